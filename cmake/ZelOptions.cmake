@@ -1,0 +1,32 @@
+# Warning, visibility and sanitizer settings shared by every target, and the helper that
+# declares a test executable beside the code it tests.
+
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+if(ZEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
+
+if(ZEL_SANITIZE STREQUAL "asan-ubsan")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZEL_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZEL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZEL_SANITIZE must be empty, asan-ubsan or tsan")
+endif()
+
+include(GoogleTest)
+
+# zel_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ... [LABELS threaded])
+# One test executable per target; every test is registered with ctest. The label
+# "threaded" marks the tests that the ThreadSanitizer build runs.
+function(zel_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
