@@ -20,7 +20,8 @@ namespace Zel::Platform {
 
 // Installs a sink that receives every debugger text (UTF-8), one call per text; an empty
 // function restores the default output. Calls to the sink are serialized; once this function
-// returns, the previous sink is no longer running and is never called again.
+// returns, the previous sink is no longer running and is never called again. Must not be called
+// from inside a sink.
 ZEL_EXPORT void SetDebugOutputSink(std::function<void(std::string_view utf8)> sink);
 
 }  // namespace Zel::Platform
