@@ -4,7 +4,8 @@
 // A HANDLE points to a heap object of one waitable kind that carries all its own state, so one
 // WaitForMultipleObjects can wait on handles made by different libraries. Every function checks
 // its handles against the process-wide set of live handles: a closed or unknown handle fails with
-// ERROR_INVALID_HANDLE (WAIT_FAILED for the waits) instead of crashing.
+// ERROR_INVALID_HANDLE (WAIT_FAILED for the waits) instead of crashing. As on Windows, the value of
+// a closed handle may come back for an object made later.
 #pragma once
 
 #include <cstddef>
