@@ -1,0 +1,166 @@
+// Crops and scales decoded pictures into NV12 buffers with libswscale.
+#include "media/picture_renderer.h"
+
+#include <algorithm>
+
+#include "media/sws_scaler.h"
+
+namespace Zel::Media {
+
+namespace {
+
+int32_t AlignDown(int32_t value, int32_t alignment) { return value / alignment * alignment; }
+
+}  // namespace
+
+Status PictureRenderer::AssignBuffer(uint8_t* const planes[3], const uint32_t pitches[3],
+                                     uint32_t lines) {
+  target_.reset();
+  if (planes == nullptr || pitches == nullptr || planes[0] == nullptr || planes[1] == nullptr) {
+    return Status::InvalidArgument("buffer planes missing");
+  }
+  if (pitches[0] == 0 || pitches[1] == 0 || lines == 0) {
+    return Status::InvalidArgument("buffer pitch or lines zero");
+  }
+  const uint8_t* lumaEnd = planes[0] + size_t{pitches[0]} * lines;
+  if (planes[1] >= planes[0] && planes[1] < lumaEnd) {
+    return Status::InvalidArgument("chroma plane overlaps the luma plane");
+  }
+  target_ = Target{planes[0], planes[1], pitches[0], pitches[1], lines};
+  return Status::Ok();
+}
+
+Status PictureRenderer::SetOutputSize(uint32_t width, uint32_t height) {
+  outputWidth_ = outputHeight_ = 0;
+  if (width == 0 || height == 0 || (width & 1) || (height & 1) || width > 16384 || height > 16384) {
+    return Status::InvalidArgument("output size must be even, non-zero and at most 16384");
+  }
+  outputWidth_ = width;
+  outputHeight_ = height;
+  return Status::Ok();
+}
+
+Status PictureRenderer::SetZoom(const int32_t* rectangle) {
+  zoom_.reset();
+  if (rectangle == nullptr) return Status::Ok();
+  // The left edge arrives negated; widen before negating so that INT32_MIN cannot overflow.
+  const int64_t left = -int64_t{rectangle[0]};
+  const PictureRect rect{static_cast<int32_t>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX)),
+                         rectangle[1], rectangle[2], rectangle[3]};
+  if (int64_t{rect.right} <= left || rect.bottom <= rect.top) {
+    return Status::InvalidArgument("zoom rectangle is empty or inverted");
+  }
+  zoom_ = rect;
+  return Status::Ok();
+}
+
+std::optional<PictureRect> PictureRenderer::SourceRect(const AVFrame& picture) const {
+  PictureRect full{0, 0, picture.width, picture.height};
+  if (!zoom_) return full;
+  PictureRect rect;
+  rect.left = std::clamp(zoom_->left, 0, picture.width);
+  rect.top = std::clamp(zoom_->top, 0, picture.height);
+  rect.right = std::clamp(zoom_->right, 0, picture.width);
+  rect.bottom = std::clamp(zoom_->bottom, 0, picture.height);
+  // Chroma planes are subsampled: start on a chroma sample, end on one or at the picture's edge.
+  const AVPixFmtDescriptor* descriptor =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+  const int32_t alignX = descriptor ? 1 << descriptor->log2_chroma_w : 2;
+  const int32_t alignY = descriptor ? 1 << descriptor->log2_chroma_h : 2;
+  rect.left = AlignDown(rect.left, alignX);
+  rect.top = AlignDown(rect.top, alignY);
+  rect.right = std::min(picture.width, AlignDown(rect.right + alignX - 1, alignX));
+  rect.bottom = std::min(picture.height, AlignDown(rect.bottom + alignY - 1, alignY));
+  if (rect.width() < 2 || rect.height() < 2) return std::nullopt;
+  return rect;
+}
+
+Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source, uint8_t* luma,
+                              int lumaPitch, uint8_t* chroma, int chromaPitch, int width,
+                              int height, CachedScaler* context) {
+  bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture.format), &fullRange);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (descriptor == nullptr ||
+      (descriptor->flags &
+       (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
+    return Status::Unsupported("picture format cannot be drawn");
+  }
+  // Offsets of the crop in each plane; components tell which plane they live in and the step.
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  for (int plane = 0; plane < 4; ++plane) {
+    planes[plane] = picture.data[plane];
+    strides[plane] = picture.linesize[plane];
+  }
+  bool offsetDone[4] = {};
+  for (int c = 0; c < descriptor->nb_components; ++c) {
+    const AVComponentDescriptor& component = descriptor->comp[c];
+    if (offsetDone[component.plane] || planes[component.plane] == nullptr) continue;
+    const bool chromaComponent = (c == 1 || c == 2) && descriptor->nb_components >= 3;
+    const int shiftX = chromaComponent ? descriptor->log2_chroma_w : 0;
+    const int shiftY = chromaComponent ? descriptor->log2_chroma_h : 0;
+    planes[component.plane] += ptrdiff_t{source.top >> shiftY} * strides[component.plane] +
+                               ptrdiff_t{source.left >> shiftX} * component.step;
+    offsetDone[component.plane] = true;
+  }
+
+  SwsContext* scaler = nullptr;
+  Status made = context->Get({source.width(), source.height(), format, fullRange},
+                             {width, height, AV_PIX_FMT_NV12, false}, SWS_BICUBIC, &scaler);
+  if (!made.ok()) return made;
+  uint8_t* destination[4] = {luma, chroma, nullptr, nullptr};
+  const int destinationStrides[4] = {lumaPitch, chromaPitch, 0, 0};
+  const int rows =
+      sws_scale(scaler, planes, strides, 0, source.height(), destination, destinationStrides);
+  if (rows != height) return Status::LibraryError("scaling failed");
+  return Status::Ok();
+}
+
+Status PictureRenderer::Render(const AVFrame& picture, int32_t* width, int32_t* height) {
+  *width = 0;
+  *height = 0;
+  if (!target_) return Status(StatusCode::kNotReady, "no buffer assigned");
+  if (outputWidth_ == 0 || outputHeight_ == 0) {
+    return Status(StatusCode::kNotReady, "no output size");
+  }
+  if (outputWidth_ > target_->lumaPitch || outputWidth_ > target_->chromaPitch ||
+      outputHeight_ > target_->lines) {
+    return Status::InvalidArgument("output size exceeds the assigned buffer");
+  }
+  const std::optional<PictureRect> source = SourceRect(picture);
+  if (!source) return Status::InvalidArgument("zoom rectangle lies outside the picture");
+  Status status =
+      Scale(picture, *source, target_->luma, static_cast<int>(target_->lumaPitch), target_->chroma,
+            static_cast<int>(target_->chromaPitch), static_cast<int>(outputWidth_),
+            static_cast<int>(outputHeight_), &renderScaler_);
+  if (!status.ok()) return status;
+  *width = static_cast<int32_t>(outputWidth_);
+  *height = static_cast<int32_t>(outputHeight_);
+  return Status::Ok();
+}
+
+Status PictureRenderer::ToNv12(const AVFrame& picture, ZelDecodedPicture* out) {
+  // NV12 needs even sizes; an odd last row or column is left out.
+  const int width = picture.width & ~1;
+  const int height = picture.height & ~1;
+  if (width < 2 || height < 2) return Status::Unsupported("picture too small");
+  const int pitch = (width + 31) & ~31;
+  callbackBuffer_.resize(size_t(pitch) * height * 3 / 2);
+  uint8_t* luma = callbackBuffer_.data();
+  uint8_t* chroma = luma + size_t(pitch) * height;
+  const PictureRect source{0, 0, width, height};
+  Status status =
+      Scale(picture, source, luma, pitch, chroma, pitch, width, height, &callbackScaler_);
+  if (!status.ok()) return status;
+  *out = ZelDecodedPicture{};
+  out->luma = luma;
+  out->chroma = chroma;
+  out->lumaPitch = static_cast<uint32_t>(pitch);
+  out->chromaPitch = static_cast<uint32_t>(pitch);
+  out->width = static_cast<uint32_t>(width);
+  out->height = static_cast<uint32_t>(height);
+  return Status::Ok();
+}
+
+}  // namespace Zel::Media

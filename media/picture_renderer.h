@@ -1,0 +1,69 @@
+// The drawing half of a decoder handle: crops a decoded picture to the zoom rectangle and
+// scales it with libswscale (bicubic) into the caller's two-plane 4:2:0 (NV12) buffer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "media/av_owners.h"
+#include "media/status.h"
+#include "media/sws_scaler.h"
+#include "outside/zel_media.h"
+
+namespace Zel::Media {
+
+// A rectangle in picture coordinates, right and bottom exclusive.
+struct PictureRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  int32_t width() const { return right - left; }
+  int32_t height() const { return bottom - top; }
+};
+
+// Not thread-safe: its owner serialises the calls. Never writes outside the assigned buffer:
+// a render that would not fit draws nothing.
+class PictureRenderer {
+ public:
+  // The caller's buffer: luma rows of pitches[0] bytes, `lines` of them, then lines / 2 rows
+  // of interleaved chroma of pitches[1] bytes at planes[1].
+  Status AssignBuffer(uint8_t* const planes[3], const uint32_t pitches[3], uint32_t lines);
+  // Later renders draw width x height pixels; both even and non-zero.
+  Status SetOutputSize(uint32_t width, uint32_t height);
+  // null: no zoom; otherwise {-left, top, right, bottom}. An inverted rectangle removes the zoom.
+  Status SetZoom(const int32_t* rectangle);
+
+  // Draws the picture, cropped to the zoom, at the output size; reports the drawn size, 0 x 0
+  // when nothing was drawn.
+  Status Render(const AVFrame& picture, int32_t* width, int32_t* height);
+
+  // The picture in NV12 at its own size, for the decompressor callbacks; valid until the next
+  // call.
+  Status ToNv12(const AVFrame& picture, ZelDecodedPicture* out);
+
+ private:
+  struct Target {
+    uint8_t* luma = nullptr;
+    uint8_t* chroma = nullptr;
+    uint32_t lumaPitch = 0;
+    uint32_t chromaPitch = 0;
+    uint32_t lines = 0;
+  };
+
+  // The part of the picture to draw: the zoom clamped to the picture, on chroma boundaries.
+  std::optional<PictureRect> SourceRect(const AVFrame& picture) const;
+  Status Scale(const AVFrame& picture, const PictureRect& source, uint8_t* luma, int lumaPitch,
+               uint8_t* chroma, int chromaPitch, int width, int height, CachedScaler* context);
+
+  std::optional<Target> target_;
+  uint32_t outputWidth_ = 0;
+  uint32_t outputHeight_ = 0;
+  std::optional<PictureRect> zoom_;
+  CachedScaler renderScaler_;
+  CachedScaler callbackScaler_;
+  std::vector<uint8_t> callbackBuffer_;
+};
+
+}  // namespace Zel::Media

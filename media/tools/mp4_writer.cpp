@@ -1,0 +1,177 @@
+// MP4 writing by stream copy with libavformat: parameter sets from the first key frame become
+// the track's configuration; Annex B pictures are rewritten by the muxer.
+#include "media/tools/mp4_writer.h"
+
+#include <cstring>
+
+#include "media/av_owners.h"
+#include "media/tools/annexb.h"
+
+namespace Zel::Media {
+
+namespace {
+
+// The configuration a track needs, taken from a key frame: the parameter sets of H.264/H.265
+// (Annex B, which the muxer converts), or the headers in front of the first MPEG-4 VOP.
+std::vector<uint8_t> TrackConfiguration(uint8_t codecType, std::span<const uint8_t> payload) {
+  std::vector<uint8_t> configuration;
+  if (codecType == 9 || codecType == 8) {
+    for (const NalUnit& unit : SplitAnnexB(payload)) {
+      if (unit.size == 0) continue;
+      const uint8_t header = payload[unit.offset];
+      const bool parameterSet =
+          codecType == 9 ? ((header & 0x1F) == 7 || (header & 0x1F) == 8)
+                         : (((header >> 1) & 0x3F) >= 32 && ((header >> 1) & 0x3F) <= 34);
+      if (!parameterSet) continue;
+      static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+      configuration.insert(configuration.end(), std::begin(kStartCode), std::end(kStartCode));
+      configuration.insert(configuration.end(), payload.begin() + unit.offset,
+                           payload.begin() + unit.offset + unit.size);
+    }
+  } else if (codecType == 3) {
+    for (size_t i = 0; i + 3 < payload.size(); ++i) {
+      if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == 0xB6) {
+        configuration.assign(payload.begin(), payload.begin() + i);
+        break;
+      }
+    }
+  }
+  return configuration;
+}
+
+}  // namespace
+
+struct Mp4Writer::Impl {
+  std::string path;
+  OutputFormatPtr format;
+  AVStream* stream = nullptr;  // owned by format
+  PacketPtr packet{av_packet_alloc()};
+  bool open = false;
+  bool headerWritten = false;
+  uint8_t codecType = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint64_t firstTime = 0;
+  int64_t lastDts = -1;
+  uint64_t written = 0;
+
+  Status Start(const Sample& sample);
+};
+
+Mp4Writer::Mp4Writer() : impl_(std::make_unique<Impl>()) {}
+
+Mp4Writer::~Mp4Writer() {
+  if (impl_->open) Close();
+}
+
+uint64_t Mp4Writer::written() const { return impl_->written; }
+
+Status Mp4Writer::Open(const std::string& path) {
+  if (impl_->open) return Status::InvalidArgument("writer already open");
+  AVFormatContext* context = nullptr;
+  const int result = avformat_alloc_output_context2(&context, nullptr, "mp4", path.c_str());
+  if (result < 0 || context == nullptr) {
+    return Status::LibraryError("cannot make an MP4 writer: " + AvErrorText(result));
+  }
+  impl_->format.reset(context);
+  const int opened = avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (opened < 0) {
+    impl_->format.reset();
+    return Status::IoError("cannot create " + path + ": " + AvErrorText(opened));
+  }
+  impl_->path = path;
+  impl_->open = true;
+  impl_->headerWritten = false;
+  impl_->written = 0;
+  impl_->lastDts = -1;
+  return Status::Ok();
+}
+
+Status Mp4Writer::Impl::Start(const Sample& sample) {
+  codecType = sample.codecType();
+  const AVCodecID id = CodecIdOfType(codecType);
+  if (id == AV_CODEC_ID_NONE) {
+    return Status::Unsupported("codec type " + std::to_string(codecType) + " cannot go into MP4");
+  }
+  const PictureInfo picture = sample.picture();
+  width = picture.width;
+  height = picture.height;
+  if (width == 0 || height == 0) return Status::InvalidArgument("sample without picture size");
+  stream = avformat_new_stream(format.get(), nullptr);
+  if (stream == nullptr) return Status::LibraryError("out of memory");
+  stream->time_base = AVRational{1, 1000};
+  AVCodecParameters* parameters = stream->codecpar;
+  parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+  parameters->codec_id = id;
+  parameters->width = width;
+  parameters->height = height;
+  const std::vector<uint8_t> configuration = TrackConfiguration(codecType, sample.payload());
+  if (!configuration.empty()) {
+    parameters->extradata =
+        static_cast<uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (parameters->extradata == nullptr) return Status::LibraryError("out of memory");
+    std::memcpy(parameters->extradata, configuration.data(), configuration.size());
+    parameters->extradata_size = static_cast<int>(configuration.size());
+  }
+  const int result = avformat_write_header(format.get(), nullptr);
+  if (result < 0) return Status::LibraryError("cannot start the MP4 file: " + AvErrorText(result));
+  headerWritten = true;
+  firstTime = sample.timeStamp();
+  return Status::Ok();
+}
+
+Status Mp4Writer::Write(const Sample& sample) {
+  Impl& impl = *impl_;
+  if (!impl.open) return Status::InvalidArgument("writer not open");
+  if (sample.empty() || sample.payload().empty()) return Status::InvalidArgument("empty sample");
+  if (!impl.headerWritten) {
+    if (!sample.keyFrame()) return Status::InvalidArgument("an MP4 file starts with a key frame");
+    Status status = impl.Start(sample);
+    if (!status.ok()) return status;
+  }
+  const PictureInfo picture = sample.picture();
+  if (sample.codecType() != impl.codecType || picture.width != impl.width ||
+      picture.height != impl.height) {
+    return Status::Unsupported("codec type or picture size changed within the track");
+  }
+  // Pictures keep their recorded spacing; equal or backward times are nudged to keep the
+  // decoding order strictly increasing, as MP4 requires.
+  int64_t time = static_cast<int64_t>(sample.timeStamp()) - static_cast<int64_t>(impl.firstTime);
+  if (time <= impl.lastDts) time = impl.lastDts + 1;
+  const std::span<const uint8_t> payload = sample.payload();
+  av_packet_unref(impl.packet.get());
+  if (av_new_packet(impl.packet.get(), static_cast<int>(payload.size())) < 0) {
+    return Status::LibraryError("out of memory");
+  }
+  std::memcpy(impl.packet->data, payload.data(), payload.size());
+  impl.packet->pts = impl.packet->dts = time;
+  impl.packet->stream_index = impl.stream->index;
+  impl.packet->flags = sample.keyFrame() ? AV_PKT_FLAG_KEY : 0;
+  const int result = av_write_frame(impl.format.get(), impl.packet.get());
+  av_packet_unref(impl.packet.get());
+  if (result < 0)
+    return Status::IoError("cannot write to " + impl.path + ": " + AvErrorText(result));
+  impl.lastDts = time;
+  ++impl.written;
+  return Status::Ok();
+}
+
+Status Mp4Writer::Close() {
+  Impl& impl = *impl_;
+  if (!impl.open) return Status::InvalidArgument("writer not open");
+  Status status;
+  if (impl.headerWritten) {
+    const int result = av_write_trailer(impl.format.get());
+    if (result < 0)
+      status = Status::IoError("cannot finish " + impl.path + ": " + AvErrorText(result));
+  } else {
+    status = Status::InvalidArgument("no key frame was written");
+  }
+  impl.format.reset();
+  impl.stream = nullptr;
+  impl.open = false;
+  impl.headerWritten = false;
+  return status;
+}
+
+}  // namespace Zel::Media

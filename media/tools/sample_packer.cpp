@@ -1,0 +1,313 @@
+// Sample packing with libavformat: a first pass checks the picture structure, a second copies
+// the pictures, or decodes and re-encodes them when they would not decode as they arrive.
+#include "media/tools/sample_packer.h"
+
+#include <memory>
+#include <vector>
+
+#include "media/av_owners.h"
+#include "media/tools/annexb.h"
+#include "media/tools/stream_encoder.h"
+
+namespace Zel::Media {
+
+namespace {
+
+// One video stream of an open file, its packets in Annex B form for H.264 and H.265.
+class VideoSource {
+ public:
+  Status Open(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    if (result < 0) return Status::IoError("cannot open " + path + ": " + AvErrorText(result));
+    format_.reset(context);
+    result = avformat_find_stream_info(context, nullptr);
+    if (result < 0) return Status::IoError("cannot read " + path + ": " + AvErrorText(result));
+    result = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (result < 0) return Status::Unsupported(path + " holds no video");
+    stream_ = context->streams[result];
+    codecType_ = CodecTypeOfId(stream_->codecpar->codec_id);
+    if (codecType_ == 0) {
+      return Status::Unsupported(std::string("codec ") +
+                                 avcodec_get_name(stream_->codecpar->codec_id) +
+                                 " cannot be recorded");
+    }
+    packet_.reset(av_packet_alloc());
+    if (!packet_) return Status::LibraryError("out of memory");
+    const char* filter = codecType_ == 9   ? "h264_mp4toannexb"
+                         : codecType_ == 8 ? "hevc_mp4toannexb"
+                                           : nullptr;
+    if (filter != nullptr) {
+      AVBSFContext* bsf = nullptr;
+      if (av_bsf_alloc(av_bsf_get_by_name(filter), &bsf) < 0) {
+        return Status::LibraryError("no Annex B filter");
+      }
+      bsf_.reset(bsf);
+      avcodec_parameters_copy(bsf->par_in, stream_->codecpar);
+      bsf->time_base_in = stream_->time_base;
+      result = av_bsf_init(bsf);
+      if (result < 0) return Status::LibraryError("Annex B filter failed: " + AvErrorText(result));
+    }
+    return Status::Ok();
+  }
+
+  // The next packet of the video stream; kEndOfData at the end.
+  Status Next(AVPacket** packet) {
+    av_packet_unref(packet_.get());
+    while (true) {
+      if (bsf_) {
+        const int result = av_bsf_receive_packet(bsf_.get(), packet_.get());
+        if (result == 0) break;
+        if (result == AVERROR_EOF) return Status(StatusCode::kEndOfData, "end of file");
+        if (result != AVERROR(EAGAIN)) return Status::LibraryError("Annex B filter failed");
+      }
+      const int read = av_read_frame(format_.get(), packet_.get());
+      if (read == AVERROR_EOF || (read < 0 && avio_feof(format_->pb))) {
+        if (!bsf_ || flushed_) return Status(StatusCode::kEndOfData, "end of file");
+        flushed_ = true;
+        av_bsf_send_packet(bsf_.get(), nullptr);
+        continue;
+      }
+      if (read < 0) return Status::IoError("cannot read the file: " + AvErrorText(read));
+      if (packet_->stream_index != stream_->index) {
+        av_packet_unref(packet_.get());
+        continue;
+      }
+      if (!bsf_) break;
+      if (av_bsf_send_packet(bsf_.get(), packet_.get()) < 0) {
+        return Status::LibraryError("Annex B filter failed");
+      }
+    }
+    *packet = packet_.get();
+    return Status::Ok();
+  }
+
+  // Parameter sets or VOL headers from the container, in the form the packets use.
+  std::span<const uint8_t> Configuration() const {
+    const AVCodecParameters* parameters = bsf_ ? bsf_->par_out : stream_->codecpar;
+    if (parameters->extradata == nullptr || parameters->extradata_size < 4) return {};
+    const uint8_t* data = parameters->extradata;
+    // Only start-code form can stand in front of a picture.
+    if (!(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
+      return {};
+    }
+    return {data, static_cast<size_t>(parameters->extradata_size)};
+  }
+
+  // The packet's time in milliseconds from the start, or fallback when it has none.
+  int64_t Milliseconds(const AVPacket& packet, int64_t fallback) {
+    int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (time == AV_NOPTS_VALUE) return fallback;
+    if (firstTime_ == AV_NOPTS_VALUE) firstTime_ = time;
+    return av_rescale_q(time - firstTime_, stream_->time_base, AVRational{1, 1000});
+  }
+
+  AVStream* stream() const { return stream_; }
+  uint8_t codecType() const { return codecType_; }
+  AVRational frameRate() const {
+    AVRational rate = stream_->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream_->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = AVRational{25, 1};
+    return rate;
+  }
+  int64_t FrameMilliseconds(uint64_t index) const {
+    const AVRational rate = frameRate();
+    return static_cast<int64_t>(index) * 1000 * rate.den / rate.num;
+  }
+
+ private:
+  InputFormatPtr format_;
+  AVStream* stream_ = nullptr;
+  uint8_t codecType_ = 0;
+  BsfPtr bsf_;
+  bool flushed_ = false;
+  PacketPtr packet_;
+  int64_t firstTime_ = AV_NOPTS_VALUE;
+};
+
+// Reads the whole stream once and says why it cannot be copied as it is; empty when it can.
+Status CheckStructure(const std::string& path, std::string* problem) {
+  VideoSource source;
+  Status status = source.Open(path);
+  if (!status.ok()) return status;
+  if (source.stream()->codecpar->video_delay > 0) {
+    *problem = "the file has B-frames";
+    return Status::Ok();
+  }
+  int64_t lastPts = AV_NOPTS_VALUE;
+  AVPacket* packet = nullptr;
+  while ((status = source.Next(&packet)).ok()) {
+    const PictureKind kind =
+        ClassifyPicture(source.codecType(), {packet->data, size_t(packet->size)});
+    if (kind.bPicture ||
+        (packet->pts != AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE && packet->pts < lastPts)) {
+      *problem = "the file has B-frames";
+      return Status::Ok();
+    }
+    if (kind.openGopPart || (kind.keyFrame && !kind.closedKey)) {
+      *problem = "the file has open GOPs";
+      return Status::Ok();
+    }
+    if (packet->pts != AV_NOPTS_VALUE) lastPts = packet->pts;
+  }
+  return status.code() == StatusCode::kEndOfData ? Status::Ok() : status;
+}
+
+SampleDescription Describe(uint8_t codecType, uint64_t time, const AVCodecParameters& parameters,
+                           bool key) {
+  SampleDescription description;
+  description.codecType = codecType;
+  description.timeStamp = time;
+  description.width = static_cast<uint16_t>(parameters.width);
+  description.height = static_cast<uint16_t>(parameters.height);
+  description.keyFrame = key;
+  return description;
+}
+
+Status CopyPictures(const std::string& path, uint64_t startTime,
+                    const std::function<Status(Sample&&)>& sink, PackReport* report) {
+  VideoSource source;
+  Status status = source.Open(path);
+  if (!status.ok()) return status;
+  ParameterSetRepeater repeater(source.codecType());
+  repeater.Seed(source.Configuration());
+  AVPacket* packet = nullptr;
+  while ((status = source.Next(&packet)).ok()) {
+    const std::span<const uint8_t> data(packet->data, size_t(packet->size));
+    if (data.empty()) continue;
+    const bool key = ClassifyPicture(source.codecType(), data).keyFrame;
+    if (report->pictures == 0 && !key) continue;  // a recording starts with a key frame
+    const std::vector<uint8_t> payload = repeater.Process(data, key);
+    const int64_t ms = source.Milliseconds(*packet, source.FrameMilliseconds(report->pictures));
+    const uint64_t time = startTime + static_cast<uint64_t>(std::max<int64_t>(0, ms));
+    status = sink(Sample::Build(Describe(source.codecType(), time, *source.stream()->codecpar, key),
+                                payload));
+    if (!status.ok()) return status;
+    ++report->pictures;
+    if (key) ++report->keyFrames;
+  }
+  return status.code() == StatusCode::kEndOfData ? Status::Ok() : status;
+}
+
+Status Reencode(const std::string& path, uint64_t startTime,
+                const std::function<Status(Sample&&)>& sink, PackReport* report) {
+  VideoSource source;
+  Status status = source.Open(path);
+  if (!status.ok()) return status;
+  const AVCodecParameters& parameters = *source.stream()->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+  if (codec == nullptr) return Status::Unsupported("no decoder for the file");
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder) return Status::LibraryError("out of memory");
+  avcodec_parameters_to_context(decoder.get(), &parameters);
+  decoder->pkt_timebase = source.stream()->time_base;
+  decoder->thread_count = 0;
+  int result = avcodec_open2(decoder.get(), codec, nullptr);
+  if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
+
+  StreamEncoder::Settings settings;
+  settings.codecType = source.codecType();
+  settings.width = parameters.width;
+  settings.height = parameters.height;
+  settings.timeBase = AVRational{1, 1000};
+  settings.frameRate = source.frameRate();
+  // Key frames where the file had them, and at least every ten seconds.
+  settings.keyInterval = std::max(1, static_cast<int>(av_q2d(settings.frameRate) * 10));
+  settings.threads = 0;
+  std::unique_ptr<StreamEncoder> encoder;
+  status = StreamEncoder::Create(settings, &encoder);
+  if (!status.ok()) return status;
+
+  ParameterSetRepeater repeater(source.codecType());
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return Status::LibraryError("out of memory");
+  std::vector<EncodedPacket> encoded;
+  uint64_t decodedPictures = 0;
+  int64_t firstPts = AV_NOPTS_VALUE;
+  int64_t lastMs = -1;
+
+  auto deliver = [&]() -> Status {
+    for (EncodedPacket& out : encoded) {
+      const bool key = ClassifyPicture(source.codecType(), out.data).keyFrame;
+      if (report->pictures == 0 && !key) continue;
+      const std::vector<uint8_t> payload = repeater.Process(out.data, key);
+      const uint64_t time = startTime + static_cast<uint64_t>(std::max<int64_t>(0, out.pts));
+      Status delivered =
+          sink(Sample::Build(Describe(source.codecType(), time, parameters, key), payload));
+      if (!delivered.ok()) return delivered;
+      ++report->pictures;
+      if (key) ++report->keyFrames;
+    }
+    encoded.clear();
+    return Status::Ok();
+  };
+  auto drainDecoder = [&]() -> Status {
+    while ((result = avcodec_receive_frame(decoder.get(), frame.get())) == 0) {
+      int64_t pts = frame->best_effort_timestamp;
+      int64_t ms;
+      if (pts == AV_NOPTS_VALUE) {
+        ms = source.FrameMilliseconds(decodedPictures);
+      } else {
+        if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+        ms = av_rescale_q(pts - firstPts, source.stream()->time_base, AVRational{1, 1000});
+      }
+      if (ms <= lastMs) ms = lastMs + 1;  // the encoder wants rising times
+      lastMs = ms;
+      frame->pts = ms;
+      const bool key =
+          decodedPictures == 0 || frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+      Status encodedStatus = encoder->Encode(*frame, key, &encoded);
+      av_frame_unref(frame.get());
+      if (!encodedStatus.ok()) return encodedStatus;
+      ++decodedPictures;
+      Status delivered = deliver();
+      if (!delivered.ok()) return delivered;
+    }
+    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+      return Status(StatusCode::kCorruptData, "the file did not decode: " + AvErrorText(result));
+    }
+    return Status::Ok();
+  };
+
+  AVPacket* packet = nullptr;
+  while ((status = source.Next(&packet)).ok()) {
+    result = avcodec_send_packet(decoder.get(), packet);
+    // A damaged packet is skipped; the decoder picks up at the next one.
+    if (result < 0 && result != AVERROR(EAGAIN)) continue;
+    status = drainDecoder();
+    if (!status.ok()) return status;
+  }
+  if (status.code() != StatusCode::kEndOfData) return status;
+  avcodec_send_packet(decoder.get(), nullptr);
+  status = drainDecoder();
+  if (!status.ok()) return status;
+  status = encoder->Flush(&encoded);
+  if (!status.ok()) return status;
+  return deliver();
+}
+
+}  // namespace
+
+Status SamplePacker::PackFile(const std::string& path, const std::function<Status(Sample&&)>& sink,
+                              PackReport* report) {
+  PackReport local;
+  PackReport& out = report != nullptr ? *report : local;
+  out = PackReport{};
+  std::string problem;
+  Status status = CheckStructure(path, &problem);
+  if (!status.ok()) return status;
+  {
+    VideoSource source;
+    status = source.Open(path);
+    if (!status.ok()) return status;
+    out.codecType = source.codecType();
+    out.width = static_cast<uint16_t>(source.stream()->codecpar->width);
+    out.height = static_cast<uint16_t>(source.stream()->codecpar->height);
+  }
+  if (problem.empty()) return CopyPictures(path, options_.startTime, sink, &out);
+  out.reencoded = true;
+  out.note = problem + "; re-encoded without them";
+  return Reencode(path, options_.startTime, sink, &out);
+}
+
+}  // namespace Zel::Media

@@ -1,0 +1,141 @@
+// Decodes samples with libavcodec: codec by codec type, low delay, recovery at key frames.
+#include "media/video_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace Zel::Media {
+
+namespace {
+
+bool IsAllZero(const FrameRef& frame) {
+  return frame.payloadLength == 0 && frame.payload == nullptr && frame.header == nullptr &&
+         frame.picture == nullptr;
+}
+
+}  // namespace
+
+VideoDecoder::VideoDecoder()
+    : packet_(av_packet_alloc()), received_(av_frame_alloc()), picture_(av_frame_alloc()) {}
+
+void VideoDecoder::Reset() {
+  context_.reset();
+  codecType_ = 0;
+  needKeyFrame_ = true;
+  havePicture_ = false;
+  if (picture_) av_frame_unref(picture_.get());
+  info_ = RenderInfo{};
+}
+
+Status VideoDecoder::Fail(Status status) {
+  // A picture lost in a chain of references spoils the ones after it: wait for a key frame.
+  needKeyFrame_ = true;
+  havePicture_ = false;
+  return status;
+}
+
+Status VideoDecoder::Open(uint8_t codecType) {
+  context_.reset();
+  codecType_ = 0;
+  needKeyFrame_ = true;
+  havePicture_ = false;
+  const AVCodecID id = CodecIdOfType(codecType);
+  if (id == AV_CODEC_ID_NONE) {
+    return Status::Unsupported("unknown codec type " + std::to_string(codecType));
+  }
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (codec == nullptr) return Status::Unsupported("no decoder for the codec type");
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) return Status::LibraryError("out of memory");
+  // One picture in, one picture out, on the caller's thread: no frame threads, no reordering.
+  context->thread_count = 1;
+  context->thread_type = 0;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+  const int result = avcodec_open2(context.get(), codec, nullptr);
+  if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
+  context_ = std::move(context);
+  codecType_ = codecType;
+  info_ = RenderInfo{};
+  return Status::Ok();
+}
+
+Status VideoDecoder::Decompress(const FrameRef& frame) {
+  if (IsAllZero(frame)) {
+    Reset();
+    return Status::Ok();
+  }
+  if (frame.header == nullptr || frame.picture == nullptr) {
+    return Fail(Status::InvalidArgument("sample without header or picture description"));
+  }
+  if (frame.payload == nullptr || frame.payloadLength == 0) {
+    return Fail(Status(StatusCode::kCorruptData, "empty payload"));
+  }
+  const uint8_t codecType = frame.header->codecType;
+  if (!context_ || codecType != codecType_) {
+    Status opened = Open(codecType);
+    if (!opened.ok()) return Fail(opened);
+  }
+  const bool keyFrame = frame.picture->differentialType == 0;
+  if (needKeyFrame_ && !keyFrame) {
+    return Fail(Status(StatusCode::kWaitingForKeyFrame, "differential picture without its key"));
+  }
+  if (needKeyFrame_ && info_.decodedFrames > 0) {
+    // Drop what the failed pictures left in the decoder before starting afresh.
+    avcodec_flush_buffers(context_.get());
+  }
+  return Decode(frame, keyFrame);
+}
+
+Status VideoDecoder::Decode(const FrameRef& frame, bool keyFrame) {
+  padded_.resize(size_t{frame.payloadLength} + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memcpy(padded_.data(), frame.payload, frame.payloadLength);
+  std::fill(padded_.begin() + frame.payloadLength, padded_.end(), 0);
+  av_packet_unref(packet_.get());
+  packet_->data = padded_.data();
+  packet_->size = static_cast<int>(frame.payloadLength);
+  packet_->pts = static_cast<int64_t>(frame.picture->timeStamp & 0x7FFFFFFFFFFFFFFFULL);
+  packet_->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
+
+  int result = avcodec_send_packet(context_.get(), packet_.get());
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (result < 0) {
+    return Fail(Status(StatusCode::kCorruptData, "payload rejected: " + AvErrorText(result)));
+  }
+  bool got = false;
+  while (true) {
+    result = avcodec_receive_frame(context_.get(), received_.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+    if (result < 0) {
+      return Fail(
+          Status(StatusCode::kCorruptData, "payload did not decode: " + AvErrorText(result)));
+    }
+    const bool damaged =
+        received_->decode_error_flags != 0 || (received_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+    if (damaged) {
+      av_frame_unref(received_.get());
+      return Fail(Status(StatusCode::kCorruptData, "picture decoded with errors"));
+    }
+    av_frame_unref(picture_.get());
+    av_frame_move_ref(picture_.get(), received_.get());
+    got = true;
+  }
+  if (!got) {
+    // A low-delay decoder gives each picture back at once; nothing means the payload held none.
+    return Fail(Status(StatusCode::kCorruptData, "payload held no picture"));
+  }
+  needKeyFrame_ = false;
+  havePicture_ = true;
+  info_.codecType = codecType_;
+  info_.pixelFormat = static_cast<uint32_t>(picture_->format);
+  info_.decodedFrames += 1;
+  info_.timeStamp = frame.picture->timeStamp;
+  info_.width = static_cast<uint32_t>(picture_->width);
+  info_.height = static_cast<uint32_t>(picture_->height);
+  info_.keyFrame = (keyFrame || picture_->key_frame) ? 1 : 0;
+  return Status::Ok();
+}
+
+}  // namespace Zel::Media
