@@ -111,3 +111,7 @@ HRESULT CountingCallback::OnDecodedPicture(const ZelDecodedPicture* picture) {
 }
 
 }  // namespace Zel::Media::Testing
+
+// libx265 (3.5) keeps some of the frame filter's memory after x265_encoder_close; the
+// leak checker is told so that leaks of our own still fail the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -5,9 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "media/ffmpeg_log.h"
+
 namespace Zel::Media {
 
 namespace {
+
+// A JPEG picture runs from its start marker to its end marker; the decoder would draw a cut
+// one with its missing part filled in, so it is refused here.
+bool IsWholeJpeg(const uint8_t* data, size_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF &&
+         data[size - 1] == 0xD9;
+}
 
 bool IsAllZero(const FrameRef& frame) {
   return frame.payloadLength == 0 && frame.payload == nullptr && frame.header == nullptr &&
@@ -17,7 +27,9 @@ bool IsAllZero(const FrameRef& frame) {
 }  // namespace
 
 VideoDecoder::VideoDecoder()
-    : packet_(av_packet_alloc()), received_(av_frame_alloc()), picture_(av_frame_alloc()) {}
+    : packet_(av_packet_alloc()), received_(av_frame_alloc()), picture_(av_frame_alloc()) {
+  ConfigureFfmpegLog();
+}
 
 void VideoDecoder::Reset() {
   context_.reset();
@@ -84,6 +96,9 @@ Status VideoDecoder::Decompress(const FrameRef& frame) {
   if (needKeyFrame_ && info_.decodedFrames > 0) {
     // Drop what the failed pictures left in the decoder before starting afresh.
     avcodec_flush_buffers(context_.get());
+  }
+  if (codecType == kCodecJpeg && !IsWholeJpeg(frame.payload, frame.payloadLength)) {
+    return Fail(Status(StatusCode::kCorruptData, "JPEG picture cut short"));
   }
   return Decode(frame, keyFrame);
 }

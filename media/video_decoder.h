@@ -7,7 +7,7 @@
 
 #include "media/av_owners.h"
 #include "media/status.h"
-#include "outside/sample_records.h"
+#include "outside/zel_media.h"
 
 namespace Zel::Media {
 

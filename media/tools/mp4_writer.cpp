@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/av_owners.h"
+#include "media/ffmpeg_log.h"
 #include "media/tools/annexb.h"
 
 namespace Zel::Media {
@@ -58,7 +59,7 @@ struct Mp4Writer::Impl {
   Status Start(const Sample& sample);
 };
 
-Mp4Writer::Mp4Writer() : impl_(std::make_unique<Impl>()) {}
+Mp4Writer::Mp4Writer() : impl_(std::make_unique<Impl>()) { ConfigureFfmpegLog(); }
 
 Mp4Writer::~Mp4Writer() {
   if (impl_->open) Close();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/av_owners.h"
+#include "media/ffmpeg_log.h"
 #include "media/tools/annexb.h"
 #include "media/tools/stream_encoder.h"
 
@@ -290,6 +291,7 @@ Status Reencode(const std::string& path, uint64_t startTime,
 
 Status SamplePacker::PackFile(const std::string& path, const std::function<Status(Sample&&)>& sink,
                               PackReport* report) {
+  ConfigureFfmpegLog();
   PackReport local;
   PackReport& out = report != nullptr ? *report : local;
   out = PackReport{};

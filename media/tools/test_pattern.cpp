@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/av_owners.h"
+#include "media/ffmpeg_log.h"
 #include "media/tools/annexb.h"
 #include "media/tools/stream_encoder.h"
 
@@ -149,6 +150,7 @@ Status TestPattern::Generate(const Options& options, const std::function<Status(
       options.frameRate == 0 || options.keyInterval == 0) {
     return Status::InvalidArgument("test pattern needs an even size, a rate and a key interval");
   }
+  ConfigureFfmpegLog();
   StreamEncoder::Settings settings;
   settings.codecType = options.codecType;
   settings.width = options.width;
