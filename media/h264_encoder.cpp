@@ -54,16 +54,13 @@ void H264Encoder::ApplyRate(x264_param_t* param) const {
     param->rc.i_vbv_buffer_size = 0;
     return;
   }
+  // Always with a peak buffer: x264 takes a new bit rate while running only when one is set.
+  // Without a peak of its own the average is the peak, over one second.
+  const uint32_t peak = std::max(rate_.peakKbps, rate_.averageKbps);
   param->rc.i_rc_method = X264_RC_ABR;
   param->rc.i_bitrate = static_cast<int>(rate_.averageKbps);
-  if (rate_.peakKbps > 0) {
-    const uint32_t peak = std::max(rate_.peakKbps, rate_.averageKbps);
-    param->rc.i_vbv_max_bitrate = static_cast<int>(peak);
-    param->rc.i_vbv_buffer_size = static_cast<int>(peak);  // one second at the peak
-  } else {
-    param->rc.i_vbv_max_bitrate = 0;
-    param->rc.i_vbv_buffer_size = 0;
-  }
+  param->rc.i_vbv_max_bitrate = static_cast<int>(peak);
+  param->rc.i_vbv_buffer_size = static_cast<int>(peak);
 }
 
 Status H264Encoder::Open(uint32_t width, uint32_t height) {
@@ -111,11 +108,9 @@ Status H264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) {
   rate_.averageKbps = a;
   rate_.peakKbps = mode == 0 ? b : 0;
   if (!encoder_) return Status::Ok();
-  // x264 takes new bit rates while running, but neither a change of method nor switching
-  // the peak buffer on; those rebuild the encoder at the next picture.
-  const bool vbvBefore = before.averageKbps != 0 && before.peakKbps != 0;
-  const bool vbvAfter = rate_.peakKbps != 0;
-  if (before.averageKbps == 0 || vbvBefore != vbvAfter) {
+  // x264 cannot switch from constant quality to a bit rate while running: that rebuilds the
+  // encoder at the next picture (a key frame).
+  if (before.averageKbps == 0) {
     reopen_ = true;
     return Status::Ok();
   }

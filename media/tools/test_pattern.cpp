@@ -72,10 +72,12 @@ void DrawTexture(PlanarPicture* picture, uint32_t index) {
   const uint32_t y0 = TestPattern::BarsHeight(picture->height);
   for (uint32_t y = y0; y < picture->height; ++y) {
     for (uint32_t x = x0; x < picture->width; ++x) {
-      // Pans two pixels per picture so that motion search finds it.
+      // Pans two pixels per picture so that motion search finds it, with sensor-like noise
+      // that no picture shares with another.
       const uint32_t h = Hash((x + 2 * index) / 2, y / 2);
+      const uint32_t noise = Hash(x * 7919 + index, y * 104729 + index) & 0x1F;
       picture->y[y * picture->width + x] =
-          static_cast<uint8_t>(32 + (h & 0x7F) + ((h >> 8) & 0x3F));
+          static_cast<uint8_t>(32 + (h & 0x7F) + ((h >> 8) & 0x1F) + noise);
     }
   }
 }
