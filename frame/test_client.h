@@ -1,0 +1,121 @@
+// Test support for clients of libZelMediaStream: the library loaded as a client loads it, a
+// recording callback object, a capture of the debugger output, a temporary settings file and
+// a temporary recording store.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame/zel_media_streamer_api.h"
+
+namespace Zel::Testing {
+
+// The longest any test waits for something that should happen; a test that would wait
+// longer fails instead of hanging.
+inline constexpr std::chrono::seconds kPatience{30};
+
+// The factory of the built libZelMediaStream.so, found with dlopen and dlsym as a real caller
+// finds it. The library stays loaded for the process.
+using Factory = int32_t (*)(IZelMediaStreamer**, uint64_t, int64_t);
+Factory LoadFactory();
+
+// A client callback object that records the status codes and pictures it receives. Its own
+// reference count lets a test check that the streamer gives back every reference it took.
+class RecordingCallback : public IZelMediaStreamerCallback {
+ public:
+  RecordingCallback() = default;
+  virtual ~RecordingCallback() = default;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength,
+                  const DeliveryInfo* info) override;
+  HRESULT OnStatus(uint32_t status) override;
+
+  // Called on the caller's thread for every status code after it is recorded (for callbacks
+  // that call back into the streamer or throw). Set before the streamer may call.
+  std::function<void(uint32_t)> onStatus;
+
+  uint32_t references() const { return references_.load(); }
+  std::vector<uint32_t> statuses() const;
+  // Waits until at least `count` status codes have arrived; false when kPatience ran out.
+  bool WaitForStatusCount(std::size_t count) const;
+  // Waits until the codes received end with `tail`; false when kPatience ran out.
+  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const;
+  void ClearStatuses();
+
+ private:
+  std::atomic<uint32_t> references_{0};  // the object lives on the test's stack
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<uint32_t> statuses_;
+};
+
+// Collects the debugger output while it lives (the platform layer's sink is process-wide and
+// shared with the loaded component).
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+
+  std::string text() const;
+  // How often `piece` occurs in the text so far.
+  std::size_t Count(const std::string& piece) const;
+  // Waits until `piece` has occurred; false when kPatience ran out.
+  bool WaitFor(const std::string& piece) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string text_;
+};
+
+// A settings file named by ZEL_REGISTRY_FILE while the object lives.
+class SettingsFile {
+ public:
+  // `values`: the lines under the streamer's key, e.g. "\"NumRecords\"=dword:00000040".
+  // An empty list writes no key at all.
+  explicit SettingsFile(const std::vector<std::string>& values);
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A fresh SQLite recording store in a temporary file, with one open server handle.
+class TemporaryStore {
+ public:
+  TemporaryStore();
+  ~TemporaryStore();
+  TemporaryStore(const TemporaryStore&) = delete;
+  TemporaryStore& operator=(const TemporaryStore&) = delete;
+
+  uint64_t server() const { return server_; }
+  // Gives back the store's own server reference now.
+  void CloseServer();
+
+ private:
+  std::filesystem::path path_;
+  uint64_t server_ = 0;
+};
+
+// A unique path in the temporary directory with the given extension.
+std::filesystem::path TemporaryPath(const std::string& extension);
+
+// The handles alive in the recording store library, as ZelDBITest_Counts reports them.
+uint64_t OpenStoreHandles();
+
+}  // namespace Zel::Testing

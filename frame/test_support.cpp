@@ -1,0 +1,154 @@
+// Test support shared by the frame's tests: recording callback, debugger capture, settings
+// file and temporary store.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <utility>
+
+#include "frame/test_client.h"
+#include "outside/zel_dbi.h"
+#include "platform/debug_output.h"
+
+namespace Zel::Testing {
+
+HRESULT RecordingCallback::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IZelMediaStreamerCallback*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT RecordingCallback::OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t*,
+                                   uint32_t, const DeliveryInfo*) {
+  return S_OK;
+}
+
+HRESULT RecordingCallback::OnStatus(uint32_t status) {
+  {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+  }
+  changed_.notify_all();
+  if (onStatus) onStatus(status);
+  return S_OK;
+}
+
+std::vector<uint32_t> RecordingCallback::statuses() const {
+  std::lock_guard lock(mutex_);
+  return statuses_;
+}
+
+bool RecordingCallback::WaitForStatusCount(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return statuses_.size() >= count; });
+}
+
+bool RecordingCallback::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] {
+    return statuses_.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
+  });
+}
+
+void RecordingCallback::ClearStatuses() {
+  std::lock_guard lock(mutex_);
+  statuses_.clear();
+}
+
+DebugCapture::DebugCapture() {
+  Platform::SetDebugOutputSink([this](std::string_view text) {
+    {
+      std::lock_guard lock(mutex_);
+      text_.append(text);
+    }
+    changed_.notify_all();
+  });
+}
+
+DebugCapture::~DebugCapture() { Platform::SetDebugOutputSink({}); }
+
+std::string DebugCapture::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::size_t DebugCapture::Count(const std::string& piece) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (std::size_t at = text_.find(piece); at != std::string::npos;
+       at = text_.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool DebugCapture::WaitFor(const std::string& piece) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return text_.find(piece) != std::string::npos; });
+}
+
+std::filesystem::path TemporaryPath(const std::string& extension) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return std::filesystem::temp_directory_path() /
+         ("zel-frame-" + std::to_string(random()) + "-" + std::to_string(++counter) + extension);
+}
+
+SettingsFile::SettingsFile(const std::vector<std::string>& values) : path_(TemporaryPath(".reg")) {
+  std::ofstream file(path_);
+  file << "Windows Registry Editor Version 5.00\n\n";
+  if (!values.empty()) {
+    file << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenvik\\Zel\\ZelTCServer]\n";
+    for (const std::string& line : values) file << line << "\n";
+  }
+  file.close();
+  ::setenv("ZEL_REGISTRY_FILE", path_.c_str(), 1);
+}
+
+SettingsFile::~SettingsFile() {
+  // A file that does not exist gives every setting its default.
+  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-frame-settings.reg", 1);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+TemporaryStore::TemporaryStore() : path_(TemporaryPath(".db")) {
+  const std::string connection = "sqlite:" + path_.string() + "?create";
+  if (ZelServer_Open(connection.c_str(), &server_) == 0) server_ = 0;
+}
+
+void TemporaryStore::CloseServer() {
+  if (server_ != 0) ZelServer_Destroy(std::exchange(server_, 0));
+}
+
+TemporaryStore::~TemporaryStore() {
+  CloseServer();
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(path_.string() + suffix, ignored);
+  }
+}
+
+uint64_t OpenStoreHandles() {
+  uint64_t handles = 0;
+  uint64_t blocks = 0;
+  ZelDBITest_Counts(&handles, &blocks);
+  return handles;
+}
+
+}  // namespace Zel::Testing
+
+namespace {
+// Tests never read the machine's own settings file: without a SettingsFile every setting has
+// its default.
+const bool kDefaultSettingsForTests = [] {
+  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-frame-settings.reg", 1);
+  return true;
+}();
+}  // namespace
