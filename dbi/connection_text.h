@@ -1,0 +1,22 @@
+// Reads the connection text of ZelServer_Open: which backend, which store, whether to create it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dbi/status.h"
+
+namespace Zel::DBI {
+
+struct ConnectionSpec {
+  enum class Backend { kSqlite, kPostgres };
+  Backend backend = Backend::kSqlite;
+  std::string location;  // SQLite: the file path; PostgreSQL: the whole connection URI
+  bool create = false;   // SQLite: make the store when it is missing
+};
+
+// "PATH" and "sqlite:PATH": an existing SQLite store; "sqlite:PATH?create": made when missing;
+// "postgresql://..." or "postgres://...": a PostgreSQL store.
+Status ParseConnectionText(std::string_view text, ConnectionSpec* spec);
+
+}  // namespace Zel::DBI

@@ -1,0 +1,304 @@
+// SQLite store backend: schema, pragmas, read sessions with cached statements, and the
+// recorder's atomic append.
+#include "dbi/sqlite/sqlite_store.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "dbi/ascii.h"
+#include "dbi/mutex.h"
+#include "dbi/query_ast.h"
+#include "dbi/sqlite/sqlite_handles.h"
+
+namespace Zel::DBI::Sqlite {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS Samples("
+    " SampleId INTEGER PRIMARY KEY,"
+    " ChannelID INTEGER NOT NULL,"
+    " Mediaclass INTEGER NOT NULL DEFAULT 0,"
+    " Time INTEGER NOT NULL,"
+    " DifferentialType INTEGER NOT NULL,"
+    " BackLink INTEGER NOT NULL,"
+    " SampleData BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS SamplesByTime ON Samples(ChannelID, Mediaclass, Time, SampleId);"
+    "CREATE INDEX IF NOT EXISTS SamplesByKind"
+    " ON Samples(ChannelID, Mediaclass, DifferentialType, Time);";
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+
+class Cursor final : public RowCursor {
+ public:
+  explicit Cursor(sqlite3_stmt* statement) : statement_(statement) {}
+  int64_t Integer(size_t column) const override {
+    return sqlite3_column_int64(statement_, static_cast<int>(column));
+  }
+  bool IsNull(size_t column) const override {
+    return sqlite3_column_type(statement_, static_cast<int>(column)) == SQLITE_NULL;
+  }
+  std::span<const uint8_t> Blob() const override {
+    const void* data = sqlite3_column_blob(statement_, static_cast<int>(Column::kSampleData));
+    const int bytes = sqlite3_column_bytes(statement_, static_cast<int>(Column::kSampleData));
+    return {static_cast<const uint8_t*>(data), static_cast<size_t>(bytes)};
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+Status RunSelect(Connection& connection, StatementCache& cache, const CompiledQuery& query,
+                 const RowVisitor& visit) {
+  sqlite3_stmt* statement = nullptr;
+  ZEL_DBI_RETURN_IF_ERROR(cache.Get(query.sql, &statement));
+  StatementScope scope(statement);
+  ZEL_DBI_RETURN_IF_ERROR(
+      BindIntegers(connection, statement, query.params.data(), query.params.size()));
+  const Cursor cursor(statement);
+  while (true) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return Status::Ok();
+    if (rc != SQLITE_ROW) return connection.Failure(rc, "reading");
+    if (!visit(cursor)) return Status::Ok();
+  }
+}
+
+// One integer of a one-row select with integer parameters; *found false when no row.
+Status SelectInteger(Connection& connection, StatementCache& cache, const std::string& sql,
+                     std::initializer_list<int64_t> params, bool* found, int64_t* value) {
+  sqlite3_stmt* statement = nullptr;
+  ZEL_DBI_RETURN_IF_ERROR(cache.Get(sql, &statement));
+  StatementScope scope(statement);
+  ZEL_DBI_RETURN_IF_ERROR(BindIntegers(connection, statement, params.begin(), params.size()));
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE) {
+    *found = false;
+    return Status::Ok();
+  }
+  if (rc != SQLITE_ROW) return connection.Failure(rc, "reading");
+  *found = sqlite3_column_type(statement, 0) != SQLITE_NULL;
+  *value = sqlite3_column_int64(statement, 0);
+  return Status::Ok();
+}
+
+Status Pragma(Connection& connection, const std::string& text) {
+  return connection.Exec(("PRAGMA " + text + ";").c_str());
+}
+
+Status ConfigureRead(Connection& connection, const Settings& settings) {
+  ZEL_DBI_RETURN_IF_ERROR(Pragma(connection, "query_only=1"));
+  ZEL_DBI_RETURN_IF_ERROR(Pragma(connection, "mmap_size=" + std::to_string(settings.mmapBytes)));
+  ZEL_DBI_RETURN_IF_ERROR(
+      Pragma(connection, "cache_size=-" + std::to_string(settings.cacheKibibytes)));
+  return Status::Ok();
+}
+
+// Checks that the store holds the table Samples with all its columns.
+Status CheckSchema(Connection& connection) {
+  StatementPtr statement;
+  ZEL_DBI_RETURN_IF_ERROR(
+      connection.Prepare("SELECT name FROM pragma_table_info('Samples')", false, &statement));
+  std::array<bool, kColumnCount> present{};
+  bool any = false;
+  while (true) {
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return connection.Failure(rc, "reading the schema of");
+    any = true;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    if (name == nullptr) continue;
+    if (const std::optional<Column> column = FindColumn(name)) {
+      present[static_cast<size_t>(*column)] = true;
+    }
+  }
+  if (!any) {
+    return Status::NotFound("store " + connection.storeName() +
+                            " is not a recording store (it has no table Samples)");
+  }
+  for (size_t i = 0; i < kColumnCount; ++i) {
+    if (!present[i]) {
+      return Status::NotFound("store " + connection.storeName() + " has no column " +
+                              std::string(InfoOf(static_cast<Column>(i)).name) +
+                              " in its table Samples");
+    }
+  }
+  return Status::Ok();
+}
+
+// Rolls back a write transaction unless it was committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection) : connection_(connection) {}
+  ~WriteTransaction() {
+    if (open_) connection_.Exec("ROLLBACK");
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  Status Begin() {
+    ZEL_DBI_RETURN_IF_ERROR(connection_.Exec("BEGIN IMMEDIATE"));
+    open_ = true;
+    return Status::Ok();
+  }
+  Status Commit() {
+    Status status = connection_.Exec("COMMIT");
+    if (status.ok()) open_ = false;
+    return status;
+  }
+
+ private:
+  Connection& connection_;
+  bool open_ = false;
+};
+
+class SqliteReadSession final : public ReadSession {
+ public:
+  explicit SqliteReadSession(std::unique_ptr<Connection> connection)
+      : connection_(std::move(connection)), cache_(*connection_) {}
+
+  Status Select(const CompiledQuery& query, const RowVisitor& visit) override {
+    return RunSelect(*connection_, cache_, query, visit);
+  }
+  Status NewestSampleId(int64_t* sampleId) override {
+    bool found = false;
+    *sampleId = 0;
+    ZEL_DBI_RETURN_IF_ERROR(SelectInteger(*connection_, cache_, "SELECT max(SampleId) FROM Samples",
+                                          {}, &found, sampleId));
+    if (!found) *sampleId = 0;
+    return Status::Ok();
+  }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+  StatementCache cache_;
+};
+
+class SqliteStore final : public StoreBackend {
+ public:
+  SqliteStore(std::string path, Settings settings, std::unique_ptr<Connection> writer)
+      : path_(std::move(path)),
+        name_("'" + path_ + "'"),
+        settings_(settings),
+        writer_(std::move(writer)),
+        writeCache_(*writer_) {}
+
+  const SqlDialect& Dialect() const override { return kSqliteDialect; }
+  const std::string& Name() const override { return name_; }
+
+  Status OpenReadSession(std::unique_ptr<ReadSession>* session) override {
+    std::unique_ptr<Connection> connection;
+    ZEL_DBI_RETURN_IF_ERROR(Connection::Open(path_, kOpenFlags, name_, &connection));
+    sqlite3_busy_timeout(connection->get(), settings_.busyTimeoutMs);
+    ZEL_DBI_RETURN_IF_ERROR(ConfigureRead(*connection, settings_));
+    *session = std::make_unique<SqliteReadSession>(std::move(connection));
+    return Status::Ok();
+  }
+
+  Status Append(const NewSample& sample, const AppendPolicy& policy,
+                const BeforeCommit& beforeCommit, int64_t* sampleId) override {
+    MutexLock lock(writeMutex_);
+    WriteTransaction transaction(*writer_);
+    ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
+
+    ChannelTail tail;
+    ZEL_DBI_RETURN_IF_ERROR(SelectInteger(
+        *writer_, writeCache_,
+        "SELECT Time FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
+        " ORDER BY Time DESC, SampleId DESC LIMIT 1",
+        {sample.channelId, sample.mediaclass}, &tail.hasSamples, &tail.newestTime));
+    ZEL_DBI_RETURN_IF_ERROR(SelectInteger(
+        *writer_, writeCache_,
+        "SELECT SampleId FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
+        " AND DifferentialType = 0 ORDER BY Time DESC, SampleId DESC LIMIT 1",
+        {sample.channelId, sample.mediaclass}, &tail.hasKeyFrame, &tail.lastKeyFrameId));
+    bool any = false;
+    int64_t newest = 0;
+    ZEL_DBI_RETURN_IF_ERROR(SelectInteger(*writer_, writeCache_,
+                                          "SELECT max(SampleId) FROM Samples", {}, &any, &newest));
+    const int64_t id = any ? newest + 1 : 1;
+    int64_t backLink = 0;
+    ZEL_DBI_RETURN_IF_ERROR(policy(tail, id, &backLink));
+
+    sqlite3_stmt* insert = nullptr;
+    ZEL_DBI_RETURN_IF_ERROR(writeCache_.Get(
+        "INSERT INTO Samples(SampleId, ChannelID, Mediaclass, Time, DifferentialType, BackLink,"
+        " SampleData) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        &insert));
+    {
+      StatementScope scope(insert);
+      const int64_t values[] = {id, sample.channelId, sample.mediaclass, sample.time,
+                                sample.differentialType, backLink};
+      ZEL_DBI_RETURN_IF_ERROR(BindIntegers(*writer_, insert, values, 6));
+      const int rc = sqlite3_bind_blob64(insert, 7, sample.data.data(), sample.data.size(),
+                                         SQLITE_STATIC);
+      if (rc != SQLITE_OK) return writer_->Failure(rc, "binding a sample for");
+      const int step = sqlite3_step(insert);
+      if (step != SQLITE_DONE) return writer_->Failure(step, "writing a sample to");
+    }
+    if (beforeCommit) beforeCommit(id);
+    ZEL_DBI_RETURN_IF_ERROR(transaction.Commit());
+    *sampleId = id;
+    return Status::Ok();
+  }
+
+  Status CheckAvailable() override {
+    std::ifstream file(path_, std::ios::binary);
+    char header[16] = {};
+    if (!file || !file.read(header, sizeof header)) {
+      return Status::StoreFailure("store " + name_ + " can no longer be opened or read");
+    }
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) {
+      return Status::StoreFailure("store " + name_ + " is no longer an SQLite database");
+    }
+    return Status::Ok();
+  }
+
+ private:
+  const std::string path_;
+  const std::string name_;
+  const Settings settings_;
+  Mutex writeMutex_;
+  std::unique_ptr<Connection> writer_ ZEL_PT_GUARDED_BY(writeMutex_);
+  StatementCache writeCache_ ZEL_GUARDED_BY(writeMutex_);
+};
+
+}  // namespace
+
+Status OpenStore(const std::string& path, bool create, const Settings& settings,
+                 std::unique_ptr<StoreBackend>* backend) {
+  const std::string name = "'" + path + "'";
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (!exists && !create) {
+    return Status::NotFound("store " + name + " does not exist");
+  }
+  if (exists && std::filesystem::is_directory(path, error)) {
+    return Status::NotFound("store " + name + " is a directory, not a store file");
+  }
+  std::unique_ptr<Connection> writer;
+  ZEL_DBI_RETURN_IF_ERROR(
+      Connection::Open(path, kOpenFlags | (create ? SQLITE_OPEN_CREATE : 0), name, &writer));
+  sqlite3_busy_timeout(writer->get(), settings.busyTimeoutMs);
+  if (create) {
+    // The page size only takes effect in a database that has no page yet.
+    ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "page_size=" + std::to_string(settings.pageSize)));
+  }
+  ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
+  ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "synchronous=NORMAL"));
+  if (create) {
+    ZEL_DBI_RETURN_IF_ERROR(writer->Exec("BEGIN IMMEDIATE"));
+    Status made = writer->Exec(kSchema);
+    if (!made.ok()) {
+      writer->Exec("ROLLBACK");
+      return made;
+    }
+    ZEL_DBI_RETURN_IF_ERROR(writer->Exec("COMMIT"));
+  }
+  ZEL_DBI_RETURN_IF_ERROR(CheckSchema(*writer));
+  *backend = std::make_unique<SqliteStore>(path, settings, std::move(writer));
+  return Status::Ok();
+}
+
+}  // namespace Zel::DBI::Sqlite

@@ -1,0 +1,199 @@
+// Opening and sharing stores, and the monitor thread.
+#include "dbi/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "dbi/connection_text.h"
+#include "dbi/no_destructor.h"
+#include "dbi/sqlite/sqlite_store.h"
+#include "platform/sync.h"
+
+namespace Zel::DBI {
+namespace {
+
+// Rows the monitor reads for live streams in one poll.
+constexpr uint32_t kPolledRowsPerTurn = 1024;
+
+struct OpenStores {
+  Mutex mutex;
+  std::map<std::string, std::weak_ptr<Store>> stores ZEL_GUARDED_BY(mutex);
+};
+
+OpenStores& TheOpenStores() {
+  static NoDestructor<OpenStores> stores;
+  return stores.get();
+}
+
+size_t WorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores / 4, 2, 4);
+}
+
+Status OpenBackend(const ConnectionSpec& spec, std::unique_ptr<StoreBackend>* backend) {
+  if (spec.backend == ConnectionSpec::Backend::kPostgres) {
+    // The text may carry a password: it is not repeated in the message.
+    return Status::NotSupported(
+        "PostgreSQL stores are not supported by this library yet; open an SQLite store (a file "
+        "path, sqlite:PATH or sqlite:PATH?create)");
+  }
+  return Sqlite::OpenStore(spec.location, spec.create, Sqlite::Settings{}, backend);
+}
+
+std::string StoreKey(const ConnectionSpec& spec) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(spec.location, error);
+  return "sqlite:" + (error ? spec.location : canonical.string());
+}
+
+}  // namespace
+
+Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* store) {
+  ConnectionSpec spec;
+  ZEL_DBI_RETURN_IF_ERROR(ParseConnectionText(connectionText, &spec));
+  OpenStores& open = TheOpenStores();
+  const std::string key =
+      spec.backend == ConnectionSpec::Backend::kSqlite ? StoreKey(spec) : std::string();
+  MutexLock lock(open.mutex);
+  if (!key.empty()) {
+    auto found = open.stores.find(key);
+    if (found != open.stores.end()) {
+      if (std::shared_ptr<Store> shared = found->second.lock(); shared && shared->connected()) {
+        *store = std::move(shared);
+        return Status::Ok();
+      }
+    }
+  }
+  std::unique_ptr<StoreBackend> backend;
+  ZEL_DBI_RETURN_IF_ERROR(OpenBackend(spec, &backend));
+  std::unique_ptr<ReadSession> monitorSession;
+  std::unique_ptr<ReadSession> directSession;
+  ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&monitorSession));
+  ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&directSession));
+  auto made =
+      std::make_shared<Store>(std::move(backend), std::move(monitorSession), std::move(directSession));
+  std::erase_if(open.stores, [](const auto& entry) { return entry.second.expired(); });
+  if (!key.empty()) open.stores[key] = made;
+  *store = std::move(made);
+  return Status::Ok();
+}
+
+Store::Store(std::unique_ptr<StoreBackend> backend, std::unique_ptr<ReadSession> monitorSession,
+             std::unique_ptr<ReadSession> directSession)
+    : backend_(std::move(backend)),
+      engine_(std::make_unique<FetchEngine>(*backend_, WorkerCount())),
+      direct_(std::move(directSession)),
+      monitorSession_(std::move(monitorSession)) {
+  if (!monitorSession_->NewestSampleId(&newestSeen_).ok()) newestSeen_ = 0;
+  liveMark_ = newestSeen_;
+  monitor_ = std::thread([this] { Monitor(); });
+}
+
+Store::~Store() {
+  {
+    MutexLock lock(stateMutex_);
+    stopping_ = true;
+  }
+  stopRequested_.NotifyAll();
+  monitor_.join();
+  engine_.reset();
+}
+
+Status Store::ReadNow(const CompiledQuery& query, const RowVisitor& visit) {
+  MutexLock lock(directMutex_);
+  return direct_->Select(query, visit);
+}
+
+bool Store::connected() const {
+  MutexLock lock(stateMutex_);
+  return connected_;
+}
+
+void Store::WatchConnection(HANDLE event) {
+  MutexLock lock(stateMutex_);
+  watchers_.push_back(event);
+}
+
+void Store::UnwatchConnection(HANDLE event) {
+  MutexLock lock(stateMutex_);
+  std::erase(watchers_, event);
+}
+
+void Store::AfterLocalAppend(const LivePicture& picture) {
+  hub_.PublishLocal(picture);
+  engine_->NotifyNewData();
+}
+
+void Store::Monitor() {
+  auto next = std::chrono::steady_clock::now();
+  while (true) {
+    next += std::chrono::milliseconds(kMonitorPeriodMs);
+    {
+      MutexLock lock(stateMutex_);
+      while (!stopping_ && std::chrono::steady_clock::now() < next) {
+        stopRequested_.WaitUntil(lock, next);
+      }
+      if (stopping_) return;
+    }
+    Poll();
+    // After a long stall the monitor resumes its period from now instead of catching up.
+    next = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  }
+}
+
+void Store::Poll() {
+  const bool available = backend_->CheckAvailable().ok();
+  {
+    MutexLock lock(stateMutex_);
+    if (available != connected_) {
+      connected_ = available;
+      for (HANDLE event : watchers_) SetEvent(event);
+      watchers_.clear();
+    }
+  }
+  if (!available) return;
+
+  int64_t newest = 0;
+  if (!monitorSession_->NewestSampleId(&newest).ok()) return;
+  if (newest != newestSeen_) engine_->NotifyNewData();
+  newestSeen_ = newest;
+  if (newest < liveMark_ || !hub_.AnyAttached()) {
+    liveMark_ = newest;
+    hub_.PublishPolled({}, liveMark_);
+    return;
+  }
+  if (newest == liveMark_) return;
+
+  Condition range;
+  range.terms.push_back(Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kGt, liveMark_, 0});
+  range.terms.push_back(Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kLe, newest, 0});
+  FetchShape shape;
+  shape.fetchCondition = &range;
+  shape.kind = FetchKind::kFirst;
+  shape.limit = kPolledRowsPerTurn;
+  const CompiledQuery query = CompileFetch(shape, dialect());
+  std::vector<LivePicture> pictures;
+  int64_t mark = liveMark_;
+  const Status read = monitorSession_->Select(query, [&](const RowCursor& row) {
+    LivePicture picture;
+    picture.sampleId = row.Integer(static_cast<size_t>(Column::kSampleId));
+    picture.channelId = row.Integer(static_cast<size_t>(Column::kChannelID));
+    picture.time = static_cast<uint64_t>(row.Integer(static_cast<size_t>(Column::kTime)));
+    picture.differentialType =
+        static_cast<uint8_t>(row.Integer(static_cast<size_t>(Column::kDifferentialType)));
+    const std::span<const uint8_t> blob = row.Blob();
+    picture.bytes = std::make_shared<const std::vector<uint8_t>>(blob.begin(), blob.end());
+    mark = picture.sampleId;
+    pictures.push_back(std::move(picture));
+    return true;
+  });
+  if (!read.ok()) return;
+  // A full turn leaves the rest for the next poll.
+  if (pictures.size() < kPolledRowsPerTurn) mark = newest;
+  liveMark_ = mark;
+  hub_.PublishPolled(pictures, liveMark_);
+}
+
+}  // namespace Zel::DBI

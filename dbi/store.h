@@ -1,0 +1,75 @@
+// One open store in this process: its backend, the fetch workers, the live hub and the monitor
+// thread that watches the store for samples of other processes and for the loss of the store.
+// Every ZelServer_Open of the same store shares one Store, so that a recorder and the live
+// streams of the process meet in one hub.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "dbi/fetch_engine.h"
+#include "dbi/live_hub.h"
+#include "dbi/mutex.h"
+#include "dbi/status.h"
+#include "dbi/store_backend.h"
+#include "platform/win_types.h"
+
+namespace Zel::DBI {
+
+// The monitor's period: polling for new samples and for the store's availability.
+inline constexpr int kMonitorPeriodMs = 20;
+
+class Store {
+ public:
+  // The store that `connectionText` names, shared with earlier opens of it in this process.
+  static Status Open(std::string_view connectionText, std::shared_ptr<Store>* store);
+
+  Store(std::unique_ptr<StoreBackend> backend, std::unique_ptr<ReadSession> monitorSession,
+        std::unique_ptr<ReadSession> directSession);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  StoreBackend& backend() { return *backend_; }
+  const SqlDialect& dialect() const { return backend_->Dialect(); }
+  FetchEngine& engine() { return *engine_; }
+  LiveHub& hub() { return hub_; }
+
+  // Runs a select on the calling thread (one shared connection, serialized).
+  Status ReadNow(const CompiledQuery& query, const RowVisitor& visit);
+
+  // Whether the store can be reached, as the monitor last saw it.
+  bool connected() const;
+  // `event` (owned by the caller until it unwatches it) is set at the next change of the
+  // connection state.
+  void WatchConnection(HANDLE event);
+  void UnwatchConnection(HANDLE event);
+
+  // A recorder of this process committed `picture`: live streams and waiting fetches learn of it.
+  void AfterLocalAppend(const LivePicture& picture);
+
+ private:
+  void Monitor();
+  void Poll();
+
+  std::unique_ptr<StoreBackend> backend_;
+  std::unique_ptr<FetchEngine> engine_;
+  LiveHub hub_;
+  Mutex directMutex_;
+  std::unique_ptr<ReadSession> direct_ ZEL_PT_GUARDED_BY(directMutex_);
+  std::unique_ptr<ReadSession> monitorSession_;  // the monitor thread's
+  int64_t newestSeen_ = 0;                       // monitor thread only
+  int64_t liveMark_ = 0;                         // monitor thread only
+
+  mutable Mutex stateMutex_;
+  CondVar stopRequested_;
+  bool stopping_ ZEL_GUARDED_BY(stateMutex_) = false;
+  bool connected_ ZEL_GUARDED_BY(stateMutex_) = true;
+  std::vector<HANDLE> watchers_ ZEL_GUARDED_BY(stateMutex_);
+  std::thread monitor_;
+};
+
+}  // namespace Zel::DBI

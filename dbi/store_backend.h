@@ -1,0 +1,84 @@
+// The one interface between the library's engine (fetches, live hub, recorder) and a store
+// backend (SQLite now; PostgreSQL slots in behind the same interface).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "dbi/sql_compiler.h"
+#include "dbi/sql_dialect.h"
+#include "dbi/status.h"
+
+namespace Zel::DBI {
+
+// One row of a compiled select (columns in the order CompiledQuery gives them).
+class RowCursor {
+ public:
+  // Integer columns 0..5.
+  virtual int64_t Integer(size_t column) const = 0;
+  // Any column 0..6.
+  virtual bool IsNull(size_t column) const = 0;
+  // The SampleData column (6); valid until the visitor returns.
+  virtual std::span<const uint8_t> Blob() const = 0;
+
+ protected:
+  ~RowCursor() = default;
+};
+
+// Called for each row; returns false to stop the select early.
+using RowVisitor = std::function<bool(const RowCursor& row)>;
+
+// A read connection, used by one thread at a time.
+class ReadSession {
+ public:
+  virtual ~ReadSession() = default;
+  // Runs `query`, visiting its rows in order.
+  virtual Status Select(const CompiledQuery& query, const RowVisitor& visit) = 0;
+  // The largest SampleId in the store, 0 when it holds no sample.
+  virtual Status NewestSampleId(int64_t* sampleId) = 0;
+};
+
+// A sample to append, with the columns the recorder derived from it.
+struct NewSample {
+  int64_t channelId = 0;
+  int64_t mediaclass = 0;
+  int64_t time = 0;
+  int64_t differentialType = 0;
+  std::span<const uint8_t> data;
+};
+
+// What the store holds of a channel when a sample is appended to it.
+struct ChannelTail {
+  bool hasSamples = false;
+  int64_t newestTime = 0;
+  bool hasKeyFrame = false;
+  int64_t lastKeyFrameId = 0;
+};
+
+// Decides inside the write transaction whether the sample may be appended as `newSampleId`, and
+// with which back link; a failure rolls the transaction back.
+using AppendPolicy =
+    std::function<Status(const ChannelTail& tail, int64_t newSampleId, int64_t* backLink)>;
+// Runs just before the commit with the new SampleId (the live hub reserves it there).
+using BeforeCommit = std::function<void(int64_t sampleId)>;
+
+class StoreBackend {
+ public:
+  virtual ~StoreBackend() = default;
+
+  virtual const SqlDialect& Dialect() const = 0;
+  // The store as messages name it.
+  virtual const std::string& Name() const = 0;
+  // A new read connection.
+  virtual Status OpenReadSession(std::unique_ptr<ReadSession>* session) = 0;
+  // Appends one sample atomically (policy, insert, commit); *sampleId gets its id.
+  virtual Status Append(const NewSample& sample, const AppendPolicy& policy,
+                        const BeforeCommit& beforeCommit, int64_t* sampleId) = 0;
+  // Ok while the store can still be reached (for SQLite: its file opened and read).
+  virtual Status CheckAvailable() = 0;
+};
+
+}  // namespace Zel::DBI
