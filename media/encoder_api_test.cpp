@@ -55,8 +55,9 @@ Sample AsSample(const Encoded& encoded, uint8_t codecType, uint32_t index) {
   return Sample::Build(description, encoded.bytes);
 }
 
-// Decodes a sample and renders it at full size into buffer; returns the decode status.
-int32_t DecodeAndRender(uint64_t decoder, Sample& sample, Nv12Buffer* buffer) {
+// Decodes a sample and renders it at full size into the assigned buffer; returns the decode
+// status.
+int32_t DecodeAndRender(uint64_t decoder, Sample& sample) {
   const FrameRef frame = sample.Ref();
   const int32_t status = VideoDecoder_DecompressImage(decoder, &frame);
   if (status != 0) return status;
@@ -88,9 +89,11 @@ TEST_P(RoundTripTest, DecodesBackCloseToTheSource) {
     SCOPED_TRACE("picture " + std::to_string(index));
     const Encoded encoded = EncodePattern(encoder.get(), index, index == 0, true);
     ASSERT_EQ(encoded.status, 0);
-    if (index == 0) EXPECT_TRUE(encoded.keyFrame);
+    if (index == 0) {
+      EXPECT_TRUE(encoded.keyFrame);
+    }
     Sample sample = AsSample(encoded, trip.codecType, index);
-    ASSERT_EQ(DecodeAndRender(decoder.get(), sample, &buffer), 0);
+    ASSERT_EQ(DecodeAndRender(decoder.get(), sample), 0);
     const double psnr = LumaPsnr(buffer, TestPattern::Draw(index, kWidth, kHeight, true));
     EXPECT_GT(psnr, trip.minimumPsnr);
   }
