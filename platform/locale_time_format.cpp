@@ -1,5 +1,6 @@
 // GetDateFormatA and GetTimeFormatA from the process locale's LC_TIME category.
 #include <langinfo.h>
+#include <locale.h>
 #include <time.h>
 
 #include <cstring>
@@ -75,9 +76,19 @@ std::string Strftime(const std::string& format, const tm& time) {
 }
 
 // Locale texts come in the locale's character set; narrow texts of this layer are Windows-1252.
+bool TimeLocaleIsUtf8() {
+  // The texts are in the character set of the LC_TIME locale, which may differ from LC_CTYPE's.
+  const char* name = setlocale(LC_TIME, nullptr);
+  locale_t timeLocale = newlocale(LC_CTYPE_MASK, name != nullptr ? name : "C", locale_t{});
+  if (timeLocale == locale_t{}) return false;
+  const char* codeset = nl_langinfo_l(CODESET, timeLocale);
+  const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  freelocale(timeLocale);
+  return utf8;
+}
+
 std::string ToAnsi(const std::string& localeText) {
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) return localeText;
+  if (!TimeLocaleIsUtf8()) return localeText;
   const std::u16string wide = Zel::Platform::FromUtf8(localeText);
   if (wide.empty()) return {};
   std::string result(wide.size(), '\0');
@@ -111,6 +122,11 @@ std::string ExpandPicture(const char* picture, const SYSTEMTIME& time, bool isDa
   std::string out;
   for (const char* p = picture; *p != '\0';) {
     const char letter = *p;
+    if (letter == '\'' && p[1] == '\'') {
+      out += '\'';
+      p += 2;
+      continue;
+    }
     if (letter == '\'') {
       ++p;
       while (*p != '\0') {
