@@ -509,8 +509,9 @@ TEST(CriticalSectionTest, ContendedCountingIsExact) {
         threads.push_back(std::make_unique<Thread>([&] {
           for (int i = 0; i < kIncrements; ++i) {
             CriticalSectionLock outer(section);
-            CriticalSectionLock inner(section.get());  // recursion under contention
+            EnterCriticalSection(section.get());  // recursion under contention
             ++counter;
+            LeaveCriticalSection(section.get());
           }
         }));
       }
