@@ -153,18 +153,18 @@ TEST(WorkerLifetime, EndedWorkerIsReplacedByTheNextRequest) {
     streamer->SetCallback(&client);
     streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
     SetEvent(streamer->stopEvent.get());
-    // The woken pause, then the two final codes.
-    ASSERT_TRUE(
-        client.WaitForStatusTail({PlayStatus::Paused, PlayStatus::Paused, PlayStatus::Ended}));
+    // The two final codes (after a pause report when the worker was already waiting).
+    ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused, PlayStatus::Ended}));
     ASSERT_TRUE(streamer->worker.has_value());
+    const std::size_t ended = client.statuses().size();
 
     streamer->SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
     EXPECT_EQ(WaitForSingleObject(streamer->stopEvent.get(), 0), WAIT_TIMEOUT);
     streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
     // The new worker reports the pause.
-    ASSERT_TRUE(client.WaitForStatusCount(4));
+    ASSERT_TRUE(client.WaitForStatusCount(ended + 1));
     const std::vector<uint32_t> statuses = client.statuses();
-    EXPECT_EQ(statuses[3], PlayStatus::Paused);
+    EXPECT_EQ(statuses[ended], PlayStatus::Paused);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), PlayStatus::Stopped), 0);
   }
   EXPECT_EQ(client.statuses().back(), PlayStatus::Stopped);

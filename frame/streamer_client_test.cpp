@@ -239,8 +239,14 @@ TEST_F(StreamerClientTest, PauseIsAppliedEveryTimeAndTerminateEndsTheWorker) {
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
   ASSERT_TRUE(client.WaitForStatusCount(1));
   EXPECT_EQ(streamer->Release(), 0u);
-  EXPECT_EQ(client.statuses(), (std::vector<uint32_t>{PlayStatus::Paused, PlayStatus::Paused,
-                                                      PlayStatus::Ended, PlayStatus::Stopped}));
+  // A release that finds the worker waiting again ends a pass in pause, which reports it once
+  // more before the final codes.
+  std::vector<uint32_t> statuses = client.statuses();
+  ASSERT_TRUE(statuses.size() == 4 || statuses.size() == 5);
+  EXPECT_EQ(statuses.front(), PlayStatus::Paused);
+  statuses.erase(statuses.begin(), statuses.end() - 4);
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{PlayStatus::Paused, PlayStatus::Paused,
+                                             PlayStatus::Ended, PlayStatus::Stopped}));
   EXPECT_EQ(client.references(), 0u);
 }
 

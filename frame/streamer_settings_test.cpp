@@ -115,7 +115,7 @@ TEST(StreamerSettings, StartingMembers) {
   EXPECT_EQ(streamer->transferRequest.version, 1u);
   EXPECT_EQ(streamer->transferRequest.maxRecords, 0u);
   EXPECT_EQ(streamer->transferDataSet, 0u);
-  EXPECT_TRUE(streamer->positionText.empty());
+  EXPECT_FALSE(streamer->HasPositionText());
   EXPECT_TRUE(streamer->restartBookmark.empty());
   EXPECT_FALSE(streamer->worker.has_value());
   EXPECT_EQ(streamer->CopyCallback().Get(), nullptr);
