@@ -1,1 +1,124 @@
-// placeholder
+// The compiler from condition trees to parameterized SQL: the exact texts of the main shapes,
+// values only as parameters, and the dialect table.
+#include "dbi/sql_compiler.h"
+
+#include <gtest/gtest.h>
+
+#include "dbi/query_parser.h"
+
+namespace Zel::DBI {
+namespace {
+
+constexpr const char* kAllColumns =
+    "SELECT \"SampleId\", \"ChannelID\", \"Mediaclass\", \"Time\", \"DifferentialType\", "
+    "\"BackLink\", \"SampleData\" FROM \"Samples\"";
+
+Condition Parse(const char* text) {
+  Condition condition;
+  EXPECT_TRUE(ParseFetchCondition(text, &condition).ok()) << text;
+  return condition;
+}
+
+TEST(SqlCompiler, ShapesOfTheComponentsFetches) {
+  const Condition channel = Parse("Samples.ChannelID=12 and Samples.Mediaclass=0");
+  const Condition keyFrames = Parse(" with Samples.DifferentialType=0 ");
+  const Condition range = Parse("samples.sampleId between [805,812]");
+  const RowPosition mark{812, 12, 5000};
+  struct Case {
+    const char* name;
+    const Condition* dataSet;
+    const Condition* fetch;
+    FetchKind kind;
+    std::optional<RowPosition> bookmark;
+    uint32_t limit;
+    std::string sql;
+    std::vector<int64_t> params;
+  };
+  const Case cases[] = {
+      {"last key frame", &channel, &keyFrames, FetchKind::kLast, std::nullopt, 1,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"DifferentialType\" = ?3"
+           " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?4",
+       {12, 0, 0, 1}},
+      {"onward from a bookmark of the channel", &channel, nullptr, FetchKind::kOnward, mark, 33,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"Time\" >= ?3 AND"
+           " \"SampleId\" > ?4 ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
+       {12, 0, 5000, 812, 33}},
+      {"backward from a bookmark", &channel, nullptr, FetchKind::kBackward, mark, 33,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"Time\" <= ?3 AND"
+           " \"SampleId\" < ?4 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?5",
+       {12, 0, 5000, 812, 33}},
+      {"back-link range", &channel, &range, FetchKind::kFirst, std::nullopt, 400,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" BETWEEN ?3 AND ?4"
+           " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
+       {12, 0, 805, 812, 400}},
+      {"no channel: SampleId order, bookmark without time", nullptr, &range, FetchKind::kOnward,
+       mark, 2,
+       std::string(kAllColumns) +
+           " WHERE \"SampleId\" BETWEEN ?1 AND ?2 AND \"SampleId\" > ?3"
+           " ORDER BY \"SampleId\" ASC LIMIT ?4",
+       {805, 812, 812, 2}},
+      {"kinds 2 and 3 ignore the bookmark", &channel, nullptr, FetchKind::kFirst, mark, 5,
+       std::string(kAllColumns) + " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2"
+                                  " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?3",
+       {12, 0, 5}},
+      {"everything", nullptr, nullptr, FetchKind::kBackward, std::nullopt, 7,
+       std::string(kAllColumns) + " ORDER BY \"SampleId\" DESC LIMIT ?1", {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchShape shape;
+    shape.dataSetCondition = c.dataSet;
+    shape.fetchCondition = c.fetch;
+    shape.kind = c.kind;
+    shape.bookmark = c.bookmark;
+    shape.limit = c.limit;
+    const CompiledQuery query = CompileFetch(shape, kSqliteDialect);
+    EXPECT_EQ(query.sql, c.sql);
+    EXPECT_EQ(query.params, c.params);
+  }
+}
+
+TEST(SqlCompiler, BookmarkOfAnotherChannelAddsNoTimeBound) {
+  const Condition channel = Parse("Samples.ChannelID=12");
+  FetchShape shape;
+  shape.dataSetCondition = &channel;
+  shape.kind = FetchKind::kOnward;
+  shape.bookmark = RowPosition{40, 13, 5000};
+  const CompiledQuery query = CompileFetch(shape, kSqliteDialect);
+  EXPECT_EQ(query.sql.find("\"Time\" >="), std::string::npos) << query.sql;
+  EXPECT_EQ(query.params, (std::vector<int64_t>{12, 40, 1}));
+}
+
+TEST(SqlCompiler, ValuesNeverEnterTheText) {
+  const Condition condition = Parse(
+      "Samples.ChannelID=-424242 and UTC(Samples.Time) < \"2021/03/04 05:06:07,089\" and "
+      "BackLink <> 777777");
+  FetchShape shape;
+  shape.fetchCondition = &condition;
+  shape.limit = 31337;
+  shape.withBlob = false;
+  const CompiledQuery query = CompileFetch(shape, kSqliteDialect);
+  for (const char* value : {"424242", "13259307967089", "777777", "31337"}) {
+    EXPECT_EQ(query.sql.find(value), std::string::npos) << value << " in " << query.sql;
+  }
+  EXPECT_EQ(query.sql.find("SampleData"), std::string::npos);
+  EXPECT_EQ(query.params, (std::vector<int64_t>{-424242, 13259307967089, 777777, 31337}));
+}
+
+TEST(SqlCompiler, PostgresDialectNumbersPlaceholdersWithDollars) {
+  const Condition condition = Parse("SampleId = 3 and Time <> 4");
+  FetchShape shape;
+  shape.fetchCondition = &condition;
+  shape.limit = 1;
+  const CompiledQuery query = CompileFetch(shape, kPostgresDialect);
+  EXPECT_NE(query.sql.find("\"SampleId\" = $1 AND \"Time\" <> $2"), std::string::npos)
+      << query.sql;
+  EXPECT_NE(query.sql.find("LIMIT $3"), std::string::npos) << query.sql;
+}
+
+}  // namespace
+}  // namespace Zel::DBI

@@ -1,0 +1,95 @@
+// Test support: temporary stores on real SQLite files, samples in the recorded layout with
+// dummy payloads, and small helpers around fetches, bookmarks and the error record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "outside/zel_dbi.h"
+
+namespace Zel::DBI::Testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Store time value of 2021-03-04 05:06:07.089 UTC, a base for test times.
+inline constexpr uint64_t kBaseTime = 13259307967089ull;
+
+// A whole sample: SampleHeader kind 0 (headerLength 64), PictureInfo with the time stamp and
+// differential type, and `payloadBytes` payload bytes that repeat `fill`.
+std::vector<uint8_t> MakeSample(uint64_t timeStamp, uint8_t differentialType,
+                                uint32_t payloadBytes = 32, uint8_t fill = 0xA5);
+
+// The calling thread's error record as plain texts.
+struct LastError {
+  bool present = false;
+  uint32_t errorClass = 0;
+  uint32_t errorCode = 0;
+  std::string className;
+  std::string description;
+  std::string detail;
+};
+LastError ReadLastError();
+
+// The bookmark callback: replaces the std::vector<uint8_t> named by target.
+void StoreBookmark(void* target, const void* bytes, uint32_t length);
+
+// What one fetch delivered.
+struct Fetched {
+  bool accepted = false;
+  uint32_t status = 0;
+  std::vector<int64_t> ids;
+  std::vector<uint8_t> batchBookmark;  // empty when the batch is
+};
+
+inline FetchRequest Request(uint32_t maxRecords, uint32_t minTransferTimeout = 0) {
+  return FetchRequest{32, maxRecords, 0, {0, 0, 0}, minTransferTimeout, 1};
+}
+
+// A store in a temporary directory with a server handle, made fresh per test; at the end of
+// the test every handle and data block must be given back.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes a sample of `channel` (a recorder per channel is kept); returns its SampleId.
+  int64_t Record(int64_t channel, uint64_t time, uint8_t differentialType,
+                 uint32_t payloadBytes = 32);
+  // Opens a data set on `sql`.
+  uint64_t OpenDataSet(const std::u16string& sql);
+  uint64_t NewPacket();
+  // Runs one fetch to its end; ids read through the data set's SampleId column.
+  Fetched Fetch(uint64_t packet, uint64_t dataSet, const char* condition, int32_t kind,
+                uint32_t maxRecords, const std::vector<uint8_t>& bookmark = {},
+                uint32_t minTransferTimeout = 0);
+  // Destroys every handle the test made through these helpers.
+  void DestroyAll();
+
+  std::string storePath() const { return (dir_.path() / "store.db").string(); }
+
+  TempDir dir_;
+  uint64_t server_ = 0;
+  std::vector<std::pair<int64_t, uint64_t>> recorders_;  // channel, handle
+  std::vector<uint64_t> dataSets_;
+  std::vector<uint64_t> packets_;
+};
+
+// The SampleIds of a packet's batch, read from column `column`.
+std::vector<int64_t> IdsOf(uint64_t packet, uint32_t count, uint32_t column);
+
+}  // namespace Zel::DBI::Testing
