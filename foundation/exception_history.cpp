@@ -7,6 +7,7 @@
 
 #include "foundation/orlib_exception.h"
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 namespace Orlib {
 namespace {
@@ -26,7 +27,8 @@ class HistoryStore {
   }
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
-  ~HistoryStore() {
+  ~HistoryStore() ZEL_NO_THREAD_SAFETY_ANALYSIS {
+    // Constructors that still run see the marker at 0 and no longer touch the list.
     historyMarker.exchange(0);
     entries_.clear();
     DeleteCriticalSection(&lock_);
@@ -45,7 +47,7 @@ class HistoryStore {
 
  private:
   CRITICAL_SECTION lock_;
-  std::deque<ExceptionHistoryEntry> entries_;  // oldest first; guarded by lock_
+  std::deque<ExceptionHistoryEntry> entries_ ZEL_GUARDED_BY(lock_);  // oldest first
 };
 
 HistoryStore historyStore;

@@ -13,6 +13,42 @@
 namespace Orlib {
 namespace {
 
+using SignedSize = std::make_signed_t<std::size_t>;
+using UnsignedPtrdiff = std::make_unsigned_t<std::ptrdiff_t>;
+
+// The type of the argument a conversion takes from the list.
+enum class ArgumentKind {
+  kNone,  // the conversion is written as text and takes nothing
+  kInt,
+  kUnsigned,
+  kLong,
+  kUnsignedLong,
+  kLongLong,
+  kUnsignedLongLong,
+  kSignedSize,
+  kSize,
+  kIntMax,
+  kUIntMax,
+  kPtrdiff,
+  kUnsignedPtrdiff,
+  kDouble,
+  kLongDouble,
+  kNarrowText,
+  kWideText,
+  kWideChar,
+  kPointer,
+  kIgnoredPointer,  // "%n": taken from the list and never written through
+};
+
+// One argument as it was taken from the list.
+union ArgumentValue {
+  long long integer;
+  unsigned long long unsignedInteger;
+  double real;
+  long double longReal;
+  const void* pointer;
+};
+
 enum class Length {
   kNone,
   kChar,
@@ -29,106 +65,183 @@ enum class Length {
 // One conversion of the format: the narrow printf spec that renders it and what it takes.
 struct Conversion {
   std::string spec = "%";  // flags, width and precision, then the length and conversion
-  int starCount = 0;       // '*' widths and precisions, each an int argument
-  Length length = Length::kNone;
-  char type = '\0';  // conversion character, '\0' when the format ended early
+  int starCount = 0;       // '*' widths and precisions, each an int argument before the value
+  ArgumentKind kind = ArgumentKind::kNone;
 };
 
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Parses the conversion that starts after a '%'; `p` ends behind it.
-Conversion ParseConversion(const char*& p) {
-  Conversion c;
-  while (IsFlag(*p)) c.spec += *p++;
+void ParseWidthOrPrecision(const char*& p, Conversion& c) {
   if (*p == '*') {
     c.spec += *p++;
     ++c.starCount;
-  } else {
-    while (IsDigit(*p)) c.spec += *p++;
+    return;
   }
+  while (IsDigit(*p)) c.spec += *p++;
+}
+
+Length ParseLength(const char*& p, std::string& lengthText) {
+  const auto take = [&](std::size_t count, const char* text, Length length) {
+    p += count;
+    lengthText = text;
+    return length;
+  };
+  if (p[0] == 'h' && p[1] == 'h') return take(2, "hh", Length::kChar);
+  if (p[0] == 'l' && p[1] == 'l') return take(2, "ll", Length::kLongLong);
+  if (p[0] == 'I' && p[1] == '6' && p[2] == '4') return take(3, "ll", Length::kLongLong);
+  if (p[0] == 'I' && p[1] == '3' && p[2] == '2') return take(3, "", Length::kNone);
+  switch (*p) {
+    case 'h':
+      return take(1, "h", Length::kShort);
+    case 'l':
+      return take(1, "l", Length::kLong);
+    case 'w':
+      return take(1, "", Length::kWide);
+    case 'L':
+      return take(1, "L", Length::kLongDouble);
+    case 'z':
+    case 'I':
+      return take(1, "z", Length::kSize);
+    case 'j':
+      return take(1, "j", Length::kMax);
+    case 't':
+      return take(1, "t", Length::kPtrdiff);
+    default:
+      return Length::kNone;
+  }
+}
+
+ArgumentKind IntegerKind(bool isSigned, Length length) {
+  switch (length) {
+    case Length::kLong:
+      return isSigned ? ArgumentKind::kLong : ArgumentKind::kUnsignedLong;
+    case Length::kLongLong:
+      return isSigned ? ArgumentKind::kLongLong : ArgumentKind::kUnsignedLongLong;
+    case Length::kSize:
+      return isSigned ? ArgumentKind::kSignedSize : ArgumentKind::kSize;
+    case Length::kMax:
+      return isSigned ? ArgumentKind::kIntMax : ArgumentKind::kUIntMax;
+    case Length::kPtrdiff:
+      return isSigned ? ArgumentKind::kPtrdiff : ArgumentKind::kUnsignedPtrdiff;
+    default:  // char and short arguments arrive promoted to int
+      return isSigned ? ArgumentKind::kInt : ArgumentKind::kUnsigned;
+  }
+}
+
+// Parses the conversion after a '%' (`p` ends behind it). An unknown conversion gets kind
+// kNone and its spec is the text as written.
+Conversion ParseConversion(const char*& p) {
+  const char* start = p - 1;
+  Conversion c;
+  while (IsFlag(*p)) c.spec += *p++;
+  ParseWidthOrPrecision(p, c);
   if (*p == '.') {
     c.spec += *p++;
-    if (*p == '*') {
-      c.spec += *p++;
-      ++c.starCount;
-    } else {
-      while (IsDigit(*p)) c.spec += *p++;
-    }
+    ParseWidthOrPrecision(p, c);
   }
   std::string lengthText;
-  if (p[0] == 'h' && p[1] == 'h') {
-    c.length = Length::kChar, lengthText = "hh", p += 2;
-  } else if (p[0] == 'l' && p[1] == 'l') {
-    c.length = Length::kLongLong, lengthText = "ll", p += 2;
-  } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-    c.length = Length::kLongLong, lengthText = "ll", p += 3;
-  } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-    p += 3;
-  } else if (*p == 'h') {
-    c.length = Length::kShort, lengthText = "h", ++p;
-  } else if (*p == 'l') {
-    c.length = Length::kLong, lengthText = "l", ++p;
-  } else if (*p == 'w') {
-    c.length = Length::kWide, ++p;
-  } else if (*p == 'L') {
-    c.length = Length::kLongDouble, lengthText = "L", ++p;
-  } else if (*p == 'z' || *p == 'I') {
-    c.length = Length::kSize, lengthText = "z", ++p;
-  } else if (*p == 'j') {
-    c.length = Length::kMax, lengthText = "j", ++p;
-  } else if (*p == 't') {
-    c.length = Length::kPtrdiff, lengthText = "t", ++p;
+  const Length length = ParseLength(p, lengthText);
+  const char type = *p;
+  if (type != '\0') ++p;
+  const bool wide = length == Length::kLong || length == Length::kWide;
+  switch (type) {
+    case 'd':
+    case 'i':
+      c.kind = IntegerKind(true, length);
+      break;
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      c.kind = IntegerKind(false, length);
+      break;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      c.kind = length == Length::kLongDouble ? ArgumentKind::kLongDouble : ArgumentKind::kDouble;
+      break;
+    case 'c':
+    case 'C':
+      c.kind = (type == 'C' || wide) ? ArgumentKind::kWideChar : ArgumentKind::kInt;
+      break;
+    case 's':
+    case 'S':
+      c.kind = (type == 'S' || wide) ? ArgumentKind::kWideText : ArgumentKind::kNarrowText;
+      break;
+    case 'p':
+      c.kind = ArgumentKind::kPointer;
+      break;
+    case 'n':
+      c.kind = ArgumentKind::kIgnoredPointer;
+      break;
+    default:
+      c.kind = ArgumentKind::kNone;
+      break;
   }
-  if (*p == '\0') return c;
-  c.type = *p++;
-  // Wide texts and characters are converted here and rendered as narrow texts.
-  const bool wideText =
-      c.type == 'S' || (c.type == 's' && (c.length == Length::kLong || c.length == Length::kWide));
-  const bool wideChar =
-      c.type == 'C' || (c.type == 'c' && (c.length == Length::kLong || c.length == Length::kWide));
-  if (wideText || wideChar) {
-    c.length = Length::kWide;
+  if (c.kind == ArgumentKind::kNone || c.kind == ArgumentKind::kIgnoredPointer) {
+    c.spec.assign(start, static_cast<std::size_t>(p - start));
+  } else if (c.kind == ArgumentKind::kWideText || c.kind == ArgumentKind::kWideChar) {
+    // Wide texts and characters are converted first and rendered as narrow texts.
     c.spec += 's';
   } else {
-    c.spec += lengthText;
-    c.spec += c.type;
+    // "%hs" and "%hc" are narrow already; printf itself has no such spelling.
+    if (!(length == Length::kShort && (type == 's' || type == 'c'))) c.spec += lengthText;
+    c.spec += type;
   }
   return c;
+}
+
+// Appends the literal text up to the next conversion that takes arguments and returns it; a
+// conversion of kind kNone means the format has ended.
+Conversion NextConversion(const char*& p, std::string& out) {
+  while (*p != '\0') {
+    if (*p != '%') {
+      const char* literal = p;
+      while (*p != '\0' && *p != '%') ++p;
+      out.append(literal, static_cast<std::size_t>(p - literal));
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    Conversion c = ParseConversion(p);
+    if (c.kind == ArgumentKind::kNone || c.kind == ArgumentKind::kIgnoredPointer) {
+      // Unknown conversions and "%n" stay visible as text.
+      out += c.spec;
+    }
+    if (c.kind != ArgumentKind::kNone) return c;
+  }
+  return {};
 }
 
 // Appends one rendered conversion; printf reads the star values before the argument.
 template <typename T>
 void Emit(std::string& out, const Conversion& c, const int* stars, T value) {
   const char* spec = c.spec.c_str();
-  int needed = 0;
-  switch (c.starCount) {
-    case 0:
-      needed = std::snprintf(nullptr, 0, spec, value);
-      break;
-    case 1:
-      needed = std::snprintf(nullptr, 0, spec, stars[0], value);
-      break;
-    default:
-      needed = std::snprintf(nullptr, 0, spec, stars[0], stars[1], value);
-      break;
-  }
+  const auto render = [&](char* target, std::size_t room) {
+    switch (c.starCount) {
+      case 0:
+        return std::snprintf(target, room, spec, value);
+      case 1:
+        return std::snprintf(target, room, spec, stars[0], value);
+      default:
+        return std::snprintf(target, room, spec, stars[0], stars[1], value);
+    }
+  };
+  const int needed = render(nullptr, 0);
   if (needed <= 0) return;
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(needed) + 1);
-  char* target = out.data() + start;
-  const std::size_t room = static_cast<std::size_t>(needed) + 1;
-  switch (c.starCount) {
-    case 0:
-      std::snprintf(target, room, spec, value);
-      break;
-    case 1:
-      std::snprintf(target, room, spec, stars[0], value);
-      break;
-    default:
-      std::snprintf(target, room, spec, stars[0], stars[1], value);
-      break;
-  }
+  render(out.data() + start, static_cast<std::size_t>(needed) + 1);
   out.resize(start + static_cast<std::size_t>(needed));
 }
 
@@ -141,103 +254,52 @@ std::string NarrowOrEmpty(const char16_t* text, int length) {
   }
 }
 
-template <typename Signed, typename Unsigned>
-void EmitInteger(std::string& out, const Conversion& c, const int* stars, va_list& args) {
-  if (c.type == 'd' || c.type == 'i') {
-    Emit(out, c, stars, static_cast<Signed>(va_arg(args, Signed)));
-  } else {
-    Emit(out, c, stars, static_cast<Unsigned>(va_arg(args, Unsigned)));
-  }
-}
-
-void EmitConversion(std::string& out, const Conversion& c, va_list& args) {
-  int stars[2] = {0, 0};
-  for (int i = 0; i < c.starCount; ++i) stars[i] = va_arg(args, int);
-  switch (c.type) {
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
-      switch (c.length) {
-        case Length::kLong:
-          return EmitInteger<long, unsigned long>(out, c, stars, args);
-        case Length::kLongLong:
-          return EmitInteger<long long, unsigned long long>(out, c, stars, args);
-        case Length::kSize:
-          return EmitInteger<std::make_signed_t<std::size_t>, std::size_t>(out, c, stars, args);
-        case Length::kMax:
-          return EmitInteger<std::intmax_t, std::uintmax_t>(out, c, stars, args);
-        case Length::kPtrdiff:
-          return EmitInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, c, stars,
-                                                                                   args);
-        default:  // char and short arguments arrive promoted to int
-          return EmitInteger<int, unsigned>(out, c, stars, args);
-      }
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-      if (c.length == Length::kLongDouble) return Emit(out, c, stars, va_arg(args, long double));
-      return Emit(out, c, stars, va_arg(args, double));
-    case 'c':
-    case 'C':
-      if (c.length == Length::kWide) {
-        const auto wide = static_cast<char16_t>(va_arg(args, int));
-        return Emit(out, c, stars, NarrowOrEmpty(&wide, 1).c_str());
-      }
-      return Emit(out, c, stars, va_arg(args, int));
-    case 's':
-    case 'S':
-      if (c.length == Length::kWide) {
-        const auto* wide = va_arg(args, const char16_t*);
-        return Emit(out, c, stars, wide == nullptr ? "(null)" : NarrowOrEmpty(wide, -1).c_str());
-      }
-      {
-        const char* text = va_arg(args, const char*);
-        return Emit(out, c, stars, text == nullptr ? "(null)" : text);
-      }
-    case 'p':
-      return Emit(out, c, stars, va_arg(args, void*));
-    case 'n':
-      // Never write through an argument of a trace: the pointer is consumed and ignored.
-      (void)va_arg(args, void*);
+void Render(std::string& out, const Conversion& c, const int* stars, const ArgumentValue& v) {
+  switch (c.kind) {
+    case ArgumentKind::kInt:
+      return Emit(out, c, stars, static_cast<int>(v.integer));
+    case ArgumentKind::kUnsigned:
+      return Emit(out, c, stars, static_cast<unsigned>(v.unsignedInteger));
+    case ArgumentKind::kLong:
+      return Emit(out, c, stars, static_cast<long>(v.integer));
+    case ArgumentKind::kUnsignedLong:
+      return Emit(out, c, stars, static_cast<unsigned long>(v.unsignedInteger));
+    case ArgumentKind::kLongLong:
+      return Emit(out, c, stars, v.integer);
+    case ArgumentKind::kUnsignedLongLong:
+      return Emit(out, c, stars, v.unsignedInteger);
+    case ArgumentKind::kSignedSize:
+      return Emit(out, c, stars, static_cast<SignedSize>(v.integer));
+    case ArgumentKind::kSize:
+      return Emit(out, c, stars, static_cast<std::size_t>(v.unsignedInteger));
+    case ArgumentKind::kIntMax:
+      return Emit(out, c, stars, static_cast<std::intmax_t>(v.integer));
+    case ArgumentKind::kUIntMax:
+      return Emit(out, c, stars, static_cast<std::uintmax_t>(v.unsignedInteger));
+    case ArgumentKind::kPtrdiff:
+      return Emit(out, c, stars, static_cast<std::ptrdiff_t>(v.integer));
+    case ArgumentKind::kUnsignedPtrdiff:
+      return Emit(out, c, stars, static_cast<UnsignedPtrdiff>(v.unsignedInteger));
+    case ArgumentKind::kDouble:
+      return Emit(out, c, stars, v.real);
+    case ArgumentKind::kLongDouble:
+      return Emit(out, c, stars, v.longReal);
+    case ArgumentKind::kNarrowText:
+      return Emit(out, c, stars,
+                  v.pointer == nullptr ? "(null)" : static_cast<const char*>(v.pointer));
+    case ArgumentKind::kWideText: {
+      const auto* wide = static_cast<const char16_t*>(v.pointer);
+      return Emit(out, c, stars, wide == nullptr ? "(null)" : NarrowOrEmpty(wide, -1).c_str());
+    }
+    case ArgumentKind::kWideChar: {
+      const auto wide = static_cast<char16_t>(v.integer);
+      return Emit(out, c, stars, NarrowOrEmpty(&wide, 1).c_str());
+    }
+    case ArgumentKind::kPointer:
+      return Emit(out, c, stars, v.pointer);
+    case ArgumentKind::kIgnoredPointer:
+    case ArgumentKind::kNone:
       return;
-    default:
-      break;
-  }
-}
-
-void FormatTrace(std::string& out, const char* format, va_list& args) {
-  for (const char* p = format; *p != '\0';) {
-    if (*p != '%') {
-      const char* literal = p;
-      while (*p != '\0' && *p != '%') ++p;
-      out.append(literal, static_cast<std::size_t>(p - literal));
-      continue;
-    }
-    const char* start = p++;
-    if (*p == '%') {
-      out += '%';
-      ++p;
-      continue;
-    }
-    const Conversion c = ParseConversion(p);
-    static constexpr char kKnown[] = "diouxXfFeEgGaAcCsSpn";
-    bool known = false;
-    for (const char* k = kKnown; *k != '\0'; ++k) known = known || (c.type == *k);
-    if (!known || c.type == 'n') {
-      // Unknown conversions and "%n" stay visible as text.
-      out.append(start, static_cast<std::size_t>(p - start));
-      if (c.type == 'n') EmitConversion(out, c, args);
-      continue;
-    }
-    EmitConversion(out, c, args);
   }
 }
 
@@ -249,7 +311,73 @@ void Trace(const char* format, ...) noexcept {
   va_start(args, format);
   try {
     std::string text;
-    FormatTrace(text, format, args);
+    const char* p = format;
+    // Arguments are taken here, in this function, one conversion at a time and by the type
+    // the conversion names; the helpers only parse and render.
+    for (Conversion c = NextConversion(p, text); c.kind != ArgumentKind::kNone;
+         c = NextConversion(p, text)) {
+      int stars[2] = {0, 0};
+      for (int i = 0; i < c.starCount && i < 2; ++i) stars[i] = va_arg(args, int);
+      ArgumentValue value{};
+      switch (c.kind) {
+        case ArgumentKind::kInt:
+        case ArgumentKind::kWideChar:
+          value.integer = va_arg(args, int);
+          break;
+        case ArgumentKind::kUnsigned:
+          value.unsignedInteger = va_arg(args, unsigned);
+          break;
+        case ArgumentKind::kLong:
+          value.integer = va_arg(args, long);
+          break;
+        case ArgumentKind::kUnsignedLong:
+          value.unsignedInteger = va_arg(args, unsigned long);
+          break;
+        case ArgumentKind::kLongLong:
+          value.integer = va_arg(args, long long);
+          break;
+        case ArgumentKind::kUnsignedLongLong:
+          value.unsignedInteger = va_arg(args, unsigned long long);
+          break;
+        case ArgumentKind::kSignedSize:
+          value.integer = va_arg(args, SignedSize);
+          break;
+        case ArgumentKind::kSize:
+          value.unsignedInteger = va_arg(args, std::size_t);
+          break;
+        case ArgumentKind::kIntMax:
+          value.integer = va_arg(args, std::intmax_t);
+          break;
+        case ArgumentKind::kUIntMax:
+          value.unsignedInteger = va_arg(args, std::uintmax_t);
+          break;
+        case ArgumentKind::kPtrdiff:
+          value.integer = va_arg(args, std::ptrdiff_t);
+          break;
+        case ArgumentKind::kUnsignedPtrdiff:
+          value.unsignedInteger = va_arg(args, UnsignedPtrdiff);
+          break;
+        case ArgumentKind::kDouble:
+          value.real = va_arg(args, double);
+          break;
+        case ArgumentKind::kLongDouble:
+          value.longReal = va_arg(args, long double);
+          break;
+        case ArgumentKind::kNarrowText:
+          value.pointer = va_arg(args, const char*);
+          break;
+        case ArgumentKind::kWideText:
+          value.pointer = va_arg(args, const char16_t*);
+          break;
+        case ArgumentKind::kPointer:
+        case ArgumentKind::kIgnoredPointer:
+          value.pointer = va_arg(args, const void*);
+          break;
+        case ArgumentKind::kNone:
+          break;
+      }
+      Render(text, c, stars, value);
+    }
     // One write, so that the stream's lock keeps this call's text together.
     std::fwrite(text.data(), 1, text.size(), stdout);
   } catch (...) {

@@ -37,6 +37,7 @@ TEST(TraceTest, FormatsByThePrintfRulesWithoutAddingAnything) {
       {"star width", [] { Trace("[%*d|%-*d]", 4, 7, 3, 1); }, "[   7|1  ]"},
       {"floating point", [] { Trace("%.3f %g", 1.5, 0.25); }, "1.500 0.25"},
       {"narrow text and character", [] { Trace("%s=%c%%", "mode", 'x'); }, "mode=x%"},
+      {"explicitly narrow spellings", [] { Trace("%hs|%hc", "n", 'c'); }, "n|c"},
       {"play mode line", [] { Trace("\r\nSetplaymode(%d, %ws)", 19, u"2024/03/07"); },
        "\r\nSetplaymode(19, 2024/03/07)"},
       {"wide text in the code page", [] { Trace("%ws", u"Gr\u00FC\u00DFe \u20AC"); },

@@ -202,7 +202,8 @@ TEST(ComPtrTest, CopiesCountAndMovesTransfer) {
     ComPtr<ITestCounter> assigned;
     assigned = first;
     EXPECT_EQ(CountOf(raw), 3u);
-    assigned = assigned;  // NOLINT: self-assignment keeps the reference
+    const ComPtr<ITestCounter>& same = assigned;
+    assigned = same;  // self-assignment keeps the reference
     EXPECT_EQ(CountOf(raw), 3u);
     assigned = std::move(moved);
     EXPECT_EQ(CountOf(raw), 2u);
