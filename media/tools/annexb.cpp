@@ -2,6 +2,7 @@
 #include "media/tools/annexb.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Zel::Media {
 
@@ -13,6 +14,7 @@ constexpr uint8_t kCodecH265 = 8;
 constexpr uint8_t kCodecH264 = 9;
 
 constexpr uint8_t kMpeg4VopStartCode = 0xB6;
+constexpr uint8_t kMpeg4GovStartCode = 0xB3;
 
 // Reads exp-Golomb codes from a NAL unit, skipping emulation-prevention bytes.
 class BitReader {
@@ -66,14 +68,15 @@ class BitReader {
 
 void AppendWithStartCode(std::span<const uint8_t> nal, std::vector<uint8_t>* out) {
   static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-  out->insert(out->end(), std::begin(kStartCode), std::end(kStartCode));
-  out->insert(out->end(), nal.begin(), nal.end());
+  const size_t at = out->size();
+  out->resize(at + sizeof(kStartCode) + nal.size());
+  std::memcpy(out->data() + at, kStartCode, sizeof(kStartCode));
+  if (!nal.empty()) std::memcpy(out->data() + at + sizeof(kStartCode), nal.data(), nal.size());
 }
 
 void ClassifyH264(std::span<const uint8_t> payload, PictureKind* kind) {
   bool sps = false;
   bool pps = false;
-  bool iSlice = false;
   for (const NalUnit& unit : SplitAnnexB(payload)) {
     if (unit.size == 0) continue;
     const auto nal = payload.subspan(unit.offset, unit.size);
@@ -85,14 +88,11 @@ void ClassifyH264(std::span<const uint8_t> payload, PictureKind* kind) {
       BitReader reader(nal.subspan(1));
       uint32_t firstMb = 0;
       uint32_t sliceType = 0;
-      if (reader.ReadUe(&firstMb) && reader.ReadUe(&sliceType)) {
-        if (sliceType % 5 == 1) kind->bPicture = true;
-        if (type == 1 && sliceType % 5 == 2) iSlice = true;
+      if (reader.ReadUe(&firstMb) && reader.ReadUe(&sliceType) && sliceType % 5 == 1) {
+        kind->bPicture = true;
       }
     }
   }
-  // A non-IDR intra picture may be followed by pictures that refer across it.
-  if (!kind->keyFrame && iSlice) kind->openGopPart = true;
   kind->hasParameterSets = sps && pps;
 }
 
@@ -106,8 +106,8 @@ void ClassifyH265(std::span<const uint8_t> payload, PictureKind* kind) {
     if (type == 32) vps = true;
     if (type == 33) sps = true;
     if (type == 34) pps = true;
-    if (type >= 16 && type <= 23) kind->keyFrame = true;
-    if (type == 19 || type == 20) kind->closedKey = true;
+    // Any IRAP picture decodes alone; only the RASL pictures after a CRA refer across it.
+    if (type >= 16 && type <= 23) kind->keyFrame = kind->closedKey = true;
     // RASL pictures refer to pictures before their CRA: the GOP is open.
     if (type == 8 || type == 9) kind->openGopPart = true;
   }
@@ -116,11 +116,11 @@ void ClassifyH265(std::span<const uint8_t> payload, PictureKind* kind) {
 
 void ClassifyMpeg4(std::span<const uint8_t> payload, PictureKind* kind) {
   bool vol = false;
-  for (size_t i = 0; i + 4 < payload.size(); ++i) {
+  for (size_t i = 0; i + 3 < payload.size(); ++i) {
     if (payload[i] != 0 || payload[i + 1] != 0 || payload[i + 2] != 1) continue;
     const uint8_t code = payload[i + 3];
     if (code >= 0x20 && code <= 0x2F) vol = true;
-    if (code == kMpeg4VopStartCode) {
+    if (code == kMpeg4VopStartCode && i + 4 < payload.size()) {
       const uint8_t codingType = payload[i + 4] >> 6;
       if (codingType == 0) kind->keyFrame = kind->closedKey = true;
       if (codingType == 2) kind->bPicture = true;
@@ -181,16 +181,18 @@ void ParameterSetRepeater::Seed(std::span<const uint8_t> annexB) { Remember(anne
 
 void ParameterSetRepeater::Remember(std::span<const uint8_t> payload) {
   if (codecType_ == kCodecMpeg4) {
+    // The configuration is what comes before the first GOV or VOP header, when it holds a VOL.
+    size_t end = payload.size();
     for (size_t i = 0; i + 3 < payload.size(); ++i) {
       if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
-          payload[i + 3] == kMpeg4VopStartCode) {
-        if (i > 0) mpeg4Config_.assign(payload.begin(), payload.begin() + i);
-        return;
+          (payload[i + 3] == kMpeg4VopStartCode || payload[i + 3] == kMpeg4GovStartCode)) {
+        end = i;
+        break;
       }
     }
-    // Configuration alone (a container's), without a VOP.
-    if (ClassifyPicture(kCodecMpeg4, payload).hasParameterSets || !payload.empty()) {
-      mpeg4Config_.assign(payload.begin(), payload.end());
+    const auto configuration = payload.first(end);
+    if (ClassifyPicture(kCodecMpeg4, configuration).hasParameterSets) {
+      mpeg4Config_.assign(configuration.begin(), configuration.end());
     }
     return;
   }

@@ -23,9 +23,9 @@ std::vector<NalUnit> SplitAnnexB(std::span<const uint8_t> stream);
 // What one compressed picture is, read from its bytes alone.
 struct PictureKind {
   bool keyFrame = false;          // IDR (H.264), IRAP (H.265), I-VOP (MPEG-4), any JPEG
-  bool closedKey = false;         // a key frame after which nothing refers to earlier pictures
+  bool closedKey = false;         // a key frame that decodes alone
   bool bPicture = false;          // a B slice or B-VOP (pictures decode out of order)
-  bool openGopPart = false;       // a RASL picture (H.265) or a non-IDR I picture taken as a key
+  bool openGopPart = false;       // a RASL picture (H.265): it refers to pictures before its key
   bool hasParameterSets = false;  // SPS and PPS (and VPS for H.265), or a VOL header
 };
 

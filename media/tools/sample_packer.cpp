@@ -14,6 +14,8 @@ namespace Zel::Media {
 
 namespace {
 
+constexpr uint8_t kCodecJpeg = 6;
+
 // One video stream of an open file, its packets in Annex B form for H.264 and H.265.
 class VideoSource {
  public:
@@ -83,6 +85,9 @@ class VideoSource {
     return Status::Ok();
   }
 
+  // The stream's parameters in the form its packets come out in (Annex B for H.264/H.265).
+  const AVCodecParameters& parameters() const { return bsf_ ? *bsf_->par_out : *stream_->codecpar; }
+
   // Parameter sets or VOL headers from the container, in the form the packets use.
   std::span<const uint8_t> Configuration() const {
     const AVCodecParameters* parameters = bsf_ ? bsf_->par_out : stream_->codecpar;
@@ -145,7 +150,10 @@ Status CheckStructure(const std::string& path, std::string* problem) {
       *problem = "the file has B-frames";
       return Status::Ok();
     }
-    if (kind.openGopPart || (kind.keyFrame && !kind.closedKey)) {
+    // A file's sync picture that is no key frame of its own (an H.264 recovery point) starts
+    // an open GOP, as does a RASL picture.
+    const bool fileKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (kind.openGopPart || (fileKey && !kind.closedKey && source.codecType() != kCodecJpeg)) {
       *problem = "the file has open GOPs";
       return Status::Ok();
     }
@@ -195,7 +203,7 @@ Status Reencode(const std::string& path, uint64_t startTime,
   VideoSource source;
   Status status = source.Open(path);
   if (!status.ok()) return status;
-  const AVCodecParameters& parameters = *source.stream()->codecpar;
+  const AVCodecParameters& parameters = source.parameters();
   const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
   if (codec == nullptr) return Status::Unsupported("no decoder for the file");
   CodecContextPtr decoder(avcodec_alloc_context3(codec));
@@ -272,11 +280,15 @@ Status Reencode(const std::string& path, uint64_t startTime,
 
   AVPacket* packet = nullptr;
   while ((status = source.Next(&packet)).ok()) {
-    result = avcodec_send_packet(decoder.get(), packet);
-    // A damaged packet is skipped; the decoder picks up at the next one.
-    if (result < 0 && result != AVERROR(EAGAIN)) continue;
-    status = drainDecoder();
-    if (!status.ok()) return status;
+    while (true) {
+      result = avcodec_send_packet(decoder.get(), packet);
+      const bool full = result == AVERROR(EAGAIN);
+      status = drainDecoder();
+      if (!status.ok()) return status;
+      // A full decoder takes the packet once its pictures are out; a damaged packet is
+      // skipped and the decoder picks up at the next one.
+      if (!full) break;
+    }
   }
   if (status.code() != StatusCode::kEndOfData) return status;
   avcodec_send_packet(decoder.get(), nullptr);
