@@ -21,11 +21,11 @@ inline constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 constexpr CivilDate CivilFromDays(std::int64_t days) {
   const std::int64_t z = days - kDaysFrom1601To1970 + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t dayOfEra = z - era * 146097;                                   // [0, 146096]
+  const std::int64_t dayOfEra = z - era * 146097;  // [0, 146096]
   const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;    // [0, 399]
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // [0, 399]
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                      // March = 0
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March = 0
   const unsigned day = static_cast<unsigned>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
   const unsigned month =
       static_cast<unsigned>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);

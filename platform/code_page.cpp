@@ -95,8 +95,8 @@ std::size_t SourceLength(const Unit* source, int sourceLength) {
 
 }  // namespace
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst,
-                        int dstSize, LPCSTR defaultChar, BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstSize,
+                        LPCSTR defaultChar, BOOL* usedDefault) {
   const CodePage kind = Classify(codePage);
   if (kind == CodePage::Unsupported || src == nullptr || srcLen == 0 || srcLen < -1 ||
       dstSize < 0 || (dstSize > 0 && dst == nullptr) ||
@@ -152,8 +152,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  constexpr DWORD kAllFlags = MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS |
-                              MB_ERR_INVALID_CHARS;
+  constexpr DWORD kAllFlags =
+      MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS;
   if ((flags & ~kAllFlags) != 0 ||
       (kind == CodePage::Utf8 && (flags & ~MB_ERR_INVALID_CHARS) != 0) ||
       ((flags & MB_PRECOMPOSED) != 0 && (flags & MB_COMPOSITE) != 0)) {

@@ -43,7 +43,9 @@ TEST(Windows1252Test, KnownCharactersRoundTrip) {
     std::string narrow;
   } cases[] = {
       {u"plain ASCII 0-9", "plain ASCII 0-9"},
-      {u"Gr\u00fc\u00dfe \u00e9\u00ff\u00a0", "Gr\xfc\xdf" "e \xe9\xff\xa0"},
+      {u"Gr\u00fc\u00dfe \u00e9\u00ff\u00a0",
+       "Gr\xfc\xdf"
+       "e \xe9\xff\xa0"},
       {u"\u20ac \u0160 \u0178 \u2122 \u2026", "\x80 \x8a \x9f \x99 \x85"},
       {u"\u0081\u008d\u008f\u0090\u009d", "\x81\x8d\x8f\x90\x9d"},  // the undefined bytes
   };
@@ -137,14 +139,14 @@ TEST(LengthRulesTest, BadArgumentsFail) {
     std::function<int()> call;
     long error;
   } cases[] = {
-      {"empty source", [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 0, narrow, 4, nullptr,
-                                                        nullptr); },
+      {"empty source",
+       [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 0, narrow, 4, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
-      {"null source", [&] { return WideCharToMultiByte(CP_ACP, 0, nullptr, -1, narrow, 4, nullptr,
-                                                       nullptr); },
+      {"null source",
+       [&] { return WideCharToMultiByte(CP_ACP, 0, nullptr, -1, narrow, 4, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
-      {"negative size", [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, narrow, -1, nullptr,
-                                                         nullptr); },
+      {"negative size",
+       [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, narrow, -1, nullptr, nullptr); },
        ERROR_INVALID_PARAMETER},
       {"unknown code page",
        [&] { return WideCharToMultiByte(437, 0, u"a", 1, narrow, 4, nullptr, nullptr); },
@@ -161,8 +163,7 @@ TEST(LengthRulesTest, BadArgumentsFail) {
       {"multi-byte empty source", [&] { return MultiByteToWideChar(CP_ACP, 0, "a", 0, wide, 4); },
        ERROR_INVALID_PARAMETER},
       {"multi-byte null buffer with a size",
-       [&] { return MultiByteToWideChar(CP_ACP, 0, "a", 1, nullptr, 4); },
-       ERROR_INVALID_PARAMETER},
+       [&] { return MultiByteToWideChar(CP_ACP, 0, "a", 1, nullptr, 4); }, ERROR_INVALID_PARAMETER},
       {"UTF-8 with precomposed",
        [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, wide, 4); },
        ERROR_INVALID_FLAGS},
@@ -187,9 +188,15 @@ TEST(Utf8Test, RoundTripsAllPlanes) {
 }
 
 TEST(Utf8Test, LoneSurrogatesBecomeReplacementOrFail) {
-  const std::u16string wide = u"a\xDC00" u"b\xD800";
-  EXPECT_EQ(ToNarrow(CP_UTF8, wide), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
-  EXPECT_EQ(ToUtf8(wide), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  const std::u16string wide =
+      u"a\xDC00"
+      u"b\xD800";
+  EXPECT_EQ(ToNarrow(CP_UTF8, wide),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
+  EXPECT_EQ(ToUtf8(wide),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   char narrow[16];
   SetLastError(0);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
@@ -205,7 +212,10 @@ TEST(Utf8Test, InvalidSequencesBecomeOneReplacementPerMaximalPart) {
     std::u16string wide;
   } cases[] = {
       {"truncated two-byte", "a\xc3", u"a\uFFFD"},
-      {"truncated three-byte before ASCII", "\xe2\x82" "A", u"\uFFFDA"},
+      {"truncated three-byte before ASCII",
+       "\xe2\x82"
+       "A",
+       u"\uFFFDA"},
       {"overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD"},
       {"overlong three-byte", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},
       {"encoded surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},

@@ -7,8 +7,7 @@
 
 using namespace Zel::Platform::Internal;
 
-HANDLE CreateEventW(void* /*attributes*/, BOOL manualReset, BOOL initialState,
-                    LPCWSTR /*name*/) {
+HANDLE CreateEventW(void* /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR /*name*/) {
   try {
     auto event = std::make_shared<WaitableObject>(WaitableKind::Event);
     event->manualReset = manualReset != FALSE;

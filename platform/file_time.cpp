@@ -51,9 +51,10 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
     return FALSE;
   }
   const std::int64_t days = DaysFromCivil(systemTime->wYear, systemTime->wMonth, systemTime->wDay);
-  const std::uint64_t ms = ((static_cast<std::uint64_t>(days) * 24 + systemTime->wHour) * 60 +
-                            systemTime->wMinute) * 60000ull +
-                           systemTime->wSecond * 1000ull + systemTime->wMilliseconds;
+  const std::uint64_t ms =
+      ((static_cast<std::uint64_t>(days) * 24 + systemTime->wHour) * 60 + systemTime->wMinute) *
+          60000ull +
+      systemTime->wSecond * 1000ull + systemTime->wMilliseconds;
   const std::uint64_t ticks = ms * kTicksPerMillisecond;
   fileTime->dwLowDateTime = static_cast<DWORD>(ticks);
   fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -64,7 +65,8 @@ void GetSystemTimeAsFileTime(FILETIME* fileTime) {
   if (fileTime == nullptr) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t ticks = kUnixEpochTicks + static_cast<std::uint64_t>(now.tv_sec) * 10000000ull +
+  const std::uint64_t ticks = kUnixEpochTicks +
+                              static_cast<std::uint64_t>(now.tv_sec) * 10000000ull +
                               static_cast<std::uint64_t>(now.tv_nsec) / 100;
   fileTime->dwLowDateTime = static_cast<DWORD>(ticks);
   fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);

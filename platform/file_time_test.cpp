@@ -34,7 +34,8 @@ const CalendarCase kCalendarCases[] = {
     {"leap day 2024", 133536816000000000ull, {2024, 2, 4, 29, 12, 0, 0, 0}},
     {"2024-03-07 08:05:09.042", 133542723090420000ull, {2024, 3, 4, 7, 8, 5, 9, 42}},
     {"last millisecond of 9999", 2650467743999990000ull, {9999, 12, 5, 31, 23, 59, 59, 999}},
-    {"largest 48-bit millisecond count", 0xFFFFFFFFFFFFull * 10000,
+    {"largest 48-bit millisecond count",
+     0xFFFFFFFFFFFFull * 10000,
      {10520, 8, 6, 3, 5, 31, 50, 655}},
     {"largest file time", 0x7FFFFFFFFFFFFFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}},
 };
@@ -65,8 +66,8 @@ TEST(FileTimeToSystemTimeTest, DayBeforeMarchFirstFollowsTheLeapRule) {
   struct Case {
     std::uint64_t marchFirst;
     WORD expectedDay;
-  } cases[] = {{31292352000000000ull, 28}, {94405824000000000ull, 28},
-               {125962560000000000ull + kDay, 29}};
+  } cases[] = {
+      {31292352000000000ull, 28}, {94405824000000000ull, 28}, {125962560000000000ull + kDay, 29}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marchFirst);
     const FILETIME fileTime = MakeFileTime(c.marchFirst - kDay);
@@ -102,8 +103,8 @@ TEST(SystemTimeToFileTimeTest, InvertsTheConversionAtMillisecondPrecision) {
 
 TEST(SystemTimeToFileTimeTest, InvalidDatesFail) {
   const SYSTEMTIME invalid[] = {
-      {1600, 12, 0, 31, 0, 0, 0, 0}, {2023, 2, 0, 29, 0, 0, 0, 0}, {1700, 2, 0, 29, 0, 0, 0, 0},
-      {2024, 13, 0, 1, 0, 0, 0, 0},  {2024, 4, 0, 31, 0, 0, 0, 0}, {2024, 1, 0, 1, 24, 0, 0, 0},
+      {1600, 12, 0, 31, 0, 0, 0, 0}, {2023, 2, 0, 29, 0, 0, 0, 0},   {1700, 2, 0, 29, 0, 0, 0, 0},
+      {2024, 13, 0, 1, 0, 0, 0, 0},  {2024, 4, 0, 31, 0, 0, 0, 0},   {2024, 1, 0, 1, 24, 0, 0, 0},
       {2024, 1, 0, 1, 0, 60, 0, 0},  {2024, 1, 0, 1, 0, 0, 0, 1000},
   };
   for (const SYSTEMTIME& time : invalid) {

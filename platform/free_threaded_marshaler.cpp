@@ -120,8 +120,7 @@ class FreeThreadedMarshaler final {
       const HRESULT result = static_cast<IUnknown*>(object)->QueryInterface(iid, &queried);
       if (FAILED(result)) return result;
       if (flags == MSHLFLAGS_TABLEWEAK) static_cast<IUnknown*>(queried)->Release();
-      const MarshalPayload payload{kPayloadMagic, flags,
-                                   reinterpret_cast<std::uintptr_t>(queried)};
+      const MarshalPayload payload{kPayloadMagic, flags, reinterpret_cast<std::uintptr_t>(queried)};
       std::memcpy(stream->data + stream->size, &payload, sizeof(payload));
       stream->size += sizeof(payload);
       return S_OK;

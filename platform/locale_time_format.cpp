@@ -23,8 +23,8 @@ constexpr DWORD DATE_RTLREADING = 0x20;
 constexpr DWORD DATE_AUTOLAYOUT = 0x40;
 constexpr DWORD LOCALE_NOUSEROVERRIDE = 0x80000000u;
 constexpr DWORD kDateFlags = DATE_SHORTDATE | DATE_LONGDATE | DATE_USE_ALT_CALENDAR |
-                             DATE_YEARMONTH | DATE_LTRREADING | DATE_RTLREADING |
-                             DATE_AUTOLAYOUT | LOCALE_NOUSEROVERRIDE;
+                             DATE_YEARMONTH | DATE_LTRREADING | DATE_RTLREADING | DATE_AUTOLAYOUT |
+                             LOCALE_NOUSEROVERRIDE;
 constexpr DWORD kTimeFlags = TIME_NOMINUTESORSECONDS | TIME_NOSECONDS | TIME_NOTIMEMARKER |
                              TIME_FORCE24HOURFORMAT | LOCALE_NOUSEROVERRIDE;
 
@@ -92,9 +92,9 @@ std::string ToAnsi(const std::string& localeText) {
   const std::u16string wide = Zel::Platform::FromUtf8(localeText);
   if (wide.empty()) return {};
   std::string result(wide.size(), '\0');
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         result.data(), static_cast<int>(result.size()), nullptr,
-                                         nullptr);
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), result.data(),
+                          static_cast<int>(result.size()), nullptr, nullptr);
   result.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   return result;
 }
@@ -139,8 +139,8 @@ std::string ExpandPicture(const char* picture, const SYSTEMTIME& time, bool isDa
       if (*p == '\'') ++p;
       continue;
     }
-    const bool field = isDate ? std::strchr("dMyg", letter) != nullptr
-                              : std::strchr("hHmst", letter) != nullptr;
+    const bool field =
+        isDate ? std::strchr("dMyg", letter) != nullptr : std::strchr("hHmst", letter) != nullptr;
     if (!field) {
       out += letter;
       ++p;
@@ -304,8 +304,7 @@ int GetDateFormatA(DWORD /*locale*/, DWORD flags, const SYSTEMTIME* date, LPCSTR
                    LPSTR buffer, int size) {
   if (!CheckBuffer(buffer, size)) return 0;
   const DWORD form = flags & (DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH);
-  if ((flags & ~kDateFlags) != 0 || (form & (form - 1)) != 0 ||
-      (picture != nullptr && form != 0)) {
+  if ((flags & ~kDateFlags) != 0 || (form & (form - 1)) != 0 || (picture != nullptr && form != 0)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
@@ -345,9 +344,8 @@ int GetTimeFormatA(DWORD /*locale*/, DWORD flags, const SYSTEMTIME* time, LPCSTR
     return 0;
   }
   try {
-    const std::string text = format != nullptr
-                                 ? ExpandPicture(format, value, false)
-                                 : Strftime(TimeFormatFor(flags), ToTm(value, false));
+    const std::string text = format != nullptr ? ExpandPicture(format, value, false)
+                                               : Strftime(TimeFormatFor(flags), ToTm(value, false));
     return CopyResult(ToAnsi(text), buffer, size);
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -106,8 +106,7 @@ TEST(GetTimeFormatTest, FormsAndPicturesInTheCLocale) {
 TEST(LocaleFormatTest, ResultRulesAndErrors) {
   char buffer[64];
   // "03/07/24" needs 9 characters with the terminator.
-  EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &kMorning, nullptr, nullptr, 0),
-            9);
+  EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &kMorning, nullptr, nullptr, 0), 9);
   EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &kMorning, nullptr, buffer, 9), 9);
   const SYSTEMTIME leapless = {2023, 2, 0, 29, 0, 0, 0, 0};
   const SYSTEMTIME lateHour = {2024, 3, 0, 7, 24, 0, 0, 0};

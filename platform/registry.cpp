@@ -102,8 +102,8 @@ void ReportMalformed(const std::string& path, const std::string& bytes,
 // Reads and parses the registry file; null when it is missing, unreadable or malformed.
 std::shared_ptr<const RegistryDocument> LoadDocument() {
   const char* variable = std::getenv("ZEL_REGISTRY_FILE");
-  const std::string path = variable != nullptr && *variable != '\0' ? variable
-                                                                     : kDefaultRegistryFile;
+  const std::string path =
+      variable != nullptr && *variable != '\0' ? variable : kDefaultRegistryFile;
   std::string bytes;
   if (!ReadFile(path.c_str(), bytes)) return nullptr;
   auto document = std::make_shared<RegistryDocument>(
@@ -125,8 +125,7 @@ bool KeyExists(const RegistryDocument& document, const std::u16string& path) {
 
 // The document and folded path behind a key handle: a predefined root is read from the file
 // afresh, an opened key uses what it was opened with.
-bool ResolveKey(HKEY key, std::shared_ptr<const RegistryDocument>& document,
-                std::u16string& path) {
+bool ResolveKey(HKEY key, std::shared_ptr<const RegistryDocument>& document, std::u16string& path) {
   path = PredefinedRootPath(key);
   if (!path.empty()) {
     document = LoadDocument();
@@ -158,8 +157,8 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, H
     std::shared_ptr<const RegistryDocument> parentDocument;
     std::u16string path;
     if (!ResolveKey(root, parentDocument, path)) return ERROR_INVALID_HANDLE;
-    std::u16string_view sub = subKey != nullptr ? std::u16string_view(subKey, Length(subKey))
-                                                : std::u16string_view();
+    std::u16string_view sub =
+        subKey != nullptr ? std::u16string_view(subKey, Length(subKey)) : std::u16string_view();
     if (!sub.empty() && sub.front() == u'\\') return ERROR_BAD_PATHNAME;
     if (!sub.empty() && sub.back() == u'\\') sub.remove_suffix(1);
     // The file is read whenever a key is opened, so a changed file is seen by the next open.

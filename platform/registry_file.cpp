@@ -14,8 +14,8 @@ using Internal::Utf8Reader;
 constexpr std::u16string_view kHeader = u"Windows Registry Editor Version 5.00";
 
 constexpr std::u16string_view kRootNames[] = {
-    u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
-    u"HKEY_CURRENT_CONFIG",
+    u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",   u"HKEY_LOCAL_MACHINE",
+    u"HKEY_USERS",        u"HKEY_CURRENT_CONFIG",
 };
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -166,7 +166,8 @@ class LineParser {
       if (!error.empty()) return "value name: " + error;
     }
     while (position < line.size() && IsBlank(line[position])) ++position;
-    if (position >= line.size() || line[position] != u'=') return "expected '=' after the value name";
+    if (position >= line.size() || line[position] != u'=')
+      return "expected '=' after the value name";
     std::u16string_view data = Trim(line.substr(position + 1));
 
     RegistryValue value;

@@ -21,8 +21,8 @@ struct RegistryValue {
 
 // One key: its path as written in the file and its values by folded name.
 struct RegistryKey {
-  std::u16string path;                                  // e.g. HKEY_LOCAL_MACHINE\SOFTWARE\...
-  std::map<std::u16string, RegistryValue> values;       // by FoldRegistryName(value name)
+  std::u16string path;                             // e.g. HKEY_LOCAL_MACHINE\SOFTWARE\...
+  std::map<std::u16string, RegistryValue> values;  // by FoldRegistryName(value name)
 };
 
 // A malformed line of a registry file.

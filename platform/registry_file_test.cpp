@@ -70,7 +70,10 @@ struct ValueCase {
 const ValueCase kValueCases[] = {
     {"dword", "\"NumRecords\"=dword:00000020", u"NumRecords", REG_DWORD, {0x20, 0, 0, 0}},
     {"short dword, capitals", "\"A\"=DWORD:FfFf", u"A", REG_DWORD, {0xFF, 0xFF, 0, 0}},
-    {"dword with a comment", "\"A\"=dword:0000007d ; the upper level", u"A", REG_DWORD,
+    {"dword with a comment",
+     "\"A\"=dword:0000007d ; the upper level",
+     u"A",
+     REG_DWORD,
      {0x7D, 0, 0, 0}},
     {"text with escapes", R"("S"="C:\\dir \"q\"")", u"S", REG_SZ, Utf16Bytes(u"C:\\dir \"q\"")},
     {"empty text", "\"S\"=\"\"", u"S", REG_SZ, {0, 0}},
@@ -84,15 +87,27 @@ const ValueCase kValueCases[] = {
      Utf16Bytes(u"%A%")},
     {"dword as hex(4)", "\"D\"=hex(4):40,00,00,00", u"D", REG_DWORD, {0x40, 0, 0, 0}},
     {"big-endian dword", "\"D\"=hex(5):00,00,00,40", u"D", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 0x40}},
-    {"multi text", "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00", u"M", REG_MULTI_SZ,
+    {"multi text",
+     "\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00",
+     u"M",
+     REG_MULTI_SZ,
      {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
-    {"qword", "\"Q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff", u"Q", REG_QWORD,
+    {"qword",
+     "\"Q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff",
+     u"Q",
+     REG_QWORD,
      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"none", "\"N\"=hex(0):", u"N", REG_NONE, {}},
     {"continued binary", "\"B\"=hex:01,02,\\\r\n  03,04", u"B", REG_BINARY, {1, 2, 3, 4}},
-    {"continued three times", "\"B\"=hex(2):41,\\\n 00,\\\n\t00,\\\n  00", u"B", REG_EXPAND_SZ,
+    {"continued three times",
+     "\"B\"=hex(2):41,\\\n 00,\\\n\t00,\\\n  00",
+     u"B",
+     REG_EXPAND_SZ,
      {0x41, 0, 0, 0}},
-    {"value names ignore case", "\"nUmReCoRdS\"=dword:00000001", u"NumRecords", REG_DWORD,
+    {"value names ignore case",
+     "\"nUmReCoRdS\"=dword:00000001",
+     u"NumRecords",
+     REG_DWORD,
      {1, 0, 0, 0}},
     {"later value wins", "\"A\"=dword:1\r\n\"a\"=dword:2", u"A", REG_DWORD, {2, 0, 0, 0}},
 };
@@ -125,16 +140,18 @@ TEST(RegistryFileTest, EncodingsLineEndsAndCommentsAreAccepted) {
       {"UTF-8", kHeader + body},
       {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + kHeader + body},
       {"UTF-16LE with byte-order mark", ToUtf16File(kHeader + body)},
-      {"LF line ends", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]"
-                       "\n\"A\"=dword:5\n\"B\"=\"text\""},
-      {"CR line ends", "Windows Registry Editor Version 5.00\r\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]"
-                       "\r\"A\"=dword:5\r\"B\"=\"text\"\r"},
+      {"LF line ends",
+       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]"
+       "\n\"A\"=dword:5\n\"B\"=\"text\""},
+      {"CR line ends",
+       "Windows Registry Editor Version 5.00\r\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]"
+       "\r\"A\"=dword:5\r\"B\"=\"text\"\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RegistryDocument document = Parse(c.bytes);
-    ASSERT_TRUE(document.errors.empty()) << document.errors[0].line << ": "
-                                         << document.errors[0].message;
+    ASSERT_TRUE(document.errors.empty())
+        << document.errors[0].line << ": " << document.errors[0].message;
     const RegistryValue* a = FindValue(document, kKey, u"a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data, (std::vector<BYTE>{5, 0, 0, 0}));
@@ -159,8 +176,7 @@ TEST(RegistryFileTest, DeletionsRemoveValuesAndKeys) {
   EXPECT_NE(FindValue(document, kKey, u"Keep"), nullptr);
   EXPECT_EQ(FindValue(document, kKey, u"Gone"), nullptr);
   EXPECT_EQ(document.keys.count(FoldRegistryName(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Old")), 0u);
-  EXPECT_EQ(document.keys.count(FoldRegistryName(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\Child")),
-            0u);
+  EXPECT_EQ(document.keys.count(FoldRegistryName(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\Child")), 0u);
   // A sibling whose name merely starts the same stays.
   EXPECT_EQ(document.keys.count(FoldRegistryName(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Older")), 1u);
 }
@@ -199,7 +215,10 @@ TEST(RegistryFileTest, MalformedFilesAreReportedWithTheirLine) {
       {"garbage line", kHeader + key + "NumRecords=32\r\n", 3},
       {"continuation at the end", kHeader + key + "\"A\"=hex:01,\\", 3},
       {"invalid UTF-8", kHeader + key + "\"A\"=\"\xC3(\"\r\n", 3},
-      {"odd UTF-16 length", "\xFF\xFE" "W", 1},
+      {"odd UTF-16 length",
+       "\xFF\xFE"
+       "W",
+       1},
       {"big-endian UTF-16", "\xFE\xFF\0W", 1},
   };
   for (const Case& c : cases) {
@@ -219,7 +238,7 @@ TEST(RegistryFileTest, EveryMalformedLineIsListed) {
                                           "\"B\"=hex:01,\\\r\n"                       // 5
                                           "  zz\r\n"                                  // 6
                                           "\"C\"=dword:2\r\n"                         // 7
-                                          "\"D\"=\"x\r\n");                          // 8
+                                          "\"D\"=\"x\r\n");                           // 8
   ASSERT_EQ(document.errors.size(), 3u);
   EXPECT_EQ(document.errors[0].line, 4u);
   EXPECT_EQ(document.errors[1].line, 5u);  // a continued line counts from its first line
@@ -242,8 +261,8 @@ TEST(RegistryFileTest, TruncatedAndMutatedFilesNeverCrash) {
     }
   }
   std::mt19937 random(12345);
-  const char interesting[] = {'\\', '"', '[', ']', '=', ',', ':', '(', ')', '\r', '\n', '\0',
-                              '\xFF', '\xC3', '@', ';', '-'};
+  const char interesting[] = {'\\', '"',  '[',  ']',    '=',    ',', ':', '(', ')',
+                              '\r', '\n', '\0', '\xFF', '\xC3', '@', ';', '-'};
   for (int round = 0; round < 3000; ++round) {
     std::string mutated = round % 2 == 0 ? file : ToUtf16File(file);
     const int edits = 1 + static_cast<int>(random() % 4);

@@ -58,9 +58,7 @@ class RegistryTest : public testing::Test {
     files_.push_back(path);
     setenv("ZEL_REGISTRY_FILE", path.c_str(), 1);
   }
-  void UseMissingFile() {
-    setenv("ZEL_REGISTRY_FILE", (directory_ + "/missing.reg").c_str(), 1);
-  }
+  void UseMissingFile() { setenv("ZEL_REGISTRY_FILE", (directory_ + "/missing.reg").c_str(), 1); }
   std::string output() {
     std::lock_guard<std::mutex> held(outputLock_);
     return output_;
@@ -138,12 +136,11 @@ TEST_F(RegistryTest, MissingFileKeyOrValueGivesFileNotFound) {
 
   UseFile("settings.reg", SettingsFile("\"NumRecords\"=dword:00000020\r\n"));
   Key missingKey;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenvik\\Other", 0, KEY_READ,
-                          missingKey.out()),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brenvik\\Other", 0, KEY_READ, missingKey.out()),
+      ERROR_FILE_NOT_FOUND);
   Key key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()), ERROR_SUCCESS);
   DWORD size = 4;
   BYTE data[4];
   EXPECT_EQ(RegQueryValueExW(key.get(), u"PresendMinLvl", nullptr, nullptr, data, &size),
@@ -171,19 +168,17 @@ TEST_F(RegistryTest, MalformedFileIsReportedOnceAndTreatedAsMissing) {
 }
 
 TEST_F(RegistryTest, EveryValueTypeWithSizeQueriesAndMoreData) {
-  UseFile("types.reg",
-          SettingsFile("\"Dword\"=dword:00000040\r\n"
-                       "\"Text\"=\"64\"\r\n"
-                       "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n"
-                       "\"Binary\"=hex:01,02\r\n"
-                       "\"BigEndian\"=hex(5):00,00,00,40\r\n"
-                       "\"Multi\"=hex(7):61,00,00,00,00,00\r\n"
-                       "\"Qword\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff\r\n"
-                       "\"Empty\"=hex:\r\n"
-                       "@=\"default\"\r\n"));
+  UseFile("types.reg", SettingsFile("\"Dword\"=dword:00000040\r\n"
+                                    "\"Text\"=\"64\"\r\n"
+                                    "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n"
+                                    "\"Binary\"=hex:01,02\r\n"
+                                    "\"BigEndian\"=hex(5):00,00,00,40\r\n"
+                                    "\"Multi\"=hex(7):61,00,00,00,00,00\r\n"
+                                    "\"Qword\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff\r\n"
+                                    "\"Empty\"=hex:\r\n"
+                                    "@=\"default\"\r\n"));
   Key key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()), ERROR_SUCCESS);
   const struct {
     const char16_t* name;
     DWORD type;
@@ -206,8 +201,7 @@ TEST_F(RegistryTest, EveryValueTypeWithSizeQueriesAndMoreData) {
     // Size query.
     DWORD type = 0;
     DWORD needed = 12345;
-    ASSERT_EQ(RegQueryValueExW(key.get(), c.name, nullptr, &type, nullptr, &needed),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key.get(), c.name, nullptr, &type, nullptr, &needed), ERROR_SUCCESS);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(needed, size);
     // Too small by one byte: ERROR_MORE_DATA with the size needed.
@@ -232,8 +226,7 @@ TEST_F(RegistryTest, GrowingBufferLoopReadsALongText) {
   const std::string text(300, 'x');
   UseFile("long.reg", SettingsFile("\"Long\"=\"" + text + "\"\r\n"));
   Key key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.out()), ERROR_SUCCESS);
   std::vector<BYTE> buffer(8);
   DWORD size = static_cast<DWORD>(buffer.size());
   DWORD type = 0;
@@ -318,9 +311,9 @@ TEST_F(RegistryTest, BadArgumentsAndHandles) {
             ERROR_INVALID_PARAMETER);
   int notAKey = 0;
   Key fromBadRoot;
-  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(&notAKey), kSettingsKey, 0, KEY_READ,
-                          fromBadRoot.out()),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(
+      RegOpenKeyExW(reinterpret_cast<HKEY>(&notAKey), kSettingsKey, 0, KEY_READ, fromBadRoot.out()),
+      ERROR_INVALID_HANDLE);
 
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -349,8 +342,8 @@ TEST_F(RegistryTest, ConcurrentOpensAndQueriesAgree) {
         DWORD value = 0;
         DWORD size = sizeof(value);
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS ||
-            RegQueryValueExW(key, u"NumRecords", nullptr, nullptr,
-                             reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+            RegQueryValueExW(key, u"NumRecords", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                             &size) != ERROR_SUCCESS ||
             value != 32 || RegCloseKey(key) != ERROR_SUCCESS) {
           ++failures;
         }

@@ -27,8 +27,7 @@ struct ZEL_CAPABILITY("mutex") CRITICAL_SECTION {
 extern "C" {
 // Events. The attributes and the name are ignored (events are always unnamed). An auto-reset
 // event (manualReset FALSE) is reset by the one wait it satisfies. Returns null on failure.
-ZEL_EXPORT HANDLE CreateEventW(void* attributes, BOOL manualReset, BOOL initialState,
-                               LPCWSTR name);
+ZEL_EXPORT HANDLE CreateEventW(void* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 ZEL_EXPORT BOOL SetEvent(HANDLE event);
 ZEL_EXPORT BOOL ResetEvent(HANDLE event);
 
@@ -44,8 +43,7 @@ ZEL_EXPORT DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
 // object at that index is consumed (auto-reset event reset, mutex taken). Wait-all (waitAll TRUE):
 // returns WAIT_OBJECT_0 once all are signalled at the same moment and consumes them all; the same
 // handle twice is refused with ERROR_INVALID_PARAMETER. count must be 1 to MAXIMUM_WAIT_OBJECTS.
-ZEL_EXPORT DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                        DWORD ms);
+ZEL_EXPORT DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);
 
 // Suspends the calling thread for ms milliseconds (INFINITE: for ever).
 ZEL_EXPORT void Sleep(DWORD ms);
@@ -59,8 +57,9 @@ ZEL_EXPORT BOOL ReleaseMutex(HANDLE mutex);
 // Starts a joinable thread running start(argument). Its handle is signalled when start returns;
 // the attributes, the stack size and the flags are ignored. threadId, when not null, receives the
 // new thread's identifier. Returns null on failure.
-ZEL_EXPORT HANDLE CreateThread(void* attributes, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
-                               void* argument, DWORD flags, DWORD* threadId);
+ZEL_EXPORT HANDLE CreateThread(void* attributes, std::size_t stackSize,
+                               LPTHREAD_START_ROUTINE start, void* argument, DWORD flags,
+                               DWORD* threadId);
 // The exit code of a finished thread, STILL_ACTIVE while it runs.
 ZEL_EXPORT BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // A nonzero identifier of the calling thread, unique among the process's threads.
@@ -137,16 +136,16 @@ class ZEL_CAPABILITY("mutex") CriticalSection {
 // ZEL_GUARDED_BY(section) may be used while a lock on that section is alive.
 class ZEL_SCOPED_CAPABILITY CriticalSectionLock {
  public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& section) ZEL_ACQUIRE(section)
-      ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(&section) {
+  explicit CriticalSectionLock(CRITICAL_SECTION& section)
+      ZEL_ACQUIRE(section) ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(&section) {
     EnterCriticalSection(section_);
   }
-  explicit CriticalSectionLock(CRITICAL_SECTION* section) ZEL_ACQUIRE(section)
-      ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(section) {
+  explicit CriticalSectionLock(CRITICAL_SECTION* section)
+      ZEL_ACQUIRE(section) ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(section) {
     EnterCriticalSection(section_);
   }
-  explicit CriticalSectionLock(CriticalSection& section) ZEL_ACQUIRE(section)
-      ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(section.get()) {
+  explicit CriticalSectionLock(CriticalSection& section)
+      ZEL_ACQUIRE(section) ZEL_NO_THREAD_SAFETY_ANALYSIS : section_(section.get()) {
     EnterCriticalSection(section_);
   }
   CriticalSectionLock(const CriticalSectionLock&) = delete;

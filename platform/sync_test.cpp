@@ -484,7 +484,9 @@ TEST(CriticalSectionTest, RecursiveAndExclusive) {
 TEST(CriticalSectionTest, LeaveByANonOwnerKeepsTheOwnersLock) {
   CriticalSection section(0);
   section.Enter();
-  { Thread other([&] { LeaveCriticalSection(section.get()); }); }
+  {
+    Thread other([&] { LeaveCriticalSection(section.get()); });
+  }
   std::atomic<BOOL> otherEntered{TRUE};
   {
     Thread other([&] {
@@ -496,27 +498,61 @@ TEST(CriticalSectionTest, LeaveByANonOwnerKeepsTheOwnersLock) {
   section.Leave();
 }
 
+// Counters whose guards the thread-safety analysis checks in the clang build.
+struct GuardedByCriticalSection {
+  explicit GuardedByCriticalSection(DWORD spinCount) : lock(spinCount) {}
+  void Increment() {
+    CriticalSectionLock held(lock);
+    EnterCriticalSection(lock.get());  // recursion under contention
+    ++value;
+    LeaveCriticalSection(lock.get());
+  }
+  long Read() {
+    CriticalSectionLock held(lock);
+    return value;
+  }
+  CriticalSection lock;
+  long value ZEL_GUARDED_BY(lock) = 0;
+};
+
+struct GuardedByRawSection {
+  explicit GuardedByRawSection(DWORD spinCount) {
+    InitializeCriticalSectionAndSpinCount(&lock, spinCount);
+  }
+  ~GuardedByRawSection() { DeleteCriticalSection(&lock); }
+  void Increment() {
+    CriticalSectionLock held(&lock);
+    ++value;
+  }
+  long Read() {
+    CriticalSectionLock held(lock);
+    return value;
+  }
+  CRITICAL_SECTION lock;
+  long value ZEL_GUARDED_BY(lock) = 0;
+};
+
+template <typename Counter>
+void CountFromManyThreads(DWORD spinCount) {
+  Counter counter(spinCount);
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 20000;
+  {
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(std::make_unique<Thread>([&] {
+        for (int i = 0; i < kIncrements; ++i) counter.Increment();
+      }));
+    }
+  }
+  EXPECT_EQ(counter.Read(), static_cast<long>(kThreads) * kIncrements);
+}
+
 TEST(CriticalSectionTest, ContendedCountingIsExact) {
   for (DWORD spinCount : {0u, 4000u}) {
     SCOPED_TRACE(spinCount);
-    CriticalSection section(spinCount);
-    long counter = 0;
-    constexpr int kThreads = 4;
-    constexpr int kIncrements = 20000;
-    {
-      std::vector<std::unique_ptr<Thread>> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.push_back(std::make_unique<Thread>([&] {
-          for (int i = 0; i < kIncrements; ++i) {
-            CriticalSectionLock outer(section);
-            EnterCriticalSection(section.get());  // recursion under contention
-            ++counter;
-            LeaveCriticalSection(section.get());
-          }
-        }));
-      }
-    }
-    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+    CountFromManyThreads<GuardedByCriticalSection>(spinCount);
+    CountFromManyThreads<GuardedByRawSection>(spinCount);
   }
 }
 

@@ -49,12 +49,9 @@ constexpr MessageEntry kSystemErrors[] = {
 
 // Result codes of other facilities.
 constexpr MessageEntry kResults[] = {
-    {0x80004001u, u"Not implemented\r\n"},
-    {0x80004002u, u"No such interface supported\r\n"},
-    {0x80004003u, u"Invalid pointer\r\n"},
-    {0x80004004u, u"Operation aborted\r\n"},
-    {0x80004005u, u"Unspecified error\r\n"},
-    {0x8000FFFFu, u"Catastrophic failure\r\n"},
+    {0x80004001u, u"Not implemented\r\n"},   {0x80004002u, u"No such interface supported\r\n"},
+    {0x80004003u, u"Invalid pointer\r\n"},   {0x80004004u, u"Operation aborted\r\n"},
+    {0x80004005u, u"Unspecified error\r\n"}, {0x8000FFFFu, u"Catastrophic failure\r\n"},
 };
 
 const std::u16string_view* FindIn(const MessageEntry* begin, const MessageEntry* end, DWORD code) {

@@ -14,10 +14,9 @@ constexpr DWORD kSystemFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNOR
 // Asks for a message the way the exception texts are built: allocated, default language.
 bool AllocatedMessage(DWORD code, std::u16string& text) {
   LPWSTR buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(kSystemFlags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
-                     0, nullptr);
+  const DWORD length = FormatMessageW(kSystemFlags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                                      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                      reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   if (length == 0) {
     EXPECT_EQ(buffer, nullptr);
     return false;
@@ -42,7 +41,8 @@ TEST(FormatMessageTest, KnownCodesHaveTheirTextsEndingInCrLf) {
       {87, u"The parameter is incorrect.\r\n"},
       {122, u"The data area passed to a system call is too small.\r\n"},
       {234, u"More data is available.\r\n"},
-      {1113, u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+      {1113,
+       u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
       {0x80070057u, u"The parameter is incorrect.\r\n"},
       {0x8007007Au, u"The data area passed to a system call is too small.\r\n"},
       {0x8007000Eu, u"Not enough memory resources are available to complete this operation.\r\n"},
@@ -72,8 +72,7 @@ TEST(FormatMessageTest, CallersBufferMustHoldTextAndTerminator) {
   const std::u16string expected = u"Access is denied.\r\n";
   const auto exact = static_cast<DWORD>(expected.size() + 1);
   char16_t buffer[64];
-  EXPECT_EQ(FormatMessageW(kSystemFlags, nullptr, 5, 0, buffer, exact, nullptr),
-            expected.size());
+  EXPECT_EQ(FormatMessageW(kSystemFlags, nullptr, 5, 0, buffer, exact, nullptr), expected.size());
   EXPECT_EQ(std::u16string(buffer), expected);
   SetLastError(0);
   EXPECT_EQ(FormatMessageW(kSystemFlags, nullptr, 5, 0, buffer, exact - 1, nullptr), 0u);
