@@ -284,10 +284,7 @@ Status OpenStore(const std::string& path, bool create, const Settings& settings,
   if (create) {
     // The page size only takes effect in a database that has no page yet.
     ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "page_size=" + std::to_string(settings.pageSize)));
-  }
-  ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
-  ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "synchronous=NORMAL"));
-  if (create) {
+    ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
     ZEL_DBI_RETURN_IF_ERROR(writer->Exec("BEGIN IMMEDIATE"));
     Status made = writer->Exec(kSchema);
     if (!made.ok()) {
@@ -296,7 +293,10 @@ Status OpenStore(const std::string& path, bool create, const Settings& settings,
     }
     ZEL_DBI_RETURN_IF_ERROR(writer->Exec("COMMIT"));
   }
+  // An existing file is checked before anything is written to it.
   ZEL_DBI_RETURN_IF_ERROR(CheckSchema(*writer));
+  if (!create) ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
+  ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "synchronous=NORMAL"));
   *backend = std::make_unique<SqliteStore>(path, settings, std::move(writer));
   return Status::Ok();
 }
