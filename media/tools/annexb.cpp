@@ -230,7 +230,36 @@ std::vector<uint8_t> ParameterSetRepeater::Process(std::span<const uint8_t> payl
     }
   }
   out.insert(out.end(), payload.begin(), payload.end());
+  if (codecType_ == kCodecH264 || codecType_ == kCodecH265) return WithoutRepeatedSets(out);
   return out;
+}
+
+std::vector<uint8_t> ParameterSetRepeater::WithoutRepeatedSets(
+    const std::vector<uint8_t>& payload) const {
+  // MP4 readers put the track's sets in front of key frames that already carry them.
+  const std::span<const uint8_t> bytes(payload);
+  std::vector<std::span<const uint8_t>> seen;
+  std::vector<uint8_t> out;
+  bool dropped = false;
+  for (const NalUnit& unit : SplitAnnexB(bytes)) {
+    const auto nal = bytes.subspan(unit.offset, unit.size);
+    const bool parameterSet =
+        !nal.empty() &&
+        (codecType_ == kCodecH264 ? ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8)
+                                  : (((nal[0] >> 1) & 0x3F) >= 32 && ((nal[0] >> 1) & 0x3F) <= 34));
+    if (parameterSet) {
+      const bool repeated = std::any_of(seen.begin(), seen.end(), [&nal](auto other) {
+        return std::equal(nal.begin(), nal.end(), other.begin(), other.end());
+      });
+      if (repeated) {
+        dropped = true;
+        continue;
+      }
+      seen.push_back(nal);
+    }
+    AppendWithStartCode(nal, &out);
+  }
+  return dropped ? out : payload;
 }
 
 }  // namespace Zel::Media

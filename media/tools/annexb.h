@@ -48,6 +48,8 @@ class ParameterSetRepeater {
 
  private:
   void Remember(std::span<const uint8_t> payload);
+  // The payload with parameter sets that repeat one earlier in it left out.
+  std::vector<uint8_t> WithoutRepeatedSets(const std::vector<uint8_t>& payload) const;
 
   uint8_t codecType_;
   std::vector<uint8_t> vps_, sps_, pps_;  // each with its start code

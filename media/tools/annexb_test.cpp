@@ -81,6 +81,11 @@ TEST(AnnexBTest, RepeatsParameterSetsInFrontOfKeyFramesThatLackThem) {
   EXPECT_EQ(repeated, expected);
   EXPECT_TRUE(ClassifyPicture(9, repeated).hasParameterSets);
 
+  // Sets that a reader put in front of a key frame that had its own appear once.
+  auto doubled = Bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE});
+  doubled.insert(doubled.end(), first.begin(), first.end());
+  EXPECT_EQ(repeater.Process(doubled, true), first);
+
   // A container's configuration seeds the repeater.
   ParameterSetRepeater seeded(9);
   seeded.Seed(Bytes({0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE}));

@@ -12,6 +12,8 @@ namespace Zel::Media {
 
 namespace {
 
+constexpr int64_t kDefaultDurationMs = 40;
+
 // The configuration a track needs, taken from a key frame: the parameter sets of H.264/H.265
 // (Annex B, which the muxer converts), or the headers in front of the first MPEG-4 VOP.
 std::vector<uint8_t> TrackConfiguration(uint8_t codecType, std::span<const uint8_t> payload) {
@@ -139,13 +141,18 @@ Status Mp4Writer::Write(const Sample& sample) {
   // decoding order strictly increasing, as MP4 requires.
   int64_t time = static_cast<int64_t>(sample.timeStamp()) - static_cast<int64_t>(impl.firstTime);
   if (time <= impl.lastDts) time = impl.lastDts + 1;
+  // The last picture lasts as long as the gap before it (a picture time at the start).
+  const int64_t duration = impl.lastDts < 0 ? kDefaultDurationMs : time - impl.lastDts;
   const std::span<const uint8_t> payload = sample.payload();
   av_packet_unref(impl.packet.get());
   if (av_new_packet(impl.packet.get(), static_cast<int>(payload.size())) < 0) {
     return Status::LibraryError("out of memory");
   }
   std::memcpy(impl.packet->data, payload.data(), payload.size());
-  impl.packet->pts = impl.packet->dts = time;
+  // The muxer picks its own time scale when it starts the file.
+  const AVRational milliseconds{1, 1000};
+  impl.packet->pts = impl.packet->dts = av_rescale_q(time, milliseconds, impl.stream->time_base);
+  impl.packet->duration = av_rescale_q(duration, milliseconds, impl.stream->time_base);
   impl.packet->stream_index = impl.stream->index;
   impl.packet->flags = sample.keyFrame() ? AV_PKT_FLAG_KEY : 0;
   const int result = av_write_frame(impl.format.get(), impl.packet.get());
