@@ -67,7 +67,8 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   void SetEncoderFlags(uint32_t flags) override;
   void SetStreamParameter(uint32_t value1, uint32_t value2) override;
 
-  // --- Slots of the transfer (transfer/) and the peeks (live/, transfer/) -------------------
+  // --- Slots of the transfer (transfer/) and the peeks (live/, transfer/); none lets a
+  // failure out -----------------------------------------------------------------------------
   uint32_t BeginTransfer(const uint64_t* start, const uint64_t* end, uint32_t intervalSeconds,
                          uint32_t chunk, uint32_t option) override;
   uint8_t TransferNext(uint32_t intervalSeconds) override;
@@ -81,12 +82,17 @@ class ZelMediaStreamer : public IZelMediaStreamer {
 
   // pipeline/deliver_frame.cpp: hands one picture to the client, passed through or
   // transcoded; takes over the callback reference and releases it before it returns. Runs on
-  // the caller's thread; never lets a failure out.
+  // the caller's thread (worker, peek, transfer), one call at a time under deliverLock;
+  // streamInfo changes under statsLock. Never lets a failure out.
   void DeliverFrame(const FrameRef& frame, int64_t sampleId,
                     Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept;
   // live/play_live.cpp: live playback; the worker calls it while playMode is Live.
+  // database/play_database.cpp: database playback; the worker calls it in every other mode
+  // but an idle pause. Both run on the worker thread only. When one returns while the mode
+  // still asks for it (no connection, a failed set-up), the worker rests up to a second on
+  // wakeEvent and stopEvent before it runs it again; a failure it lets out is reported by the
+  // worker. They change playMode only through SetPlayModeFrom.
   void PlayLive();
-  // database/play_database.cpp: database playback; the worker calls it in every database mode.
   void PlayDatabase();
 
   // --- Play control helpers for the playback routines (frame/play_control.cpp) -------------
