@@ -22,7 +22,8 @@ std::string ToNarrowText(const char16_t* text, int length);
 // empty result. Throws SystemException with the context "MultiByteToWideChar" on failure.
 std::u16string ToWideText(const char* text, int length);
 
-// The same conversions for texts with a known length (embedded NULs are converted too).
+// The same conversions for texts with a known length: characters after an embedded NUL are
+// converted too, but a text that starts with a NUL counts as empty.
 std::string ToNarrowText(std::u16string_view text);
 std::u16string ToWideText(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -23,25 +24,27 @@ inline constexpr unsigned kDestinationAssertionLine = 216;
 // <expression>". Never ends the process and never throws.
 void ReportAssertion(const char* expression, const char* source, unsigned line) noexcept;
 
+// A U* converts implicitly to a T* (U is T or derives from it).
+template <class U, class T>
+concept PointerConvertibleTo = std::convertible_to<U*, T*>;
+
 // Holds one COM reference on an object with AddRef and Release (an interface or a wrapped
 // class). Not synchronized: a pointer shared between threads needs the owner's lock.
 template <class I>
 class ComPtr {
  public:
   ComPtr() noexcept = default;
-  ComPtr(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): null converts
+  ComPtr(std::nullptr_t) noexcept {}  // null converts implicitly, as for raw pointers
   // Takes a new reference on `pointer` (AddRef when not null).
   explicit ComPtr(I* pointer) noexcept : current_(pointer) {
     if (current_ != nullptr) current_->AddRef();
   }
   ComPtr(const ComPtr& other) noexcept : ComPtr(other.current_) {}
   ComPtr(ComPtr&& other) noexcept : current_(other.Detach()) {}
-  template <class U>
-  requires std::convertible_to<U*, I*> ComPtr(const ComPtr<U>& other)
-  noexcept : ComPtr(static_cast<I*>(other.Get())) {}
-  template <class U>
-  requires std::convertible_to<U*, I*> ComPtr(ComPtr<U>&& other)
-  noexcept : current_(other.Detach()) {}
+  template <PointerConvertibleTo<I> U>
+  ComPtr(const ComPtr<U>& other) noexcept : ComPtr(static_cast<I*>(other.Get())) {}
+  template <PointerConvertibleTo<I> U>
+  ComPtr(ComPtr<U>&& other) noexcept : current_(other.Detach()) {}
   ~ComPtr() { Reset(); }
 
   ComPtr& operator=(const ComPtr& other) noexcept {
@@ -96,7 +99,17 @@ class ComPtr {
 
   // Hands out a new reference: stores the pointer in *destination and AddRefs it, S_OK. A null
   // destination reports "destination != nullptr" and gives E_POINTER.
-  HRESULT CopyTo(I** destination) const noexcept {
+  HRESULT CopyTo(I** destination) const noexcept { return CopyAs(destination); }
+  // The same for a destination of a base type of I (an object handed out as its interface).
+  template <class U>
+  HRESULT CopyTo(U** destination) const noexcept {
+    static_assert(std::is_convertible_v<I*, U*>, "the destination must be a base of I");
+    return CopyAs(destination);
+  }
+
+ private:
+  template <class U>
+  HRESULT CopyAs(U** destination) const noexcept {
     if (destination == nullptr) {
       ReportAssertion("destination != nullptr", kComPointerUtilsSource, kDestinationAssertionLine);
       return E_POINTER;
@@ -106,7 +119,6 @@ class ComPtr {
     return S_OK;
   }
 
- private:
   I* current_ = nullptr;
 };
 
@@ -193,12 +205,16 @@ class ComWrapper final : public ComWrapperBase<T, I> {
   ~ComWrapper() override = default;
 };
 
+// A class completed by ComWrapperBase (a ComWrapper).
+template <class W>
+concept WrappedObject =
+    std::derived_from<W, ComWrapperBase<typename W::WrappedType, typename W::InterfaceType>>;
+
 // Makes a wrapped object W (a ComWrapper) in zero-filled storage, constructs it from
 // `arguments` and returns it holding the first reference (count 1). An exception from the
 // constructor frees the storage and passes on.
-template <class W, class... Args>
-requires std::derived_from<W, ComWrapperBase<typename W::WrappedType, typename W::InterfaceType>>
-    ComPtr<W> CreateZeroFilled(Args&&... arguments) {
+template <WrappedObject W, class... Args>
+ComPtr<W> CreateZeroFilled(Args&&... arguments) {
   return ComPtr<W>(new W(std::forward<Args>(arguments)...));
 }
 

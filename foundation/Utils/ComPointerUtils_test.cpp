@@ -253,6 +253,15 @@ TEST(ComPtrTest, CopyToHandsOutAReferenceOrReportsANullDestination) {
   EXPECT_EQ(destination, object.Get());
   EXPECT_EQ(CountOf(object.Get()), 2u);
   destination->Release();
+
+  // The factory's way: the wrapped object handed out as its interface.
+  const ComPtr<TestCounterObject> wrapped = CreateZeroFilled<TestCounterObject>(&destroyed, 1);
+  ITestCounter* asInterface = nullptr;
+  EXPECT_EQ(wrapped.CopyTo(&asInterface), S_OK);
+  EXPECT_EQ(asInterface, static_cast<ITestCounter*>(wrapped.Get()));
+  EXPECT_EQ(CountOf(asInterface), 2u);
+  EXPECT_EQ(wrapped.CopyTo<ITestCounter>(nullptr), E_POINTER);
+  asInterface->Release();
 }
 
 }  // namespace
