@@ -33,9 +33,9 @@ CompiledQuery SummaryScan(const SqlDialect& dialect) {
   const auto q = [&](const char* name) { return dialect.Quote(name); };
   CompiledQuery query;
   query.sql = "SELECT " + q("SampleId") + ", " + q("ChannelID") + ", " + q("Mediaclass") + ", " +
-              q("Time") + ", " + q("DifferentialType") + ", length(" + q("SampleData") +
-              ") FROM " + q("Samples") + " ORDER BY " + q("ChannelID") + ", " + q("Mediaclass") +
-              ", " + q("Time") + ", " + q("SampleId");
+              q("Time") + ", " + q("DifferentialType") + ", length(" + q("SampleData") + ") FROM " +
+              q("Samples") + " ORDER BY " + q("ChannelID") + ", " + q("Mediaclass") + ", " +
+              q("Time") + ", " + q("SampleId");
   return query;
 }
 

@@ -278,3 +278,43 @@ ZEL_EXPORT void ZelDBITest_FailCall(const char* function, uint32_t nth);
 ZEL_EXPORT void ZelDBITest_Counts(uint64_t* openHandles, uint64_t* outstandingBlocks);
 
 }  // extern "C"
+
+// --- Our additions: channel summaries for hosts --------------------------------------------
+
+// What the store holds of one channel's pictures (media class 0), 112 bytes. Times are store
+// time values (UTC milliseconds since 1601 in the low 48 bits).
+struct ZelChannelSummary {
+  int64_t channelId;
+  uint64_t firstTime;                // time of the channel's oldest sample
+  uint64_t lastTime;                 // time of its newest sample
+  uint64_t samples;                  // samples of the channel
+  uint64_t keyFrames;                // of which key frames (DifferentialType 0)
+  uint64_t bytes;                    // bytes of SampleData, headers included
+  int64_t firstSampleId;             // smallest SampleId of the channel
+  int64_t lastSampleId;              // largest SampleId
+  int64_t firstKeyFrameId;           // SampleId of the oldest key frame, 0 when there is none
+  int64_t lastKeyFrameId;            // SampleId of the newest key frame, 0 when there is none
+  uint64_t gaps;                     // pauses between consecutive samples above the threshold
+  uint64_t gapMilliseconds;          // their total length
+  uint64_t longestGapMilliseconds;   // the longest pause, 0 when there is none
+  uint64_t longestGapStart;          // time of the sample before the longest pause
+};
+
+static_assert(sizeof(ZelChannelSummary) == 112);
+static_assert(offsetof(ZelChannelSummary, firstTime) == 8);
+static_assert(offsetof(ZelChannelSummary, bytes) == 40);
+static_assert(offsetof(ZelChannelSummary, firstSampleId) == 48);
+static_assert(offsetof(ZelChannelSummary, gaps) == 80);
+static_assert(offsetof(ZelChannelSummary, longestGapStart) == 104);
+
+extern "C" {
+
+// Summaries of every channel in the store, in ascending channel order: up to `capacity`
+// records into `summaries` (null allowed when capacity is 0), the number of channels into
+// *count. A gap is a pause between two consecutive samples of a channel (ordered by time)
+// longer than `gapThresholdMs`. Reads the whole table once; the store is not changed.
+ZEL_EXPORT uint8_t ZelServer_GetChannelSummaries(uint64_t server, uint32_t gapThresholdMs,
+                                                 ZelChannelSummary* summaries, uint32_t capacity,
+                                                 uint32_t* count);
+
+}  // extern "C"
