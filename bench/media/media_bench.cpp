@@ -1,0 +1,368 @@
+// The transcoding pipeline of one picture (decode 1080p H.264, scale to 640x360 bicubic, encode
+// JPEG) through libZelMediaProcessor, against the ffmpeg command doing the same on the same
+// clip, single-threaded, side by side; and the encoders on their own.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/tools/mp4_writer.h"
+#include "media/tools/test_pattern.h"
+#include "outside/zel_media.h"
+
+namespace {
+
+using Zel::Media::Sample;
+using Zel::Media::Status;
+using Zel::Media::TestPattern;
+
+constexpr uint16_t kSourceWidth = 1920;
+constexpr uint16_t kSourceHeight = 1080;
+constexpr uint32_t kOutputWidth = 640;
+constexpr uint32_t kOutputHeight = 360;
+constexpr uint32_t kPictures = 250;       // ten seconds at 25 pictures per second
+constexpr uint32_t kSourceKbps = 6000;    // a camera's 1080p stream
+constexpr int kFfmpegJpegQscale = 5;      // ffmpeg's mjpeg quantiser, near our default quality
+
+// The clip and the folder it lives in, made once for all benchmarks and removed at exit.
+struct Clip {
+  std::filesystem::path folder;
+  std::string mp4;
+  std::string rawNv12;  // a few decoded pictures, for the encoder comparison
+  uint32_t rawPictures = 0;
+  std::vector<Sample> samples;
+  std::vector<std::vector<uint8_t>> decodedNv12;  // full-size pictures for the encoders
+  uint32_t pitch = 0;
+  std::vector<std::vector<uint8_t>> smallNv12;  // the same at the output size
+  uint32_t smallPitch = 0;
+  bool ok = false;
+
+  ~Clip() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+Clip& TheClip() {
+  static Clip clip;
+  if (clip.ok || !clip.folder.empty()) return clip;
+  clip.folder = std::filesystem::temp_directory_path() /
+                ("zel_media_bench_" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(clip.folder);
+  TestPattern::Options options;
+  options.width = kSourceWidth;
+  options.height = kSourceHeight;
+  options.frameRate = 25;
+  options.keyInterval = 50;
+  options.codecType = kCodecH264;
+  options.frames = kPictures;
+  options.bitrateKbps = kSourceKbps;
+  options.texture = true;
+  options.threads = 0;
+  Status status = TestPattern::Generate(options, &clip.samples);
+  if (!status.ok()) {
+    std::fprintf(stderr, "clip: %s\n", status.message().c_str());
+    return clip;
+  }
+  clip.mp4 = (clip.folder / "clip.mp4").string();
+  Zel::Media::Mp4Writer writer;
+  status = writer.Open(clip.mp4);
+  for (const Sample& sample : clip.samples) {
+    if (status.ok()) status = writer.Write(sample);
+  }
+  if (status.ok()) status = writer.Close();
+  if (!status.ok()) {
+    std::fprintf(stderr, "mp4: %s\n", status.message().c_str());
+    return clip;
+  }
+
+  // Decoded full-size pictures, as the pipeline's buffer holds them, for the encoder runs.
+  clip.pitch = (kSourceWidth + 31) / 32 * 32;
+  uint64_t decoder = 0;
+  VideoDecoder_Create(&decoder);
+  std::vector<uint8_t> buffer(size_t{clip.pitch} * kSourceHeight * 3 / 2);
+  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{clip.pitch} * kSourceHeight,
+                              buffer.data() + size_t{clip.pitch} * kSourceHeight};
+  const uint32_t pitches[3] = {clip.pitch, clip.pitch, clip.pitch};
+  VideoDecoder_AssignBuffer(decoder, planes, pitches, kSourceHeight);
+  VideoDecoder_SetOutputSize(decoder, kSourceWidth, kSourceHeight);
+  std::ofstream raw((clip.folder / "pictures.nv12").string(), std::ios::binary);
+  for (uint32_t i = 0; i < 25; ++i) {
+    const FrameRef frame = clip.samples[i].Ref();
+    int32_t width = 0;
+    int32_t height = 0;
+    VideoDecoder_DecompressImage(decoder, &frame);
+    VideoDecoder_RenderImage(decoder, &frame, &width, &height);
+    clip.decodedNv12.push_back(buffer);
+    // ffmpeg reads packed rows: the luma rows, then the chroma rows, without padding.
+    for (uint32_t row = 0; row < kSourceHeight * 3 / 2; ++row) {
+      raw.write(reinterpret_cast<const char*>(buffer.data() + size_t{row} * clip.pitch),
+                kSourceWidth);
+    }
+  }
+  VideoDecoder_Destroy(decoder);
+
+  clip.smallPitch = (kOutputWidth + 31) / 32 * 32;
+  VideoDecoder_Create(&decoder);
+  std::vector<uint8_t> small(size_t{clip.smallPitch} * kOutputHeight * 3 / 2);
+  uint8_t* const smallPlanes[3] = {small.data(),
+                                   small.data() + size_t{clip.smallPitch} * kOutputHeight,
+                                   small.data() + size_t{clip.smallPitch} * kOutputHeight};
+  const uint32_t smallPitches[3] = {clip.smallPitch, clip.smallPitch, clip.smallPitch};
+  VideoDecoder_AssignBuffer(decoder, smallPlanes, smallPitches, kOutputHeight);
+  VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
+  for (uint32_t i = 0; i < 25; ++i) {
+    const FrameRef frame = clip.samples[i].Ref();
+    int32_t width = 0;
+    int32_t height = 0;
+    VideoDecoder_DecompressImage(decoder, &frame);
+    VideoDecoder_RenderImage(decoder, &frame, &width, &height);
+    clip.smallNv12.push_back(small);
+  }
+  VideoDecoder_Destroy(decoder);
+  clip.rawNv12 = (clip.folder / "pictures.nv12").string();
+  clip.rawPictures = 25;
+  clip.ok = true;
+  return clip;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void SetRate(benchmark::State& state, double pictures, double seconds, double bytes) {
+  state.SetIterationTime(seconds);
+  state.counters["pictures/s"] = pictures / seconds;
+  state.counters["bytes/picture"] = bytes / pictures;
+}
+
+// Decode, scale and JPEG-encode every picture through the library, one thread.
+void BM_LibraryPipeline(benchmark::State& state) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
+  std::vector<uint8_t> buffer(size_t{pitch} * kOutputHeight * 3 / 2);
+  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * kOutputHeight,
+                              buffer.data() + size_t{pitch} * kOutputHeight};
+  const uint32_t pitches[3] = {pitch, pitch, pitch};
+  for (auto _ : state) {
+    uint64_t decoder = 0;
+    uint64_t encoder = 0;
+    VideoDecoder_Create(&decoder);
+    VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
+    VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
+    VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
+    double bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (Sample& sample : clip.samples) {
+      const FrameRef frame = sample.Ref();
+      int32_t width = 0;
+      int32_t height = 0;
+      const uint8_t* encoded = nullptr;
+      int32_t size = 0;
+      uint8_t key = 0;
+      if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
+          VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
+          VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
+                              &key) != 0) {
+        state.SkipWithError("pipeline failed");
+        break;
+      }
+      bytes += size;
+    }
+    SetRate(state, clip.samples.size(), Seconds(start), bytes);
+    VideoEncoder_Destroy(encoder);
+    VideoDecoder_Destroy(decoder);
+  }
+}
+
+// Decoding alone, for the split of the pipeline's time.
+void BM_LibraryDecodeOnly(benchmark::State& state) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  for (auto _ : state) {
+    uint64_t decoder = 0;
+    VideoDecoder_Create(&decoder);
+    const auto start = std::chrono::steady_clock::now();
+    for (Sample& sample : clip.samples) {
+      const FrameRef frame = sample.Ref();
+      if (VideoDecoder_DecompressImage(decoder, &frame) != 0) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+    }
+    SetRate(state, clip.samples.size(), Seconds(start), 0);
+    VideoDecoder_Destroy(decoder);
+  }
+}
+
+// Runs a shell command and measures it; the output goes to a file whose size is reported.
+bool RunTimed(const std::string& command, double* seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const int result = std::system(command.c_str());
+  *seconds = Seconds(start);
+  return result == 0;
+}
+
+// The same pipeline as one ffmpeg command: one decoding thread, one filter thread, the same
+// bicubic scaler, ffmpeg's own JPEG encoder.
+void BM_FfmpegPipeline(benchmark::State& state) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  const std::string out = (clip.folder / "ffmpeg.mjpeg").string();
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -i " + clip.mp4 +
+      " -threads 1 -filter_threads 1 -sws_flags bicubic -vf scale=" +
+      std::to_string(kOutputWidth) + ":" + std::to_string(kOutputHeight) +
+      ":flags=bicubic -c:v mjpeg -q:v " + std::to_string(kFfmpegJpegQscale) + " -f mjpeg " + out;
+  for (auto _ : state) {
+    double seconds = 0;
+    if (!RunTimed(command, &seconds)) return state.SkipWithError("ffmpeg failed");
+    SetRate(state, clip.samples.size(), seconds, double(std::filesystem::file_size(out)));
+  }
+}
+
+// One encoder kind over decoded pictures, again and again.
+void EncodePictures(benchmark::State& state, uint32_t kind, uint32_t rounds, bool full,
+                    uint32_t kbps) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  const auto& pictures = full ? clip.decodedNv12 : clip.smallNv12;
+  const uint32_t width = full ? kSourceWidth : kOutputWidth;
+  const uint32_t height = full ? kSourceHeight : kOutputHeight;
+  const uint32_t pitch = full ? clip.pitch : clip.smallPitch;
+  for (auto _ : state) {
+    uint64_t encoder = 0;
+    VideoEncoder_Create(&encoder, kind);
+    if (kbps > 0) VideoEncoder_SetTargetBitrate(encoder, 1, kbps, 0);
+    double bytes = 0;
+    uint32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t round = 0; round < rounds; ++round) {
+      for (const std::vector<uint8_t>& picture : pictures) {
+        const uint8_t* encoded = nullptr;
+        int32_t size = 0;
+        uint8_t key = count == 0 ? 1 : 0;
+        if (VideoEncoder_Encode(encoder, picture.data(), picture.data() + size_t{pitch} * height,
+                                width, height, pitch, &encoded, &size, &key) != 0) {
+          return state.SkipWithError("encode failed");
+        }
+        bytes += size;
+        ++count;
+      }
+    }
+    SetRate(state, count, Seconds(start), bytes);
+    VideoEncoder_Destroy(encoder);
+  }
+}
+
+void BM_LibraryJpegFullSize(benchmark::State& state) {
+  EncodePictures(state, kVideoEncoderJpeg, 8, true, 0);
+}
+
+void BM_LibraryH264FullSize(benchmark::State& state) {
+  EncodePictures(state, kVideoEncoderDefault, 4, true, 4000);
+}
+
+void BM_LibraryH264OutputSize(benchmark::State& state) {
+  EncodePictures(state, kVideoEncoderDefault, 16, false, 1000);
+}
+
+// libavcodec's JPEG encoder on the same pictures, through the ffmpeg command (raw input, so no
+// decoding): the other candidate for the "JPEG" encoder.
+void BM_FfmpegJpegFullSize(benchmark::State& state) {
+  Clip& clip = TheClip();
+  if (!clip.ok) return state.SkipWithError("no clip");
+  constexpr int kLoops = 8;
+  const std::string out = (clip.folder / "ffmpeg_full.mjpeg").string();
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -stream_loop " +
+      std::to_string(kLoops - 1) + " -f rawvideo -pix_fmt nv12 -s " +
+      std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight) + " -i " + clip.rawNv12 +
+      " -threads 1 -filter_threads 1 -sws_flags bicubic -c:v mjpeg -q:v " +
+      std::to_string(kFfmpegJpegQscale) + " -f mjpeg " + out;
+  for (auto _ : state) {
+    double seconds = 0;
+    if (!RunTimed(command, &seconds)) return state.SkipWithError("ffmpeg failed");
+    SetRate(state, double(clip.rawPictures) * kLoops, seconds,
+            double(std::filesystem::file_size(out)));
+  }
+}
+
+constexpr int kRepetitions = 3;
+
+BENCHMARK(BM_LibraryPipeline)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryDecodeOnly)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegPipeline)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryJpegFullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegJpegFullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryH264FullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryH264OutputSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+
+// Prints as the console does and keeps each benchmark's median pictures per second.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") {
+        const auto it = run.counters.find("pictures/s");
+        if (it != run.counters.end()) medians[run.run_name.function_name] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours,
+                const char* theirs) {
+  const auto a = reporter.medians.find(ours);
+  const auto b = reporter.medians.find(theirs);
+  if (a == reporter.medians.end() || b == reporter.medians.end() || b->second == 0) return;
+  std::printf("%-44s %8.1f vs %8.1f pictures/s   ratio %.2f\n", what, a->second, b->second,
+              a->second / b->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("cores (nproc): %u; clip: %u pictures of %ux%u H.264 at %u kbit/s (test pattern "
+              "with texture); output %ux%u, bicubic on both sides\n",
+              std::thread::hardware_concurrency(), kPictures, kSourceWidth, kSourceHeight,
+              kSourceKbps, kOutputWidth, kOutputHeight);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nmedians of %d runs:\n", kRepetitions);
+  PrintRatio(reporter, "decode+scale+JPEG, library vs ffmpeg", "BM_LibraryPipeline",
+             "BM_FfmpegPipeline");
+  PrintRatio(reporter, "1080p JPEG encode, libjpeg-turbo vs mjpeg", "BM_LibraryJpegFullSize",
+             "BM_FfmpegJpegFullSize");
+  const std::pair<const char*, const char*> alone[] = {
+      {"decode alone, 1080p H.264", "BM_LibraryDecodeOnly"},
+      {"H.264 encode 1920x1080, 4000 kbit/s", "BM_LibraryH264FullSize"},
+      {"H.264 encode 640x360, 1000 kbit/s", "BM_LibraryH264OutputSize"}};
+  for (const auto& [what, name] : alone) {
+    const auto it = reporter.medians.find(name);
+    if (it != reporter.medians.end()) std::printf("%-44s %8.1f pictures/s\n", what, it->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
