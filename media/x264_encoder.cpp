@@ -1,8 +1,8 @@
 // H.264 encoding with libx264: zero latency, key frames on request, rate control by bit rate.
-#include "media/h264_encoder.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "media/h264_encoder.h"
 
 extern "C" {
 #include <x264.h>
@@ -27,7 +27,7 @@ struct RateControl {
   uint32_t peakKbps = 0;     // 0: no peak
 };
 
-class H264Encoder final : public VideoEncoder {
+class X264Encoder final : public VideoEncoder {
  public:
   Status Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) override;
   Status SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) override;
@@ -45,7 +45,7 @@ class H264Encoder final : public VideoEncoder {
   bool reopen_ = false;  // a rate change that x264 cannot take while running
 };
 
-void H264Encoder::ApplyRate(x264_param_t* param) const {
+void X264Encoder::ApplyRate(x264_param_t* param) const {
   if (rate_.averageKbps == 0) {
     param->rc.i_rc_method = X264_RC_CRF;
     param->rc.f_rf_constant = kDefaultQuality;
@@ -63,7 +63,7 @@ void H264Encoder::ApplyRate(x264_param_t* param) const {
   param->rc.i_vbv_buffer_size = static_cast<int>(peak);
 }
 
-Status H264Encoder::Open(uint32_t width, uint32_t height) {
+Status X264Encoder::Open(uint32_t width, uint32_t height) {
   encoder_.reset();
   x264_param_t param;
   if (x264_param_default_preset(&param, "veryfast", "zerolatency") < 0) {
@@ -101,7 +101,7 @@ Status H264Encoder::Open(uint32_t width, uint32_t height) {
   return Status::Ok();
 }
 
-Status H264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) {
+Status X264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) {
   if (mode > 1) return Status::InvalidArgument("bit rate mode must be 0 or 1");
   if (a == 0) return Status::InvalidArgument("average bit rate zero");
   const RateControl before = rate_;
@@ -124,7 +124,7 @@ Status H264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) {
   return Status::Ok();
 }
 
-Status H264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) {
+Status X264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) {
   Status status = CheckPicture(picture);
   if (!status.ok()) return status;
   if (!encoder_ || reopen_ || picture.width != width_ || picture.height != height_) {
@@ -159,6 +159,6 @@ Status H264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPic
 
 }  // namespace
 
-std::unique_ptr<VideoEncoder> MakeH264Encoder() { return std::make_unique<H264Encoder>(); }
+std::unique_ptr<VideoEncoder> MakeX264Encoder() { return std::make_unique<X264Encoder>(); }
 
 }  // namespace Zel::Media
