@@ -1,10 +1,130 @@
-// Database playback of the streamer's channel, run by the worker in every database mode.
+// Database playback of the streamer's channel: the run, its loop and the waits.
+#include "database/play_database.h"
+
+#include <exception>
+#include <utility>
+
+#include "database/sample_query.h"
+#include "foundation/orlib_exception.h"
+#include "foundation/trace.h"
 #include "frame/zel_media_streamer.h"
+#include "platform/debug_output.h"
 
 namespace Zel {
+namespace {
 
-void ZelMediaStreamer::PlayDatabase() {
-  // Not built yet: returns at once, and the worker rests before it asks again.
+// The report of both catch sites of database playback. The message is text, never a format.
+void ReportFailure(const char* message) noexcept {
+  Orlib::Trace("EXECPTION: ");
+  Orlib::Trace("%s", message);
+  OutputDebugStringA(message);
+}
+
+bool IsSignalled(HANDLE event) noexcept { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// Runs one step of the loop; a failure is reported and the loop goes on with its next turn.
+template <class Step>
+void RunStep(Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    ReportFailure(failure.what());
+  }
+}
+
+}  // namespace
+
+void ZelMediaStreamer::PlayDatabase() { DatabasePlayback(*this).Run(); }
+
+int32_t FetchDirectionOf(int32_t mode) noexcept {
+  switch (mode) {
+    case PlayMode::Forward:
+    case PlayMode::FastForward:
+    case PlayMode::BeginOfData:
+      return kZelFetchOnward;
+    default:
+      return kZelFetchBackward;
+  }
+}
+
+DatabasePlayback::DatabasePlayback(ZelMediaStreamer& streamer) noexcept
+    : streamer_(streamer), pendingFetch_(kNoFetch) {}
+
+void DatabasePlayback::Run() noexcept {
+  try {
+    Start();
+    while (!RunEnds()) {
+      switch (WaitForWork()) {
+        case Wake::Stop:
+          break;
+        case Wake::Flow:
+          RunStep([this] { FlowStep(); });
+          break;
+        case Wake::PlayModeChange:
+          RunStep([this] { PlayModeChangeStep(); });
+          break;
+        case Wake::Data:
+          RunStep([this] { DataStep(); });
+          break;
+      }
+    }
+    Finish();
+  } catch (const std::exception& failure) {
+    // The packets and the data set are destroyed with this object; no PlayStatus::Ended.
+    ReportFailure(failure.what());
+  }
+}
+
+void DatabasePlayback::Start() {
+  Orlib::CheckDBIResult(ZelServer_CreateDataSet(streamer_.server, dataSet_.receive()));
+  const std::u16string query = ChannelSampleQuery(streamer_.channelId);
+  // The configured upper level is not used by playback: this is the run's limit.
+  streamer_.PresendMaxLvl = kPresendLimit;
+  Orlib::CheckDBIResult(ZelDataSet_OpenSqlW(dataSet_.get(), query.c_str(), 0));
+  LookUpSampleFields(streamer_, dataSet_.get());
+  request_ = MakeFetchRequest(1, 0);
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer_.server, packets_[0].receive()));
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer_.server, packets_[1].receive()));
+  current_ = 0;
+  pendingFetch_ = kNoFetch;
+  direction_ = FetchDirectionOf(streamer_.playMode.load());
+  condition_.clear();
+  Orlib::Trace("\nPlaydatabase\n");
+  firstWake_ = true;
+  // The first turn treats the present play mode as a change.
+  SetEvent(streamer_.wakeEvent.get());
+}
+
+bool DatabasePlayback::RunEnds() const noexcept {
+  return streamer_.playMode.load() == PlayMode::Live || IsSignalled(streamer_.stopEvent.get());
+}
+
+DatabasePlayback::Wake DatabasePlayback::WaitForWork() {
+  // The earliest signalled handle wins: a stop before the client's buffer, before a
+  // play-mode change, before data.
+  const HANDLE events[] = {streamer_.stopEvent.get(), streamer_.flowEvent.get(),
+                           streamer_.wakeEvent.get(), pendingFetch_};
+  const DWORD count = pendingFetch_ != kNoFetch ? 4 : 3;
+  const DWORD signalled = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+  switch (signalled) {
+    case WAIT_OBJECT_0:
+      return Wake::Stop;
+    case WAIT_OBJECT_0 + 1:
+      return Wake::Flow;
+    case WAIT_OBJECT_0 + 2:
+      return Wake::PlayModeChange;
+    case WAIT_OBJECT_0 + 3:
+      return Wake::Data;
+    default:
+      // Waiting again on the same handles would spin; the worker starts a new run instead.
+      Orlib::ThrowLastError("WaitForMultipleObjects");
+  }
+}
+
+void DatabasePlayback::Finish() {
+  // An outstanding fetch is abandoned by the destruction of its packet.
+  Orlib::CheckDBIResult(ZelDataSet_Close(dataSet_.get()));
+  streamer_.NotifyStatus(PlayStatus::Ended);
 }
 
 }  // namespace Zel

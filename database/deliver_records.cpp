@@ -1,0 +1,107 @@
+// Record delivery: every record of an accepted batch to the frame pipeline, at once, thinned
+// or in reverse groups.
+#include "database/deliver_records.h"
+
+#include <cmath>
+#include <utility>
+
+#include "database/reverse_group.h"
+#include "database/sample_query.h"
+#include "foundation/orlib_exception.h"
+#include "foundation/trace.h"
+#include "frame/zel_media_streamer.h"
+
+namespace Zel {
+namespace {
+
+// Half the default frame interval: a picture a little early still counts as due.
+constexpr int64_t kThinningSlack = 20;
+
+bool GathersReverseGroups(int32_t mode) noexcept {
+  return mode == PlayMode::Backward || mode == PlayMode::FastBackward;
+}
+
+void HandOn(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sampleId) {
+  Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer.CopyCallbackHolder();
+  if (receiver) streamer.DeliverFrame(frame, sampleId, std::move(receiver));
+}
+
+// The group ends with its key frame: from the key frame to the newest differential picture,
+// which is decode order; then every block is given back.
+void HandOnReverseGroup(ZelMediaStreamer& streamer) ZEL_REQUIRES(streamer.deliverLock) {
+  // Decoding starts again at this key frame: an encoder asks for a key frame too.
+  streamer.RestartEncoding(false);
+  std::vector<ReverseGroupEntry>& group = streamer.reverseGroup;
+  for (std::size_t k = group.size(); k-- > 0;) {
+    streamer.deliveryInfo.sampleId = group[k].sampleId;
+    streamer.deliveryInfo.flags = k == 0 ? kFlagReverseGroupEnd : kFlagReverseGroup;
+    HandOn(streamer, group[k].sample.frame(), group[k].sampleId);
+  }
+  group.clear();
+}
+
+}  // namespace
+
+bool DueInFastForward(uint64_t timeStamp, uint64_t lastTime, double playSpeed,
+                      uint64_t frameInterval) noexcept {
+  if (!std::isfinite(playSpeed) || !(playSpeed > 0.0)) return true;
+  const auto spacing = static_cast<int64_t>(timeStamp - lastTime + kThinningSlack);
+  return static_cast<double>(spacing) / playSpeed > static_cast<double>(frameInterval);
+}
+
+void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAcceptResult& result) {
+  if (result.count == 0) return;
+  const int32_t mode = streamer.playMode.load();
+  if (mode == PlayMode::Refresh) {
+    Orlib::Trace("Play %d records for REFRESHH ####ERROR### OBSOLET\n",
+                 static_cast<int>(result.count));
+  }
+  Orlib::Trace("RC:%d", static_cast<int>(result.count));
+  const uint32_t sampleDataColumn = streamer.sampleDataField.columnNumber;
+  const uint32_t sampleIdColumn = streamer.sampleIdField.columnNumber;
+
+  for (uint32_t i = 0; i < result.count; ++i) {
+    SampleBlock sample = ReadSample(packet, i, sampleDataColumn);
+    if (!sample.valid()) {
+      // The follow-up fetch already runs past this batch: the rest must still be handed on.
+      Orlib::Trace("#EP");
+      continue;
+    }
+    // The delivery record and the pictures it describes go together, also when a peek or a
+    // transfer delivers on another thread.
+    Platform::CriticalSectionLock delivering(streamer.deliverLock);
+    PictureInfo& picture = sample.picture();
+    const uint64_t timeStamp = picture.timeStamp;
+    const bool keyFrame = picture.differentialType == 0;
+
+    int64_t sampleId = 0;
+    uint8_t present = 0;
+    Orlib::CheckDBIResult(ZelDataPacket_AsInt64(packet, i, sampleIdColumn, &sampleId, &present));
+    streamer.deliveryInfo.sampleId = sampleId;
+    ++streamer.transferDelivered;
+    if (keyFrame) streamer.deliveryInfo.keySampleId = sampleId;
+    streamer.lastDeliveredSampleId.store(sampleId);
+    TakeBookmark(packet, i, streamer.restartBookmark);
+
+    if (GathersReverseGroups(mode)) {
+      // Clients may read the low 32 bits here; the full id travels with the entry.
+      picture.position = static_cast<uint32_t>(static_cast<uint64_t>(sampleId));
+      streamer.reverseGroup.push_back(ReverseGroupEntry{std::move(sample), sampleId});
+      if (keyFrame) HandOnReverseGroup(streamer);
+      continue;
+    }
+    if (mode == PlayMode::FastForward &&
+        !DueInFastForward(timeStamp, streamer.lastFastForwardTime, streamer.playSpeed.load(),
+                          streamer.frameInterval.load())) {
+      continue;
+    }
+    uint32_t flags =
+        streamer.transferDelivered == streamer.transferChunk ? kFlagTransferChunkEnd : 0;
+    if (result.status == kZelAcceptEndOfData) flags |= kFlagEndOfData;
+    streamer.deliveryInfo.flags = flags;
+    HandOn(streamer, sample.frame(), sampleId);
+    streamer.lastFastForwardTime = timeStamp;
+  }
+}
+
+}  // namespace Zel

@@ -1,0 +1,88 @@
+// One run of database playback: the loop over the outstanding fetch, play-mode changes and the
+// client's buffer level, with its data step, play-mode change step and flow step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "database/store_handles.h"
+#include "outside/zel_dbi.h"
+#include "platform/win_types.h"
+
+namespace Zel {
+
+class ZelMediaStreamer;
+
+// Flow control limit of a run: fetching holds while the client is more than this many
+// records ahead.
+inline constexpr int32_t kPresendLimit = 125;
+
+// The fetch direction of a play mode: onward (kind 0) for modes 2, 4 and 8, backward (kind 1)
+// for every other number.
+int32_t FetchDirectionOf(int32_t mode) noexcept;
+
+// The state of one run of PlayDatabase, on the worker thread. It owns a data set on the
+// channel's samples and two data packets that take turns: while the batch of one is handed
+// on, the follow-up fetch runs on the other. At most one fetch is outstanding, always on the
+// packet accepted next (`current_`).
+class DatabasePlayback {
+ public:
+  explicit DatabasePlayback(ZelMediaStreamer& streamer) noexcept;
+  DatabasePlayback(const DatabasePlayback&) = delete;
+  DatabasePlayback& operator=(const DatabasePlayback&) = delete;
+
+  // Plays until the play mode becomes Live or stopEvent is set, then sends PlayStatus::Ended.
+  // A failure in the start, the wait or the closing ends the run without that status; a
+  // failure inside a step is reported and the loop goes on. Reports go to the trace
+  // ("EXECPTION: " and the message) and the debugger output (the message). Never throws.
+  void Run() noexcept;
+
+ private:
+  enum class Wake { Stop, Flow, PlayModeChange, Data };
+
+  void Start();
+  bool RunEnds() const noexcept;
+  Wake WaitForWork();
+  void Finish();
+
+  // The outstanding fetch has data: accept it and hand it on, or answer a positioning, a
+  // back-link range or a locate.
+  void DataStep();
+  // The client changed the play mode or its arguments: give up what is outstanding and start
+  // anew by positioning, from restartBookmark, or at a located sample.
+  void PlayModeChangeStep();
+  // The client's buffer has drained: issue the fetch that the flow check held back.
+  void FlowStep();
+
+  // Data step pieces.
+  bool AnswerPositioning(int32_t mode, const ZelAcceptResult& result);
+  void ContinueAfterLocatedBatch(const ZelAcceptResult& result);
+  void EndOneShot(int32_t mode, const ZelAcceptResult& result);
+  void PlayOn(int32_t mode, const ZelAcceptResult& result);
+  std::u16string FollowUpCondition(int32_t mode, const ZelAcceptResult& result);
+  void FetchUnlessClientIsFull(uint64_t packet);
+  void IssueFollowUp(uint64_t packet);
+
+  // Play-mode change pieces.
+  void Reposition(int32_t mode);
+  void ShowRenderedAgain();
+  void ResetDecoder();
+
+  uint64_t Current() const noexcept { return packets_[current_].get(); }
+  uint64_t Other() const noexcept { return packets_[1 - current_].get(); }
+
+  ZelMediaStreamer& streamer_;
+  // Destroyed in reverse: packet B, packet A, then the data set.
+  DataSetHandle dataSet_;
+  DataPacketHandle packets_[2];
+  std::size_t current_ = 0;                // the packet whose fetch is awaited
+  HANDLE pendingFetch_;                    // wait handle of the outstanding fetch, or kNoFetch
+  int32_t direction_ = kZelFetchBackward;  // fetch kind of the present play mode
+  bool firstWake_ = true;                  // no play-mode change handled yet in this run
+  bool locateFetchPending_ = false;        // the outstanding fetch was issued for a locate
+  FetchRequest request_{};                 // the loop's own request
+  std::u16string condition_;               // condition of the follow-up fetch
+};
+
+}  // namespace Zel
