@@ -37,7 +37,7 @@ void ZelMediaStreamer::SetOutputSize(uint32_t width, uint32_t height) {
     Platform::CriticalSectionLock lock(outputLock);
     outputWidth = width;
     outputHeight = height;
-    SetEvent(outputSizeEvent.get());
+    SignalOutputSizeRequest();
   }
   SetEvent(wakeEvent.get());
 }
@@ -45,7 +45,7 @@ void ZelMediaStreamer::SetOutputSize(uint32_t width, uint32_t height) {
 void ZelMediaStreamer::SetZoom(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom) {
   Platform::CriticalSectionLock lock(outputLock);
   requestedZoom = ZoomRect{left, top, right, bottom};
-  SetEvent(zoomEvent.get());
+  SignalZoomRequest();
 }
 
 void ZelMediaStreamer::SetTargetBitrate(uint32_t bitrate) {
@@ -83,23 +83,24 @@ void ZelMediaStreamer::SetBufferLevel(uint32_t, uint32_t, int32_t level) {
 
 void ZelMediaStreamer::RegisterDecompressorCallback(uint32_t identifier, IUnknown* object) {
   GuardSlot("RegisterDecompressorCallback", [&] {
-    Platform::CriticalSectionLock lock(outputLock);
+    // The client's QueryInterface, and the release of what it gave, run outside our lock.
     Orlib::ComPtr<IZelDecompressorCallback> decompressor = DecompressorCallbackOf(object);
+    Platform::CriticalSectionLock lock(outputLock);
     renderDemand.fetch_add(1);
     if (decoder != 0) {
       VideoDecoder_RegisterDecompressorCallback(decoder, identifier, decompressor.Get());
     }
-    SetEvent(outputSizeEvent.get());
+    SignalOutputSizeRequest();
   });
 }
 
 void ZelMediaStreamer::DeregisterDecompressorCallback(IUnknown* object) {
   GuardSlot("DeregisterDecompressorCallback", [&] {
-    Platform::CriticalSectionLock lock(outputLock);
     Orlib::ComPtr<IZelDecompressorCallback> decompressor = DecompressorCallbackOf(object);
+    Platform::CriticalSectionLock lock(outputLock);
     if (decoder != 0) VideoDecoder_DeregisterDecompressorCallback(decoder, decompressor.Get());
     renderDemand.fetch_sub(1);
-    SetEvent(outputSizeEvent.get());
+    SignalOutputSizeRequest();
   });
 }
 

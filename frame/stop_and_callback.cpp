@@ -19,7 +19,9 @@ void ZelMediaStreamer::StopAndGiveBack() {
   StopWorker();
   if (server != 0) ZelServer_Destroy(server);
   {
-    // A settings call of another client thread never finds a freed codec.
+    // A settings call of another client thread never finds a freed codec, and a picture that
+    // a peek or a transfer is delivering on another thread is finished first.
+    Platform::CriticalSectionLock delivering(deliverLock);
     Platform::CriticalSectionLock lock(codecLock);
     if (encoder != 0) VideoEncoder_Destroy(encoder);
     if (decoder != 0) VideoDecoder_Destroy(decoder);

@@ -86,6 +86,44 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   // streamInfo changes under statsLock. Never lets a failure out.
   void DeliverFrame(const FrameRef& frame, int64_t sampleId,
                     Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept;
+
+  // pipeline/: the steps of DeliverFrame and what the database playback needs of them. Each
+  // takes the locks it needs itself (all locks are recursive). A caller outside the pipeline
+  // that runs several of them in a row holds deliverLock around them, so that no picture of
+  // another thread comes in between.
+  //
+  // Sizes the output buffer for width x height: rounded up to multiples of 16, rows padded to
+  // multiples of 32 bytes, sizes in 64 bits; grows the 32-byte-aligned allocation when needed
+  // and hands it to the decoder. When the buffer cannot be had it stays unconfigured (pictures
+  // then pass through) and the debugger output says so.
+  void ConfigureOutputBuffer(uint32_t width, uint32_t height) noexcept;
+  // Takes a pending zoom request to the decoder; width x height is the picture's own size.
+  void ApplyZoom(uint32_t width, uint32_t height);
+  // Decodes the picture and, when it is due by frameInterval, renders, encodes and delivers it,
+  // all under codecLock. Returns false, having done nothing, when there is no decoder or
+  // encoder: the caller then passes the picture through.
+  bool TranscodeFrame(const FrameRef& frame, int64_t sampleId,
+                      Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver);
+  // Encodes the rendered picture and hands it to the client under the rewritten header.
+  void EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, bool forceKeyFrame);
+  // The database playback's re-show: the last rendered picture drawn again at the current zoom
+  // and delivered as a key frame, under deliverLock. Nothing happens while the output buffer is
+  // unconfigured. Never lets a failure out.
+  void ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept;
+  // sampleId of the last rendered picture, 0 for none.
+  int64_t LastRenderedSampleId() noexcept;
+  // After a jump of the database playback: the next encode is asked for a key frame; with
+  // dueAtOnce the next picture is also due whatever the frame interval.
+  void RestartEncoding(bool dueAtOnce) noexcept;
+  // Transcoded pictures with a sample id below sampleId are decoded but not delivered, until
+  // one reaches it; 0 lifts the limit. Pictures with sample id 0 are never held back.
+  void SetDeliverFrom(int64_t sampleId) noexcept;
+  // Signal outputSizeEvent or zoomEvent together with the flag that DeliverFrame tests for each
+  // picture (a test of the event itself costs a trip through the platform's handle table). The
+  // settings operations signal the two events only through these.
+  void SignalOutputSizeRequest() noexcept ZEL_REQUIRES(outputLock);
+  void SignalZoomRequest() noexcept ZEL_REQUIRES(outputLock);
+
   // live/play_live.cpp: live playback; the worker calls it while playMode is Live.
   // database/play_database.cpp: database playback; the worker calls it in every other mode
   // but an idle pause. Both run on the worker thread only. When one returns while the mode
@@ -153,14 +191,14 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   uint64_t decoder = 0;                         // VideoDecoder handle
   uint64_t encoder = 0;                         // VideoEncoder handle
   std::unique_ptr<RenderBuffer> renderBuffer;   // decoder output
-  ZoomRect activeZoom{};                        // zoom in effect (guarded by outputLock)
-  ZoomRect requestedZoom{};                     // zoom last requested (guarded by outputLock)
-  Platform::CriticalSection codecLock{1000};    // decoder and encoder work and settings
-  Platform::CriticalSection outputLock{1000};   // output size, zoom, decompressor callbacks
-  bool outputChanged = false;                   // next encode asks for a key frame
-  bool transcode = false;                       // current way: true = transcoding
-  uint32_t renderWidth = 0;                     // size given to the decoder, multiples of 16
-  uint32_t renderHeight = 0;
+  ZoomRect activeZoom ZEL_GUARDED_BY(outputLock){};  // zoom in effect
+  ZoomRect requestedZoom{};                          // zoom last requested (guarded by outputLock)
+  Platform::CriticalSection codecLock{1000};         // decoder and encoder work and settings
+  Platform::CriticalSection outputLock{1000};        // output size, zoom, decompressor callbacks
+  bool outputChanged ZEL_GUARDED_BY(deliverLock) = false;  // next encode asks for a key frame
+  bool transcode ZEL_GUARDED_BY(deliverLock) = false;      // current way: true = transcoding
+  uint32_t renderWidth ZEL_GUARDED_BY(outputLock) = 0;     // given to the decoder, multiples of 16
+  uint32_t renderHeight ZEL_GUARDED_BY(outputLock) = 0;
   Platform::UniqueHandle locateDoneEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   Platform::UniqueHandle outputSizeEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   Platform::UniqueHandle zoomEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -170,8 +208,8 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   std::atomic<uint32_t> encoderFlags{0};  // bit 0 JPEG, bit 1 re-encode other codec types
   Platform::UniqueHandle wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto
   Platform::UniqueHandle flowEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto
-  DeliveryInfo deliveryInfo{};              // handed with every picture
-  std::atomic<uint32_t> frameInterval{40};  // minimum spacing of delivered pictures
+  DeliveryInfo deliveryInfo ZEL_GUARDED_BY(deliverLock){};  // handed with every picture
+  std::atomic<uint32_t> frameInterval{40};                  // minimum spacing of delivered pictures
   Platform::UniqueHandle streamParamMutex{CreateMutexW(nullptr, FALSE, nullptr)};
   std::atomic<bool> streamParamPending{false};             // a live stream parameter change waits
   StreamParameters streamParams{24, 0, 0, 0, 0, 0, 0, 0};  // guarded by streamParamMutex
@@ -181,24 +219,24 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   Orlib::ComPtr<IZelMediaStreamerCallback> callback ZEL_GUARDED_BY(callbackLock);  // statuses
   Orlib::ComPtr<IZelMediaStreamerCallbackEx> callbackHolder ZEL_GUARDED_BY(callbackLock);
   Platform::UniqueHandle stopEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // manual
-  std::optional<WorkerThread> worker;  // the worker thread object, if any
-  SampleHeader currentHeader{};        // copies of the picture being encoded
-  PictureInfo currentPicture{};
-  uint64_t lastDeliveredTime = 0;  // timeStamp of the last due transcoded picture
-  bool seekPending = false;        // the outstanding fetch is a positioning fetch
-  bool resolvePending = false;     // the outstanding fetch is a back-link range
+  std::optional<WorkerThread> worker;                      // the worker thread object, if any
+  SampleHeader currentHeader ZEL_GUARDED_BY(codecLock){};  // copies of the picture being encoded
+  PictureInfo currentPicture ZEL_GUARDED_BY(codecLock){};
+  uint64_t lastDeliveredTime ZEL_GUARDED_BY(deliverLock) = 0;  // timeStamp of the last due picture
+  bool seekPending = false;     // the outstanding fetch is a positioning fetch
+  bool resolvePending = false;  // the outstanding fetch is a back-link range
   std::u16string positionText ZEL_GUARDED_BY(positionLock);  // next database position
   std::atomic<int64_t> locateSampleId{0};                    // pending locate request, 0 for none
-  int64_t deliverFromSampleId = 0;                // first sample delivered after a resolution
+  int64_t deliverFromSampleId ZEL_GUARDED_BY(deliverLock) = 0;  // first delivered after a jump
   std::atomic<int64_t> lastDeliveredSampleId{0};  // last picture handed on by playback
   std::vector<uint8_t> restartBookmark;           // where a fetch starts after a mode change
   std::vector<uint8_t> batchBookmark;             // position after the last accepted batch
   std::array<uint32_t, 3> flowMasks{1, FlowHeld, FlowResume};  // the bits of flowState
-  std::atomic<int32_t> clientBufferLevel{0};  // records handed on / the client's level
-  std::atomic<uint32_t> flowState{0};         // FlowHeld, FlowResume
-  StreamInfo streamInfo{};                    // delivery statistics (guarded by statsLock)
-  uint64_t lastFastForwardTime = 0;           // timeStamp of the last fast-forward picture
-  FieldDescriptor timeField{};                // column descriptors of the Samples table
+  std::atomic<int32_t> clientBufferLevel{0};          // records handed on / the client's level
+  std::atomic<uint32_t> flowState{0};                 // FlowHeld, FlowResume
+  StreamInfo streamInfo ZEL_GUARDED_BY(statsLock){};  // delivery statistics
+  uint64_t lastFastForwardTime = 0;                   // timeStamp of the last fast-forward picture
+  FieldDescriptor timeField{};                        // column descriptors of the Samples table
   FieldDescriptor sampleDataField{};
   FieldDescriptor sampleIdField{};
   FieldDescriptor differentialTypeField{};
@@ -222,6 +260,9 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   mutable Platform::CriticalSection positionLock{1000};  // positionText
   Platform::CriticalSection deliverLock{1000};           // one DeliverFrame at a time per streamer
   Platform::CriticalSection statsLock{1000};             // streamInfo
+  std::atomic<bool> outputSizeRequested{false};  // outputSizeEvent's state, tested per picture
+  std::atomic<bool> zoomRequested{false};        // zoomEvent's state, tested per picture
+  bool encoderFailing ZEL_GUARDED_BY(codecLock) = false;  // the last encode failed (said once)
   std::atomic<DWORD> workerThreadId{0};  // id of the thread in WorkerLoop, 0 for none
 };
 
