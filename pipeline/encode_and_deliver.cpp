@@ -1,0 +1,98 @@
+// EncodeAndDeliver: the rendered picture encoded and handed to the client under a rewritten
+// header; and the re-show of the last rendered picture for the database playback.
+#include <cstdio>
+
+#include "frame/zel_media_streamer.h"
+#include "outside/zel_media.h"
+#include "pipeline/stream_statistics.h"
+#include "platform/debug_output.h"
+
+namespace Zel {
+namespace {
+
+uint32_t RenderedSize(int64_t size) { return size > 0 ? static_cast<uint32_t>(size) : 0; }
+
+// Said once for a run of failed encodes, so that a stream that cannot be encoded does not fill
+// the debugger output.
+void ReportEncoderFailure(ZelMediaStreamer& streamer, int32_t status, uint32_t width,
+                          uint32_t height) ZEL_REQUIRES(streamer.codecLock) {
+  if (streamer.encoderFailing) return;
+  streamer.encoderFailing = true;
+  char text[200];
+  std::snprintf(text, sizeof(text),
+                "ZelMediaStreamer: the encoder failed (status %d) on a %u x %u picture; pictures "
+                "are dropped until it succeeds\n",
+                status, width, height);
+  OutputDebugStringA(text);
+}
+
+}  // namespace
+
+void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
+                                        bool forceKeyFrame) {
+  Platform::CriticalSectionLock serial(deliverLock);
+  Platform::CriticalSectionLock codec(codecLock);
+  if (encoder == 0 || !renderBuffer || renderBuffer->pitch == 0) return;
+  const RenderBuffer& rendered = *renderBuffer;
+  const uint32_t width = RenderedSize(rendered.renderedWidth);
+  const uint32_t height = RenderedSize(rendered.renderedHeight);
+  const uint32_t pitch = static_cast<uint32_t>(rendered.pitch);
+  const uint8_t* luma = rendered.buffer.get();
+  const uint8_t* chroma = luma + uint64_t{pitch} * static_cast<uint64_t>(rendered.lines);
+  uint8_t keyFrame = forceKeyFrame ? 1 : 0;
+  const uint8_t* encoded = nullptr;
+  int32_t encodedSize = 0;
+  const int32_t status = VideoEncoder_Encode(encoder, luma, chroma, width, height, pitch, &encoded,
+                                             &encodedSize, &keyFrame);
+  const bool delivered = status == 0 && encoded != nullptr && encodedSize > 0;
+  // The attempt counts whatever came of it, and before the client's call.
+  NoteEncodeAttempt(*this, encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width,
+                    height);
+  if (!delivered) {
+    ReportEncoderFailure(*this, status, width, height);
+    return;
+  }
+  encoderFailing = false;
+  currentHeader.sampleLength = currentHeader.headerLength + static_cast<uint32_t>(encodedSize);
+  // The label says what the encoder in place produced, whatever the flags say now.
+  currentHeader.codecType = encoderKind == kVideoEncoderJpeg ? kCodecJpeg : kCodecH264;
+  currentPicture.width = static_cast<uint16_t>(width);
+  currentPicture.height = static_cast<uint16_t>(height);
+  currentPicture.differentialType = keyFrame != 0 ? 0 : 1;
+  if (receiver.ExpectNotEmpty()) {
+    receiver->OnFrame(channelId, &currentHeader, &currentPicture, encoded,
+                      static_cast<uint32_t>(encodedSize), &deliveryInfo);
+  }
+}
+
+void ZelMediaStreamer::ShowRenderedAgain(
+    Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
+  try {
+    Platform::CriticalSectionLock serial(deliverLock);
+    if (!renderBuffer || renderBuffer->pitch == 0 || renderBuffer->frame.header == nullptr) return;
+    RenderBuffer& rendered = *renderBuffer;
+    ApplyZoom(rendered.pictureCopy.width, rendered.pictureCopy.height);
+    {
+      Platform::CriticalSectionLock codec(codecLock);
+      if (decoder == 0) return;
+      int32_t width = 0;
+      int32_t height = 0;
+      VideoDecoder_RenderImage(decoder, &rendered.frame, &width, &height);
+      rendered.renderedWidth = width;
+      rendered.renderedHeight = height;
+      // The header handed out is the re-shown picture's, not that of a later decoded one.
+      currentHeader = rendered.headerCopy;
+      currentPicture = rendered.pictureCopy;
+    }
+    EncodeAndDeliver(std::move(receiver), true);
+  } catch (...) {
+    // As in DeliverFrame: the picture is dropped.
+  }
+}
+
+int64_t ZelMediaStreamer::LastRenderedSampleId() noexcept {
+  Platform::CriticalSectionLock serial(deliverLock);
+  return renderBuffer ? renderBuffer->sampleId : 0;
+}
+
+}  // namespace Zel
