@@ -71,9 +71,12 @@ Status LexInteger(std::string_view text, size_t* pos, Token* token) {
     return Status::QuerySyntax("malformed number '" + std::string(text.substr(begin, i + 1 - begin)) +
                                "'" + At(begin));
   }
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) overflow = true;
-    value = -value;
+  if (!negative && !overflow) {
+    if (value == std::numeric_limits<int64_t>::min()) {
+      overflow = true;
+    } else {
+      value = -value;
+    }
   }
   if (overflow) {
     return Status::QuerySyntax("integer '" + std::string(text.substr(begin, i - begin)) +
