@@ -198,7 +198,7 @@ Status CopyPictures(const std::string& path, uint64_t startTime,
   return status.code() == StatusCode::kEndOfData ? Status::Ok() : status;
 }
 
-Status Reencode(const std::string& path, uint64_t startTime,
+Status Reencode(const std::string& path, uint64_t startTime, int threads,
                 const std::function<Status(Sample&&)>& sink, PackReport* report) {
   VideoSource source;
   Status status = source.Open(path);
@@ -210,7 +210,7 @@ Status Reencode(const std::string& path, uint64_t startTime,
   if (!decoder) return Status::LibraryError("out of memory");
   avcodec_parameters_to_context(decoder.get(), &parameters);
   decoder->pkt_timebase = source.stream()->time_base;
-  decoder->thread_count = 0;
+  decoder->thread_count = threads;
   int result = avcodec_open2(decoder.get(), codec, nullptr);
   if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
 
@@ -222,7 +222,7 @@ Status Reencode(const std::string& path, uint64_t startTime,
   settings.frameRate = source.frameRate();
   // Key frames where the file had them, and at least every ten seconds.
   settings.keyInterval = std::max(1, static_cast<int>(av_q2d(settings.frameRate) * 10));
-  settings.threads = 0;
+  settings.threads = threads;
   std::unique_ptr<StreamEncoder> encoder;
   status = StreamEncoder::Create(settings, &encoder);
   if (!status.ok()) return status;
@@ -321,7 +321,7 @@ Status SamplePacker::PackFile(const std::string& path, const std::function<Statu
   if (problem.empty()) return CopyPictures(path, options_.startTime, sink, &out);
   out.reencoded = true;
   out.note = problem + "; re-encoded without them";
-  return Reencode(path, options_.startTime, sink, &out);
+  return Reencode(path, options_.startTime, options_.threads, sink, &out);
 }
 
 }  // namespace Zel::Media

@@ -13,6 +13,7 @@ namespace Zel::Media {
 
 struct PackOptions {
   uint64_t startTime = 0;  // time stamp of the file's first picture, UTC ms since 1601
+  int threads = 1;         // decoder and encoder threads when re-encoding; 0: the codecs choose
 };
 
 // What packing found and did.

@@ -46,8 +46,10 @@ void SetCodecOptions(const AVCodec& codec, const StreamEncoder::Settings& settin
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
-    const std::string params = "bframes=0:open-gop=0:scenecut=0:repeat-headers=1:keyint=" + keyint +
-                               ":min-keyint=" + keyint + ":log-level=error";
+    std::string params = "bframes=0:open-gop=0:scenecut=0:repeat-headers=1:keyint=" + keyint +
+                         ":min-keyint=" + keyint + ":log-level=error";
+    // x265 runs a thread pool of its own unless told not to.
+    if (settings.threads == 1) params += ":pools=none:frame-threads=1:lookahead-threads=0";
     av_opt_set(context->priv_data, "x265-params", params.c_str(), 0);
   }
 }
