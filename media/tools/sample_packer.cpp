@@ -8,7 +8,7 @@
 #include "media/av_owners.h"
 #include "media/ffmpeg_log.h"
 #include "media/tools/annexb.h"
-#include "media/tools/stream_encoder.h"
+#include "media/tools/internal/stream_encoder.h"
 
 namespace Zel::Media {
 

@@ -1,5 +1,6 @@
-// Internal to the file tools: encodes pictures with libavcodec into one of the sample codecs,
-// with no B-frames, closed GOPs and parameter sets in every key frame.
+// Internal to the file tools (FFmpeg types, not for the host): encodes pictures with libavcodec
+// into one of the sample codecs, with no B-frames, closed GOPs and parameter sets in every key
+// frame.
 #pragma once
 
 #include <cstdint>

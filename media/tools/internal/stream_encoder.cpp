@@ -1,6 +1,6 @@
 // Encoding through libavcodec for the file tools: libx264, libx265, mjpeg and mpeg4, each set
 // up so that pictures come out in the order they go in and every key frame decodes alone.
-#include "media/tools/stream_encoder.h"
+#include "media/tools/internal/stream_encoder.h"
 
 #include <string>
 
