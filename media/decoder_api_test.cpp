@@ -232,6 +232,21 @@ TEST(DecoderTest, CallsDecompressorCallbacksWithEachPicture) {
   EXPECT_EQ(second.references(), 1U);
 }
 
+TEST(DecoderTest, TakesJpegPicturesPaddedAfterTheirEndMarker) {
+  std::vector<Sample> clip = MakeClip(kCodecJpeg, kWidth, kHeight, 1, 1);
+  std::vector<uint8_t> padded(clip[0].payload().begin(), clip[0].payload().end());
+  padded.insert(padded.end(), 24, 0xAA);
+  SampleDescription description;
+  description.codecType = kCodecJpeg;
+  description.width = kWidth;
+  description.height = kHeight;
+  description.keyFrame = true;
+  Sample sample = Sample::Build(description, padded);
+  DecoderHandle decoder;
+  const FrameRef frame = sample.Ref();
+  EXPECT_EQ(VideoDecoder_DecompressImage(decoder.get(), &frame), 0);
+}
+
 TEST(DecoderTest, RejectsUnknownHandlesAndNullArguments) {
   const uint64_t unknown = 0xDEADBEEF;
   const FrameRef zero{};

@@ -12,11 +12,15 @@ namespace Zel::Media {
 namespace {
 
 // A JPEG picture runs from its start marker to its end marker; the decoder would draw a cut
-// one with its missing part filled in, so it is refused here.
+// one with its missing part filled in, so it is refused here. Some cameras pad after the end
+// marker, so it is looked for near the end; entropy-coded data never holds it.
 bool IsWholeJpeg(const uint8_t* data, size_t size) {
-  while (size > 0 && data[size - 1] == 0) --size;
-  return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF &&
-         data[size - 1] == 0xD9;
+  constexpr size_t kTail = 64;
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  for (size_t i = size - 1; i >= 3 && i + kTail >= size; --i) {
+    if (data[i - 1] == 0xFF && data[i] == 0xD9) return true;
+  }
+  return false;
 }
 
 bool IsAllZero(const FrameRef& frame) {
