@@ -1,0 +1,358 @@
+// Test support of the live tests: store, recorder, clip, logging callbacks, streamer, debugger
+// capture.
+#include "live/live_test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "media/tools/sample.h"
+#include "media/tools/test_pattern.h"
+#include "outside/zel_media.h"
+#include "platform/debug_output.h"
+
+namespace Zel::LiveTesting {
+namespace {
+
+constexpr std::size_t kTimeStampOffset = kSampleHeaderSize + offsetof(PictureInfo, timeStamp);
+constexpr std::size_t kDifferentialTypeOffset =
+    kSampleHeaderSize + offsetof(PictureInfo, differentialType);
+
+// Tests never read the machine's own settings file: every setting has its default.
+const bool kDefaultSettingsForTests = [] {
+  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-live-settings.reg", 1);
+  return true;
+}();
+
+template <class Condition>
+bool PollUntil(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::vector<uint8_t>>& TestClip() {
+  static const std::vector<std::vector<uint8_t>> clip = [] {
+    Media::TestPattern::Options options;
+    options.width = 160;
+    options.height = 120;
+    options.frameRate = 1000 / kPictureSpacing;
+    options.keyInterval = kKeyInterval;
+    options.codecType = kCodecH264;
+    options.frames = 60;
+    std::vector<Media::Sample> samples;
+    std::vector<std::vector<uint8_t>> bytes;
+    if (!Media::TestPattern::Generate(options, &samples).ok()) return bytes;
+    for (const Media::Sample& sample : samples) bytes.push_back(sample.bytes());
+    return bytes;
+  }();
+  return clip;
+}
+
+uint64_t TimeStampOf(std::span<const uint8_t> sample) {
+  uint64_t value = 0;
+  std::memcpy(&value, sample.data() + kTimeStampOffset, sizeof value);
+  return value;
+}
+
+uint8_t DifferentialTypeOf(std::span<const uint8_t> sample) {
+  return sample[kDifferentialTypeOffset];
+}
+
+std::span<const uint8_t> PayloadOf(std::span<const uint8_t> sample) {
+  uint16_t headerLength = 0;
+  std::memcpy(&headerLength, sample.data() + offsetof(SampleHeader, headerLength),
+              sizeof headerLength);
+  return sample.subspan(headerLength);
+}
+
+std::vector<uint8_t> Restamped(std::span<const uint8_t> sample, uint64_t timeStamp) {
+  std::vector<uint8_t> copy(sample.begin(), sample.end());
+  std::memcpy(copy.data() + kTimeStampOffset, &timeStamp, sizeof timeStamp);
+  return copy;
+}
+
+std::filesystem::path TemporaryPath(const std::string& extension) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return std::filesystem::temp_directory_path() /
+         ("zel-live-" + std::to_string(random()) + "-" + std::to_string(++counter) + extension);
+}
+
+// --- Store and recorder ----------------------------------------------------------------------
+
+TemporaryStore::TemporaryStore() : path_(TemporaryPath(".db")) {
+  const std::string text = connection() + "?create";
+  if (ZelServer_Open(text.c_str(), &server_) == 0) server_ = 0;
+}
+
+TemporaryStore::~TemporaryStore() {
+  if (server_ != 0) ZelServer_Destroy(server_);
+  RemoveFiles();
+}
+
+void TemporaryStore::RemoveFiles() {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(path_.string() + suffix, ignored);
+  }
+}
+
+Recorder::Recorder(uint64_t server, int64_t channelId) {
+  if (ZelRecorder_Create(server, channelId, &recorder_) == 0) recorder_ = 0;
+}
+
+Recorder::~Recorder() {
+  if (recorder_ != 0) ZelRecorder_Destroy(recorder_);
+}
+
+int64_t Recorder::Write(std::span<const uint8_t> sample) {
+  int64_t sampleId = 0;
+  if (ZelRecorder_Write(recorder_, sample.data(), static_cast<uint32_t>(sample.size()),
+                        &sampleId) == 0) {
+    return 0;
+  }
+  return sampleId;
+}
+
+std::vector<StreamParameters> Recorder::Streams() const {
+  std::vector<StreamParameters> streams(16);
+  uint32_t count = 0;
+  if (ZelRecorder_GetStreamParameters(recorder_, streams.data(),
+                                      static_cast<uint32_t>(streams.size()), &count) == 0) {
+    return {};
+  }
+  streams.resize(std::min<std::size_t>(count, streams.size()));
+  return streams;
+}
+
+bool Recorder::WaitForStreams(
+    const std::function<bool(const std::vector<StreamParameters>&)>& condition) const {
+  return PollUntil([&] { return condition(Streams()); });
+}
+
+bool Recorder::WaitForStreamCount(std::size_t count) const {
+  return WaitForStreams([count](const auto& streams) { return streams.size() == count; });
+}
+
+bool ClipWriter::Write(std::size_t count) {
+  const std::vector<std::vector<uint8_t>>& clip = TestClip();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = written_.size();
+    std::vector<uint8_t> sample =
+        Restamped(clip[n % clip.size()], kFirstTime + n * kPictureSpacing);
+    if (recorder_.Write(sample) == 0) return false;
+    written_.push_back(std::move(sample));
+  }
+  return true;
+}
+
+SamplesFile::SamplesFile(const std::vector<std::vector<uint8_t>>& samples)
+    : path_(TemporaryPath(".samples")) {
+  std::ofstream file(path_, std::ios::binary);
+  for (const std::vector<uint8_t>& sample : samples) {
+    file.write(reinterpret_cast<const char*>(sample.data()),
+               static_cast<std::streamsize>(sample.size()));
+  }
+}
+
+SamplesFile::~SamplesFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+// --- Logging callbacks -----------------------------------------------------------------------
+
+void ReceiptLog::AddPicture(const SampleHeader* header, const PictureInfo* picture,
+                            const uint8_t* payload, uint32_t payloadLength,
+                            const DeliveryInfo* info) {
+  ReceivedPicture received;
+  received.timeStamp = picture->timeStamp;
+  received.differentialType = picture->differentialType;
+  received.codecType = header->codecType;
+  received.width = picture->width;
+  received.height = picture->height;
+  received.payload.assign(payload, payload + payloadLength);
+  if (info != nullptr) received.info = *info;
+  {
+    std::lock_guard lock(mutex_);
+    pictures_.push_back(std::move(received));
+  }
+  changed_.notify_all();
+}
+
+void ReceiptLog::AddStatus(uint32_t status) {
+  {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+  }
+  changed_.notify_all();
+}
+
+std::vector<ReceivedPicture> ReceiptLog::pictures() const {
+  std::lock_guard lock(mutex_);
+  return pictures_;
+}
+
+std::size_t ReceiptLog::pictureCount() const {
+  std::lock_guard lock(mutex_);
+  return pictures_.size();
+}
+
+std::vector<uint32_t> ReceiptLog::statuses() const {
+  std::lock_guard lock(mutex_);
+  return statuses_;
+}
+
+bool ReceiptLog::WaitForPictures(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return pictures_.size() >= count; });
+}
+
+bool ReceiptLog::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] {
+    return statuses_.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
+  });
+}
+
+HRESULT ClientCallback::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IZelMediaStreamerCallback*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT ClientCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
+                                const uint8_t* payload, uint32_t payloadLength,
+                                const DeliveryInfo* info) {
+  log.AddPicture(header, picture, payload, payloadLength, info);
+  if (afterFrame) afterFrame();
+  return S_OK;
+}
+
+HRESULT ClientCallback::OnStatus(uint32_t status) {
+  log.AddStatus(status);
+  return S_OK;
+}
+
+HRESULT PeekCallback::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallbackEx)) {
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IZelMediaStreamerCallbackEx*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT PeekCallback::OnSampleArrived(int64_t, const SampleHeader*, const PictureInfo*) {
+  ++arrivals_;
+  return S_OK;
+}
+
+HRESULT PeekCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
+                              const uint8_t* payload, uint32_t payloadLength,
+                              const DeliveryInfo* info) {
+  log.AddPicture(header, picture, payload, payloadLength, info);
+  return S_OK;
+}
+
+HRESULT PeekCallback::OnStatus(uint32_t status) {
+  log.AddStatus(status);
+  return S_OK;
+}
+
+// --- Streamer ----------------------------------------------------------------------------------
+
+StreamerRef::StreamerRef(uint64_t server, int64_t channelId) {
+  if (CreateZelMediaStreamerObject(&streamer_, server, channelId) != S_OK) streamer_ = nullptr;
+}
+
+StreamerRef::~StreamerRef() { Release(); }
+
+void StreamerRef::Release() {
+  if (streamer_ != nullptr) std::exchange(streamer_, nullptr)->Release();
+}
+
+// --- Debugger output ---------------------------------------------------------------------------
+
+DebugCapture::DebugCapture() {
+  Platform::SetDebugOutputSink([this](std::string_view text) {
+    {
+      std::lock_guard lock(mutex_);
+      text_.append(text);
+    }
+    changed_.notify_all();
+  });
+}
+
+DebugCapture::~DebugCapture() { Platform::SetDebugOutputSink({}); }
+
+std::string DebugCapture::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::size_t DebugCapture::Count(const std::string& piece) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (std::size_t at = text_.find(piece); at != std::string::npos;
+       at = text_.find(piece, at + piece.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool DebugCapture::WaitFor(const std::string& piece) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return text_.find(piece) != std::string::npos; });
+}
+
+// --- Store counts and JPEG check ---------------------------------------------------------------
+
+uint64_t OpenStoreHandles() {
+  uint64_t handles = 0;
+  ZelDBITest_Counts(&handles, nullptr);
+  return handles;
+}
+
+uint64_t OutstandingStoreBlocks() {
+  uint64_t blocks = 0;
+  ZelDBITest_Counts(nullptr, &blocks);
+  return blocks;
+}
+
+bool DecodesAsJpeg(std::span<const uint8_t> payload, uint32_t* width, uint32_t* height) {
+  Media::SampleDescription description;
+  description.codecType = kCodecJpeg;
+  description.keyFrame = true;
+  Media::Sample sample = Media::Sample::Build(description, payload);
+  uint64_t decoder = 0;
+  if (VideoDecoder_Create(&decoder) != 0) return false;
+  const FrameRef frame = sample.Ref();
+  RenderInfo info{};
+  const bool decoded = VideoDecoder_DecompressImage(decoder, &frame) == 0 &&
+                       VideoDecoder_GetRenderInfo(decoder, &info) == 0;
+  VideoDecoder_Destroy(decoder);
+  *width = info.width;
+  *height = info.height;
+  return decoded && info.codecType == kCodecJpeg;
+}
+
+}  // namespace Zel::LiveTesting

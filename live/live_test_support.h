@@ -1,0 +1,247 @@
+// Test support for the live playback and the live peek: a recording store in a temporary file,
+// a recorder, a generated H.264 clip, a client callback and a peek callback that log what they
+// receive, a streamer made through the public factory, and a capture of the debugger output.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame/zel_media_streamer_api.h"
+#include "outside/zel_dbi.h"
+#include "outside/zel_media.h"
+
+namespace Zel::LiveTesting {
+
+// The longest any test waits for something that should happen; a test that would wait longer
+// fails instead of hanging.
+inline constexpr std::chrono::seconds kPatience{30};
+
+// Time stamp of the first picture the tests record (UTC milliseconds since 1601).
+inline constexpr uint64_t kFirstTime = 13'300'000'000'000ULL;
+// Time stamp spacing of the clip's pictures.
+inline constexpr uint64_t kPictureSpacing = 40;
+// Pictures from one key frame to the next in the clip.
+inline constexpr uint32_t kKeyInterval = 10;
+
+// The samples of a generated test pattern (160 x 120 H.264, 25 pictures a second, a key frame
+// every kKeyInterval pictures), made once per process; picture i has time stamp 40 * i.
+const std::vector<std::vector<uint8_t>>& TestClip();
+
+// Reads and writes fields of a sample's bytes.
+uint64_t TimeStampOf(std::span<const uint8_t> sample);
+uint8_t DifferentialTypeOf(std::span<const uint8_t> sample);
+std::span<const uint8_t> PayloadOf(std::span<const uint8_t> sample);
+// A copy of `sample` with its picture time stamp set to `timeStamp`.
+std::vector<uint8_t> Restamped(std::span<const uint8_t> sample, uint64_t timeStamp);
+
+// A unique path in the temporary directory with the given extension.
+std::filesystem::path TemporaryPath(const std::string& extension);
+
+// A fresh SQLite recording store in a temporary file with one open server handle.
+class TemporaryStore {
+ public:
+  TemporaryStore();
+  ~TemporaryStore();
+  TemporaryStore(const TemporaryStore&) = delete;
+  TemporaryStore& operator=(const TemporaryStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string connection() const { return "sqlite:" + path_.string(); }
+  uint64_t server() const { return server_; }
+  // Removes the store's files while it is open: the store goes away.
+  void RemoveFiles();
+
+ private:
+  std::filesystem::path path_;
+  uint64_t server_ = 0;
+};
+
+// A recorder of one channel of a store, and its view of the channel's open live streams.
+class Recorder {
+ public:
+  Recorder(uint64_t server, int64_t channelId);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Writes one sample; returns its SampleId, 0 when the store refused it.
+  int64_t Write(std::span<const uint8_t> sample);
+  // The parameters of the channel's open live streams.
+  std::vector<StreamParameters> Streams() const;
+  // Waits until the channel's open live streams satisfy `condition`; false when kPatience ran
+  // out.
+  bool WaitForStreams(
+      const std::function<bool(const std::vector<StreamParameters>&)>& condition) const;
+  bool WaitForStreamCount(std::size_t count) const;
+
+ private:
+  uint64_t recorder_ = 0;
+};
+
+// Writes the clip's pictures one after another (wrapping round at its end, which closes a
+// group of pictures) with time stamps kPictureSpacing apart, and keeps what it wrote.
+class ClipWriter {
+ public:
+  explicit ClipWriter(Recorder& recorder) : recorder_(recorder) {}
+
+  // Writes the next `count` pictures; false when the store refused one.
+  bool Write(std::size_t count);
+  const std::vector<std::vector<uint8_t>>& written() const { return written_; }
+  std::size_t count() const { return written_.size(); }
+
+ private:
+  Recorder& recorder_;
+  std::vector<std::vector<uint8_t>> written_;
+};
+
+// Samples written back to back into a temporary file, removed at the end.
+class SamplesFile {
+ public:
+  explicit SamplesFile(const std::vector<std::vector<uint8_t>>& samples);
+  ~SamplesFile();
+  SamplesFile(const SamplesFile&) = delete;
+  SamplesFile& operator=(const SamplesFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One picture as a callback received it.
+struct ReceivedPicture {
+  uint64_t timeStamp = 0;
+  uint8_t differentialType = 0;
+  uint8_t codecType = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint8_t> payload;
+  DeliveryInfo info{};
+};
+
+// Keeps the pictures and status codes a callback received, and lets a test wait for them.
+class ReceiptLog {
+ public:
+  void AddPicture(const SampleHeader* header, const PictureInfo* picture, const uint8_t* payload,
+                  uint32_t payloadLength, const DeliveryInfo* info);
+  void AddStatus(uint32_t status);
+
+  std::vector<ReceivedPicture> pictures() const;
+  std::size_t pictureCount() const;
+  std::vector<uint32_t> statuses() const;
+  // Waits until at least `count` pictures have arrived; false when kPatience ran out.
+  bool WaitForPictures(std::size_t count) const;
+  // Waits until the status codes end with `tail`; false when kPatience ran out.
+  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<ReceivedPicture> pictures_;
+  std::vector<uint32_t> statuses_;
+};
+
+// A client callback (SetCallback) that logs what it receives. Lives on the test's stack; its
+// count lets a test check that every reference taken was given back.
+class ClientCallback : public IZelMediaStreamerCallback {
+ public:
+  ClientCallback() = default;
+  virtual ~ClientCallback() = default;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength,
+                  const DeliveryInfo* info) override;
+  HRESULT OnStatus(uint32_t status) override;
+
+  // Runs after each picture is logged, on the delivering thread (a slow or throwing client).
+  // Set before the streamer may call.
+  std::function<void()> afterFrame;
+  ReceiptLog log;
+  uint32_t references() const { return references_.load(); }
+
+ private:
+  std::atomic<uint32_t> references_{0};
+};
+
+// A callback given to PeekLiveIFrame: logs the pictures it is handed and counts the
+// OnSampleArrived calls.
+class PeekCallback : public IZelMediaStreamerCallbackEx {
+ public:
+  PeekCallback() = default;
+  virtual ~PeekCallback() = default;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
+                          const PictureInfo* picture) override;
+  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength,
+                  const DeliveryInfo* info) override;
+  HRESULT OnStatus(uint32_t status) override;
+
+  ReceiptLog log;
+  uint32_t arrivals() const { return arrivals_.load(); }
+  uint32_t references() const { return references_.load(); }
+
+ private:
+  std::atomic<uint32_t> references_{0};
+  std::atomic<uint32_t> arrivals_{0};
+};
+
+// A streamer made with CreateZelMediaStreamerObject; its reference is released at the end.
+class StreamerRef {
+ public:
+  StreamerRef(uint64_t server, int64_t channelId);
+  ~StreamerRef();
+  StreamerRef(const StreamerRef&) = delete;
+  StreamerRef& operator=(const StreamerRef&) = delete;
+
+  IZelMediaStreamer* operator->() const { return streamer_; }
+  IZelMediaStreamer* get() const { return streamer_; }
+  // Releases the streamer now (its teardown joins the worker).
+  void Release();
+
+ private:
+  IZelMediaStreamer* streamer_ = nullptr;
+};
+
+// Collects the debugger output while it lives.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+
+  std::string text() const;
+  std::size_t Count(const std::string& piece) const;
+  // Waits until `piece` has occurred; false when kPatience ran out.
+  bool WaitFor(const std::string& piece) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string text_;
+};
+
+// The handles alive in the recording store library.
+uint64_t OpenStoreHandles();
+// The data blocks of the recording store library not yet given back.
+uint64_t OutstandingStoreBlocks();
+
+// Decodes one JPEG payload with the media processor; true with its size when it decodes.
+bool DecodesAsJpeg(std::span<const uint8_t> payload, uint32_t* width, uint32_t* height);
+
+}  // namespace Zel::LiveTesting
