@@ -26,8 +26,8 @@ void TakeOutputSize(ZelMediaStreamer& streamer, uint32_t width, uint32_t height)
   Platform::CriticalSectionLock lock(streamer.outputLock);
   const uint32_t outputWidth = streamer.outputWidth;
   const uint32_t outputHeight = streamer.outputHeight;
-  const bool scaleDown = outputWidth != 0 && outputHeight != 0 && outputWidth < width &&
-                         outputHeight < height;
+  const bool scaleDown =
+      outputWidth != 0 && outputHeight != 0 && outputWidth < width && outputHeight < height;
   streamer.transcode = scaleDown;
   if (scaleDown) {
     streamer.ConfigureOutputBuffer(outputWidth, outputHeight);
@@ -92,8 +92,8 @@ void DeliverPicture(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t s
     streamer.ConfigureOutputBuffer(width, height);
   }
   const uint8_t codecType = frame.header->codecType;
-  if ((flags & kEncoderFlagOtherTypes) != 0 && codecType != kCodecH265 &&
-      codecType != kCodecH264 && !streamer.transcode) {
+  if ((flags & kEncoderFlagOtherTypes) != 0 && codecType != kCodecH265 && codecType != kCodecH264 &&
+      !streamer.transcode) {
     streamer.transcode = true;
     streamer.ConfigureOutputBuffer(width, height);
   }

@@ -46,8 +46,7 @@ void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackE
                                              &encodedSize, &keyFrame);
   const bool delivered = status == 0 && encoded != nullptr && encodedSize > 0;
   // The attempt counts whatever came of it, and before the client's call.
-  NoteEncodeAttempt(*this, encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width,
-                    height);
+  NoteEncodeAttempt(*this, encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width, height);
   if (!delivered) {
     ReportEncoderFailure(*this, status, width, height);
     return;

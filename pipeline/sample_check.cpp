@@ -31,8 +31,7 @@ bool SampleIsConsistent(const FrameRef& frame, char* reason, std::size_t reasonS
     return false;
   }
   if (frame.payload == nullptr && frame.payloadLength != 0) {
-    std::snprintf(reason, reasonSize, "%u payload bytes without a payload",
-                  frame.payloadLength);
+    std::snprintf(reason, reasonSize, "%u payload bytes without a payload", frame.payloadLength);
     return false;
   }
   return true;
