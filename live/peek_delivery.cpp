@@ -69,7 +69,8 @@ class JpegEncoderLoan {
   uint32_t lentKind_ = 0;  // and its kind
 };
 
-bool TookTranscodingWay(const ZelMediaStreamer& streamer) noexcept {
+bool TookTranscodingWay(const ZelMediaStreamer& streamer) noexcept
+    ZEL_REQUIRES(streamer.deliverLock) {
   return streamer.transcode && streamer.renderBuffer && streamer.renderBuffer->pitch != 0;
 }
 
