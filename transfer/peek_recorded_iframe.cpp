@@ -1,10 +1,76 @@
 // The recorded key-frame peek: the key frame for a time, for a callback given with the call.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "database/sample_block.h"
+#include "database/sample_query.h"
+#include "database/store_handles.h"
+#include "foundation/orlib_date_time.h"
+#include "foundation/orlib_exception.h"
+#include "foundation/trace.h"
 #include "frame/zel_media_streamer.h"
+#include "transfer/first_sample.h"
 
 namespace Zel {
+namespace {
 
-void ZelMediaStreamer::PeekRecordedIFrame(const uint64_t*, IZelMediaStreamerCallbackEx*, uint32_t) {
-  // Not built yet: nothing is delivered.
+// The reserved argument of ZelDataPacket_AcceptEx.
+constexpr uint32_t kAcceptReserved = 0xFFFFFFFF;
+
+// Finds the key frame that the picture at or after `time` is decoded from and hands it to
+// `receiver`. Its own data set and packet are destroyed on every way out, the packet first.
+void DeliverRecordedKeyFrame(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime time,
+                             IZelMediaStreamerCallbackEx* receiver, uint32_t waitLimitMs) {
+  const std::u16string idQuery = TransferIdQuery(streamer.channelId, time, nullptr);
+  DataSetHandle dataSet;
+  Orlib::CheckDBIResult(ZelServer_CreateDataSet(streamer.server, dataSet.receive()));
+  DataPacketHandle packet;
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer.server, packet.receive()));
+
+  const std::optional<int64_t> keyFrameId = FindFirstSampleId(packet.get(), idQuery, waitLimitMs);
+  if (!keyFrameId) return;
+  OpenTransferSamples(streamer, dataSet.get(), *keyFrameId, nullptr);
+
+  HANDLE ready = nullptr;
+  const FetchRequest oneRecord =
+      MakeFetchRequest(1, static_cast<uint32_t>(streamer.tSQlMinTransferTimeout));
+  Orlib::CheckDBIResult(ZelDataPacket_FetchA(packet.get(), dataSet.get(), &ready, nullptr,
+                                             kZelFetchFirst, &oneRecord, 0, nullptr));
+  ZelAcceptResult result{};
+  uint32_t nothingTaken = 0;
+  Orlib::CheckDBIResult(
+      ZelDataPacket_AcceptEx(packet.get(), &result, &nothingTaken, kAcceptReserved, INFINITE));
+  if (nothingTaken != 0) return;
+  for (uint32_t i = 0; i < result.count; ++i) {
+    // The block goes back when `sample` goes, also when delivery fails.
+    const SampleBlock sample = ReadSample(packet.get(), i, streamer.sampleDataField.columnNumber);
+    if (sample.valid()) {
+      streamer.DeliverFrame(sample.frame(), 0,
+                            Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
+    }
+  }
+}
+
+}  // namespace
+
+void ZelMediaStreamer::PeekRecordedIFrame(const uint64_t* time,
+                                          IZelMediaStreamerCallbackEx* receiver,
+                                          uint32_t waitLimitMs) {
+  // Without a time there is nothing to look for, without a receiver nobody to hand it to; the
+  // client is still told that the peek is over.
+  if (time != nullptr && receiver != nullptr) {
+    try {
+      DeliverRecordedKeyFrame(*this, Orlib::TOrlibDateTime{*time}, receiver, waitLimitMs);
+    } catch (const std::exception& failure) {
+      Orlib::Trace("Exception %s\r\n", failure.what());
+    } catch (...) {
+      Orlib::Trace("Exception %s\r\n", "unknown exception");
+    }
+  }
+  NotifyStatusIfRegistered(PlayStatus::Paused);
+  NotifyStatusIfRegistered(PlayStatus::EndOfData);
+  NotifyStatusIfRegistered(PlayStatus::Ended);
 }
 
 }  // namespace Zel

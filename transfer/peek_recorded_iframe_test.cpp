@@ -1,0 +1,180 @@
+// End-to-end tests of the recorded key-frame peek on a recorded SQLite store, through the
+// factory and the streamer interface.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/zel_media_streamer_api.h"
+#include "outside/zel_dbi.h"
+#include "transfer/transfer_test_support.h"
+
+namespace Zel::TransferTesting {
+namespace {
+
+constexpr auto kSegmentB = static_cast<int64_t>(kSegmentBOffset);
+
+const std::vector<uint32_t> kClosingStatuses = {PlayStatus::Paused, PlayStatus::EndOfData,
+                                                PlayStatus::Ended};
+
+class PeekRecordedIFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    settings_ = std::make_unique<Testing::SettingsFile>(TransferTestSettings());
+    store_ = RecordStandardChannels();
+  }
+  static void TearDownTestSuite() {
+    store_.reset();
+    settings_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_NE(store_, nullptr);
+    baseline_ = CurrentStoreCounts();
+    streamer_ = std::make_unique<StreamerRef>(store_->server(), kChannel);
+    ASSERT_TRUE(*streamer_);
+    (*streamer_)->SetCallback(&client_);
+  }
+
+  void TearDown() override {
+    streamer_.reset();
+    EXPECT_EQ(CurrentStoreCounts().handles, baseline_.handles);
+    EXPECT_EQ(CurrentStoreCounts().blocks, 0U);
+    EXPECT_EQ(client_.references(), 0U);
+    EXPECT_EQ(receiver_.references(), 0U);
+  }
+
+  IZelMediaStreamer& streamer() { return *streamer_->operator->(); }
+
+  // A peek holds nothing once it has returned.
+  void ExpectNothingHeld() {
+    const StoreCounts now = CurrentStoreCounts();
+    EXPECT_EQ(now.blocks, 0U);
+    EXPECT_EQ(now.handles, peekBaseline_.handles);
+    EXPECT_EQ(receiver_.references(), 0U);
+  }
+
+  static std::unique_ptr<Testing::SettingsFile> settings_;
+  static std::unique_ptr<RecordedStore> store_;
+  StoreCounts baseline_;
+  StoreCounts peekBaseline_;
+  ClientCallback client_;
+  PeekReceiver receiver_;
+  std::unique_ptr<StreamerRef> streamer_;
+};
+
+std::unique_ptr<Testing::SettingsFile> PeekRecordedIFrameTest::settings_;
+std::unique_ptr<RecordedStore> PeekRecordedIFrameTest::store_;
+
+TEST_F(PeekRecordedIFrameTest, DeliversTheKeyFrameThatThePictureAtTheTimeNeeds) {
+  struct Case {
+    const char* name;
+    int64_t time;                     // milliseconds after kRecordingStart
+    std::optional<int64_t> keyFrame;  // time of the key frame delivered, if any
+  };
+  const Case cases[] = {
+      {"inside a picture group", 2500, 2000},
+      {"exactly at a key frame", 3000, 3000},
+      {"just after a key frame", 3001, 3000},
+      {"before the recording", -5000, 0},
+      {"in the gap", 15000, kSegmentB},
+      {"at the last picture", kSegmentB + 9960, kSegmentB + 9000},
+      {"after the recording", 40000, std::nullopt},
+  };
+  const std::vector<RecordedSample> all = store_->Samples(kChannel);
+  peekBaseline_ = CurrentStoreCounts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_.log.Clear();
+    client_.log.Clear();
+    const uint64_t time = At(c.time);
+    streamer().PeekRecordedIFrame(&time, &receiver_, 10000);
+
+    const std::vector<ReceivedFrame> frames = receiver_.log.frames();
+    if (!c.keyFrame) {
+      EXPECT_TRUE(frames.empty());
+    } else {
+      ASSERT_EQ(frames.size(), 1U);
+      const auto expected = std::find_if(all.begin(), all.end(), [&](const RecordedSample& s) {
+        return s.time == At(*c.keyFrame);
+      });
+      ASSERT_NE(expected, all.end());
+      ASSERT_TRUE(expected->keyFrame);
+      EXPECT_EQ(frames[0].channelId, kChannel);
+      EXPECT_EQ(frames[0].timeStamp, expected->time);
+      EXPECT_TRUE(frames[0].keyFrame);
+      EXPECT_EQ(frames[0].payloadLength, expected->payloadLength);
+      EXPECT_EQ(frames[0].payloadHash, expected->payloadHash);
+    }
+    // The pictures go to the given receiver only; the client hears that the peek is over.
+    EXPECT_TRUE(client_.log.frames().empty());
+    EXPECT_EQ(client_.log.statuses(), kClosingStatuses);
+    EXPECT_TRUE(receiver_.log.statuses().empty());
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(PeekRecordedIFrameTest, WithoutARegisteredClientTheKeyFrameStillArrivesSilently) {
+  streamer().SetCallback(nullptr);
+  peekBaseline_ = CurrentStoreCounts();
+  const uint64_t time = At(4500);
+  streamer().PeekRecordedIFrame(&time, &receiver_, 10000);
+  const std::vector<ReceivedFrame> frames = receiver_.log.frames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].timeStamp, At(4000));
+  EXPECT_TRUE(client_.log.statuses().empty());
+  ExpectNothingHeld();
+}
+
+TEST_F(PeekRecordedIFrameTest, NullTimeOrReceiverIsRefusedButTheClientIsStillTold) {
+  peekBaseline_ = CurrentStoreCounts();
+  const uint64_t time = At(2500);
+  streamer().PeekRecordedIFrame(&time, nullptr, 10000);
+  EXPECT_EQ(client_.log.statuses(), kClosingStatuses);
+  client_.log.Clear();
+  streamer().PeekRecordedIFrame(nullptr, &receiver_, 10000);
+  EXPECT_EQ(client_.log.statuses(), kClosingStatuses);
+  EXPECT_TRUE(receiver_.log.frames().empty());
+  EXPECT_TRUE(client_.log.frames().empty());
+  ExpectNothingHeld();
+}
+
+TEST_F(PeekRecordedIFrameTest, AFailingStoreIsReportedAndTheClientIsStillTold) {
+  struct Case {
+    const char* function;
+    uint32_t nth;
+  };
+  const Case cases[] = {
+      {"ZelServer_CreateDataSet", 1},   {"ZelServer_CreateDataPacket", 1},
+      {"ZelDataPacket_ExecuteSqlW", 1}, {"ZelDataPacket_AcceptEx", 1},
+      {"ZelDataPacket_AsInt64", 1},     {"ZelDataSet_OpenSqlW", 1},
+      {"ZelDataSet_FindField", 2},      {"ZelDataPacket_FetchA", 1},
+      {"ZelDataPacket_AcceptEx", 2},    {"ZelDataPacket_AsBlob", 1},
+  };
+  peekBaseline_ = CurrentStoreCounts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+    receiver_.log.Clear();
+    client_.log.Clear();
+    const uint64_t time = At(2500);
+    ::testing::internal::CaptureStdout();
+    ZelDBITest_FailCall(c.function, c.nth);
+    streamer().PeekRecordedIFrame(&time, &receiver_, 10000);
+    ZelDBITest_FailCall(c.function, 0);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Exception "), std::string::npos) << output;
+    EXPECT_TRUE(receiver_.log.frames().empty());
+    EXPECT_EQ(client_.log.statuses(), kClosingStatuses);
+    ExpectNothingHeld();
+  }
+  // The streamer peeks as before.
+  const uint64_t time = At(2500);
+  streamer().PeekRecordedIFrame(&time, &receiver_, 10000);
+  EXPECT_EQ(receiver_.log.frames().size(), 1U);
+}
+
+}  // namespace
+}  // namespace Zel::TransferTesting
