@@ -1,0 +1,217 @@
+// zelstream export: reads a time range of a channel through the component's recording transfer
+// (every picture, or one key frame per interval for a time-lapse) and writes it into an MP4
+// file by stream copy.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "media/tools/mp4_writer.h"
+#include "media/tools/sample.h"
+#include "tools/zelstream/codec_names.h"
+#include "tools/zelstream/command.h"
+#include "tools/zelstream/command_error.h"
+#include "tools/zelstream/interrupt.h"
+#include "tools/zelstream/option_values.h"
+#include "tools/zelstream/picture_client.h"
+#include "tools/zelstream/picture_files.h"
+#include "tools/zelstream/progress_bar.h"
+#include "tools/zelstream/store_connection.h"
+#include "tools/zelstream/streamer_session.h"
+
+namespace Zelstream {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records per transfer call.
+constexpr uint32_t kChunk = 32;
+
+class ExportCommand final : public Command {
+ public:
+  const char* name() const override { return "export"; }
+  const char* description() const override {
+    return "export a time range of a channel into an MP4 file through the component's transfer";
+  }
+
+  void Configure(CLI::App& app) override {
+    app.add_option("--channel", channel_, "the channel to export")->required();
+    app.add_option("--from", from_,
+                   std::string("start of the range; the export begins at the key frame that the "
+                               "picture there decodes from. ") +
+                       kTimeFormsHelp)
+        ->required()
+        ->check(TimeText());
+    app.add_option("--to", to_,
+                   "end of the range, exclusive (same forms; default: the end of the recording)")
+        ->check(TimeText());
+    app.add_option("--out", out_, "the MP4 file to write")->required();
+    app.add_option("--timelapse", timelapse_,
+                   "one key frame per this many seconds of recording, played at --rate")
+        ->check(CLI::Range(1, 86400));
+    app.add_option("--rate", rate_, "pictures per second of a time-lapse file (default 25)")
+        ->check(CLI::Range(1, 120));
+  }
+
+  void Validate() override {
+    if (rate_ && !timelapse_) BadUsage("--rate applies to --timelapse only");
+  }
+
+  void Run(const CommonOptions& common, Summary& summary) override {
+    const StoreConnection store = StoreConnection::OpenExisting(common.store);
+    const ZelChannelSummary channel = store.RequireChannel(channel_);
+    const StoreTime from = ResolveTime(TimeOf(from_), channel.firstTime, channel.lastTime);
+    // The end of the recording is exclusive too, so the default takes in its last picture.
+    const StoreTime to = to_.empty()
+                             ? channel.lastTime + 1
+                             : ResolveTime(TimeOf(to_), channel.firstTime, channel.lastTime);
+    if (to <= from) BadUsage("--to must lie after --from");
+    if (!store.FirstSampleInRange(channel_, from, to)) {
+      Fail("channel " + std::to_string(channel_) + " has nothing recorded from " +
+           FormatIsoTime(from) + " to " + FormatIsoTime(to) + " (its recording runs from " +
+           FormatIsoTime(channel.firstTime) + " to " + FormatIsoTime(channel.lastTime) + ")");
+    }
+
+    PendingFile file(out_);
+    Zel::Media::Mp4Writer writer;
+    if (const Zel::Media::Status opened = writer.Open(file.temporary().string()); !opened.ok()) {
+      Fail("cannot write '" + out_ + "': " + opened.message());
+    }
+
+    PictureClient client;
+    Written written;
+    const Clock::time_point began = Clock::now();
+    {
+      StreamerSession streamer(store.handle(), channel_, client);
+      const uint32_t interval = timelapse_.value_or(0);
+      ProgressBar progress("exporting", 100);
+      const uint64_t fromValue = from;
+      const uint64_t toValue = to;
+      bool more = streamer->BeginTransfer(&fromValue, &toValue, interval, kChunk, 0) != 0;
+      Drain(client, writer, written);
+      while (more && !Interrupted()) {
+        if (written.pictures > 0 && to > from) {
+          progress.Update(std::min<uint64_t>(
+              100, (written.last - std::min(written.last, from)) * 100 / (to - from)));
+        }
+        more = streamer->TransferNext(interval) != 0;
+        Drain(client, writer, written);
+      }
+      streamer->EndTransfer();
+      progress.Finish();
+    }
+    if (written.pictures == 0) {
+      Fail("the component's transfer delivered no picture although channel " +
+           std::to_string(channel_) + " holds pictures from " + FormatIsoTime(from) + " to " +
+           FormatIsoTime(to) + "; this libZelMediaStream may not have the recording transfer");
+    }
+    if (const Zel::Media::Status closed = writer.Close(); !closed.ok()) {
+      Fail("cannot complete '" + out_ + "': " + closed.message());
+    }
+    file.Commit();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+
+    const int64_t frameMs = FrameMs(written);
+    const int64_t spanMs =
+        static_cast<int64_t>(written.lastWritten - written.firstWritten) + frameMs;
+    summary.Field("command", "export", "command");
+    summary.Field("channel", channel_, "channel");
+    summary.Field("out", out_, "file");
+    summary.Field("from", FormatIsoTime(from), "from");
+    summary.Field("to", FormatIsoTime(to), "to");
+    summary.Field("firstPicture", FormatIsoTime(written.first), "first picture",
+                  FormatIsoTime(written.first) +
+                      (written.first < from
+                           ? " (the key frame " +
+                                 FormatSeconds(static_cast<int64_t>(from - written.first), 3) +
+                                 " before --from)"
+                           : std::string()));
+    summary.Field("lastPicture", FormatIsoTime(written.last), "last picture");
+    summary.Field("timelapseSeconds", timelapse_.value_or(0), "time-lapse",
+                  timelapse_ ? "one key frame per " + std::to_string(*timelapse_) + " s, at " +
+                                   std::to_string(rate_.value_or(25)) + " pictures per second"
+                             : std::string("no, every picture"));
+    summary.Field("pictures", written.pictures, "pictures");
+    summary.Field("keyFrames", written.keyFrames, "key frames");
+    summary.Field("codec", CodecName(written.codecType), "video",
+                  CodecName(written.codecType) + " " + std::to_string(written.width) + "x" +
+                      std::to_string(written.height) + ", stream copy");
+    summary.JsonOnly("width", written.width);
+    summary.JsonOnly("height", written.height);
+    summary.Field("durationSeconds", static_cast<double>(spanMs) / 1000.0, "duration",
+                  FormatSeconds(spanMs, 2));
+    summary.Field("bytes", written.bytes, "bytes");
+    summary.Field("seconds", seconds, "seconds", FormatSeconds(std::llround(seconds * 1000), 2));
+    const double rate = seconds > 0 ? static_cast<double>(written.pictures) / seconds : 0;
+    summary.Field("picturesPerSecond", std::round(rate), "pictures per second",
+                  std::to_string(std::llround(rate)));
+  }
+
+ private:
+  struct Written {
+    uint64_t pictures = 0, keyFrames = 0, bytes = 0;
+    StoreTime first = 0, last = 0;                // recorded times
+    StoreTime firstWritten = 0, lastWritten = 0;  // times in the file
+    uint8_t codecType = 0;
+    uint16_t width = 0, height = 0;
+  };
+
+  int64_t FrameMs(const Written& written) const {
+    if (timelapse_) return 1000 / rate_.value_or(25);
+    if (written.pictures < 2) return 40;
+    return static_cast<int64_t>(written.lastWritten - written.firstWritten) /
+           static_cast<int64_t>(written.pictures - 1);
+  }
+
+  // Writes what the transfer call delivered; the pictures come on this thread, during the
+  // call, as recorded (the streamer does not transcode here).
+  void Drain(PictureClient& client, Zel::Media::Mp4Writer& writer, Written& written) const {
+    while (std::optional<Picture> picture = client.Next(std::chrono::milliseconds(0))) {
+      Zel::Media::SampleDescription description;
+      description.codecType = picture->header.codecType;
+      description.timeStamp = picture->time();
+      if (timelapse_) {
+        // A time-lapse plays its key frames at an even rate, whatever their recorded spacing.
+        description.timeStamp = (written.pictures == 0 ? picture->time() : written.firstWritten) +
+                                written.pictures * (1000 / rate_.value_or(25));
+      }
+      description.width = picture->picture.width;
+      description.height = picture->picture.height;
+      description.keyFrame = picture->keyFrame();
+      const Zel::Media::Sample sample = Zel::Media::Sample::Build(description, picture->payload);
+      if (const Zel::Media::Status status = writer.Write(sample); !status.ok()) {
+        Fail("cannot write picture " + std::to_string(written.pictures + 1) + " (" +
+             FormatIsoTime(picture->time()) + ") into '" + out_ + "': " + status.message());
+      }
+      if (written.pictures == 0) {
+        written.first = picture->time();
+        written.firstWritten = description.timeStamp;
+      }
+      written.last = picture->time();
+      written.lastWritten = description.timeStamp;
+      ++written.pictures;
+      written.keyFrames += picture->keyFrame() ? 1 : 0;
+      written.bytes += picture->payload.size();
+      written.codecType = description.codecType;
+      written.width = description.width;
+      written.height = description.height;
+    }
+  }
+
+  int64_t channel_ = 0;
+  std::string from_;
+  std::string to_;
+  std::string out_;
+  std::optional<uint32_t> timelapse_;
+  std::optional<uint32_t> rate_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
+
+}  // namespace Zelstream

@@ -1,0 +1,117 @@
+// Option value readers and their validators.
+#include "tools/zelstream/option_values.h"
+
+namespace Zelstream {
+namespace {
+
+// A decimal number of at most `limit`, the whole text.
+std::optional<uint32_t> Unsigned(const std::string& text, uint32_t limit) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > limit) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<PictureSize> ParsePictureSize(const std::string& text) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const std::optional<uint32_t> w = Unsigned(text.substr(0, x), 8192);
+  const std::optional<uint32_t> h = Unsigned(text.substr(x + 1), 8192);
+  if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
+  return PictureSize{*w, *h};
+}
+
+std::optional<ZoomRectangle> ParseZoom(const std::string& text) {
+  uint32_t values[4] = {};
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 3) != (comma != std::string::npos)) return std::nullopt;
+    const std::optional<uint32_t> value =
+        Unsigned(text.substr(start, i < 3 ? comma - start : std::string::npos), 65535);
+    if (!value) return std::nullopt;
+    values[i] = *value;
+    start = comma + 1;
+  }
+  if (values[2] <= values[0] || values[3] <= values[1]) return std::nullopt;
+  return ZoomRectangle{static_cast<uint16_t>(values[0]), static_cast<uint16_t>(values[1]),
+                       static_cast<uint16_t>(values[2]), static_cast<uint16_t>(values[3])};
+}
+
+std::optional<PatternSpec> ParsePattern(const std::string& text) {
+  const size_t at = text.find('@');
+  const std::optional<PictureSize> size = ParsePictureSize(text.substr(0, at));
+  if (!size || size->width > 4096 || size->height > 4096 || size->width % 2 != 0 ||
+      size->height % 2 != 0 || size->width < 16 || size->height < 16) {
+    return std::nullopt;
+  }
+  PatternSpec spec;
+  spec.width = static_cast<uint16_t>(size->width);
+  spec.height = static_cast<uint16_t>(size->height);
+  if (at != std::string::npos) {
+    const std::optional<uint32_t> rate = Unsigned(text.substr(at + 1), 120);
+    if (!rate || *rate == 0) return std::nullopt;
+    spec.frameRate = *rate;
+  }
+  return spec;
+}
+
+CLI::Validator TimeText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ParseTimeSpec(text)) return {};
+        return "cannot read '" + text + "' as a time (" + kTimeFormsHelp + ")";
+      },
+      "TIME");
+}
+
+CLI::Validator DurationText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ParseDuration(text)) return {};
+        return "cannot read '" + text + "' as a duration (90, 90s, 1.5s, 250ms, 2m, 1m30s)";
+      },
+      "DURATION");
+}
+
+CLI::Validator SizeText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ParsePictureSize(text)) return {};
+        return "cannot read '" + text + "' as a picture size WIDTHxHEIGHT (640x360)";
+      },
+      "WxH");
+}
+
+CLI::Validator ZoomText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ParseZoom(text)) return {};
+        return "cannot read '" + text +
+               "' as a zoom rectangle LEFT,TOP,RIGHT,BOTTOM with right > left and bottom > top";
+      },
+      "L,T,R,B");
+}
+
+CLI::Validator PatternText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (ParsePattern(text)) return {};
+        return "cannot read '" + text +
+               "' as a pattern WIDTHxHEIGHT@RATE (even sizes 16 to 4096, rate 1 to 120, e.g. "
+               "1920x1080@25)";
+      },
+      "WxH@FPS");
+}
+
+TimeSpec TimeOf(const std::string& text) { return ParseTimeSpec(text).value(); }
+
+int64_t DurationOf(const std::string& text) { return ParseDuration(text).value(); }
+
+}  // namespace Zelstream

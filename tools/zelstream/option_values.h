@@ -1,0 +1,47 @@
+// Readers of the option values the parser cannot read by itself (times, durations, sizes, zoom
+// rectangles), as CLI11 validators for the command line and as functions for the commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/zelstream/time_text.h"
+
+namespace Zelstream {
+
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A zoom rectangle in picture coordinates.
+struct ZoomRectangle {
+  uint16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A pattern: "1920x1080@25" (the rate may be left out: 25).
+struct PatternSpec {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint32_t frameRate = 25;
+};
+
+std::optional<PictureSize> ParsePictureSize(const std::string& text);  // "640x360"
+std::optional<ZoomRectangle> ParseZoom(const std::string& text);       // "L,T,R,B"
+std::optional<PatternSpec> ParsePattern(const std::string& text);      // "WxH[@FPS]"
+
+// Validators whose messages name what was expected.
+CLI::Validator TimeText();
+CLI::Validator DurationText();
+CLI::Validator SizeText();
+CLI::Validator ZoomText();
+CLI::Validator PatternText();
+
+// The parsed form of an option that its validator has accepted.
+TimeSpec TimeOf(const std::string& text);
+int64_t DurationOf(const std::string& text);
+
+}  // namespace Zelstream

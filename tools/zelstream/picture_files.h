@@ -1,0 +1,50 @@
+// Where delivered pictures go when the user asks for them: one file per picture in a folder,
+// or one elementary stream file. Written under a temporary name and renamed when complete, so
+// that a failed run leaves no partial output behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tools/zelstream/picture_client.h"
+
+namespace Zelstream {
+
+// A file written under a temporary name in the same folder; Commit renames it to its real
+// name, and without Commit the destructor removes it.
+class PendingFile {
+ public:
+  explicit PendingFile(std::filesystem::path target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // The temporary name, for writers that open the file themselves; keeps the extension.
+  const std::filesystem::path& temporary() const { return temporary_; }
+  const std::filesystem::path& target() const { return target_; }
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  bool committed_ = false;
+};
+
+class PictureOutput {
+ public:
+  virtual ~PictureOutput() = default;
+  virtual void Write(const Picture& picture) = 0;
+  // Makes the output visible under its name; without it nothing remains.
+  virtual void Commit() = 0;
+  virtual uint64_t files() const = 0;
+  virtual std::string where() const = 0;
+};
+
+// An output for `path`: a stream file when it ends in .h264, .264, .h265, .265, .hevc or
+// .mjpeg, else a folder (which must not exist or be empty). Fails with a CommandError.
+std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path);
+
+}  // namespace Zelstream
