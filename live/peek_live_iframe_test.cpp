@@ -49,6 +49,7 @@ class LivePeekTest : public ::testing::Test {
   Recorder recorder{store.server(), kChannel};
   ClipWriter writer{recorder};
   PeekCallback receiver;
+  ClientCallback client;  // for the tests that play live as well; outlives the streamer
   uint64_t handlesBefore = OpenStoreHandles();
   StreamerRef streamer{store.server(), kChannel};
 };
@@ -121,7 +122,6 @@ TEST_F(LivePeekTest, ForcedPeekOfThePictureTheTranscodingPlaybackJustDeliveredIs
   // The live playback re-encodes every picture as JPEG; its last one is a key frame, so the
   // peek fetches the very picture the playback delivered last, which is not due by the frame
   // interval. The peek treats it as due.
-  ClientCallback client;
   streamer->SetEncoderFlags(1);
   streamer->SetCallback(&client);
   ASSERT_TRUE(writer.Write(1));
@@ -151,21 +151,20 @@ TEST_F(LivePeekTest, PeeksWhileTheLivePlaybackRuns) {
   // The playback's pictures and the peeks' share the decoder and the encoders: forced peeks
   // come as JPEG, and the playback, re-encoding from the first forced peek on, keeps its own
   // encoder and label.
-  ClientCallback client;
   streamer->SetCallback(&client);
   ASSERT_TRUE(writer.Write(1));
   streamer->SetPlayMode(PlayMode::Live, 1.0, u"", 0);
   ASSERT_TRUE(recorder.WaitForStreamCount(1));
-  std::atomic<bool> finish{false};
-  std::thread recording([&] {
-    while (!finish.load() && writer.Write(1)) {
+  std::jthread recording([&](std::stop_token stop) {
+    while (!stop.stop_requested() && writer.Write(1)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  ASSERT_TRUE(client.log.WaitForPictures(1));
   constexpr int kPeeks = 12;
   std::vector<int32_t> results;
   for (int i = 0; i < kPeeks; ++i) results.push_back(Peek(i % 2 == 1, &receiver, kLongWaitMs));
-  finish.store(true);
+  recording.request_stop();
   recording.join();
   streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
 
