@@ -47,7 +47,7 @@ TEST(PassThrough, TheClientGetsTheSampleItself) {
   for (std::size_t i = 0; i < clip.size(); ++i) calls += "AF";
   EXPECT_EQ(receiver.calls(), calls);
   EXPECT_EQ(receiver.lastChannel(), 41);
-  const StreamInfo info = streamer.Info();
+  const Statistics info = streamer.Info();
   EXPECT_EQ(info.frames, clip.size());
   EXPECT_EQ(info.bytes, bytes);
   EXPECT_EQ(info.transcoding, 0);
@@ -285,7 +285,7 @@ TEST(Transcoding, AnOutputSizeWaitsForTheNextKeyFrame) {
   streamer.client().SetOutputSize(176, 144);
   for (std::size_t i = 2; i < 6; ++i) streamer.Deliver(clip[i], receiver);
   // Differential pictures meanwhile keep the old way, and the statistics the old state.
-  StreamInfo before = streamer.Info();
+  const Statistics before = streamer.Info();
   EXPECT_EQ(before.transcoding, 0);
   EXPECT_EQ(before.sourceWidth, 0u);
   for (std::size_t i = 6; i < clip.size(); ++i) streamer.Deliver(clip[i], receiver);
@@ -310,7 +310,7 @@ TEST(Transcoding, AnOutputSizeWaitsForTheNextKeyFrame) {
     EXPECT_EQ(decoded.width, 176u);
     EXPECT_EQ(decoded.height, 144u);
   }
-  const StreamInfo after = streamer.Info();
+  const Statistics after = streamer.Info();
   EXPECT_EQ(after.transcoding, 1);
   EXPECT_EQ(after.sourceWidth, 352u);
   EXPECT_EQ(after.sourceHeight, 288u);
@@ -328,7 +328,7 @@ TEST(Statistics, CountPassedAndEncodedPicturesAndTheSizes) {
     streamer.Deliver(clip[i], receiver);
     bytes += clip[i].payload().size();
   }
-  StreamInfo info = streamer.Info();
+  Statistics info = streamer.Info();
   EXPECT_EQ(info.frames, 3u);
   EXPECT_EQ(info.bytes, bytes);
 

@@ -132,10 +132,11 @@ void TestStreamer::DeliverAll(std::vector<Media::Sample>& samples, CapturingRece
   for (Media::Sample& sample : samples) Deliver(sample, receiver);
 }
 
-StreamInfo TestStreamer::Info() {
+Statistics TestStreamer::Info() {
   StreamInfo info{};
   made_->GetStreamInfo(&info);
-  return info;
+  return {info.transcoding, info.zoomActive,   info.frames,       info.bytes,
+          info.sourceWidth, info.sourceHeight, info.encodedWidth, info.encodedHeight};
 }
 
 Media::YuvColour DecodedPicture::At(uint32_t x, uint32_t y) const {

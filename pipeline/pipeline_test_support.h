@@ -82,6 +82,18 @@ class CapturingReceiver final : public IZelMediaStreamerCallbackEx {
   int64_t lastChannel_ = 0;
 };
 
+// GetStreamInfo's record unpacked, so that its fields can be compared by reference.
+struct Statistics {
+  uint8_t transcoding = 0;
+  uint8_t zoomActive = 0;
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint32_t sourceWidth = 0;
+  uint32_t sourceHeight = 0;
+  uint32_t encodedWidth = 0;
+  uint32_t encodedHeight = 0;
+};
+
 // A streamer made by the component's factory without a recording server (the factory of the
 // objects linked into the test), released with the test.
 class TestStreamer {
@@ -98,7 +110,7 @@ class TestStreamer {
   // Hands one sample to DeliverFrame with a new reference to the receiver.
   void Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId = 0);
   void DeliverAll(std::vector<Media::Sample>& samples, CapturingReceiver& receiver);
-  StreamInfo Info();
+  Statistics Info();
 
  private:
   IZelMediaStreamer* made_ = nullptr;
