@@ -448,8 +448,16 @@ TEST_F(TransferTest, AFailingStoreEndsBeginTransferWithZero) {
       EXPECT_NE(output.find("\r\n"), std::string::npos);
     }
     // What was delivered before the failure is a beginning of the range, nothing more.
-    EXPECT_LE(client_.log.frames().size(), 10U);
-    EXPECT_EQ(streamer().TransferNext(0), 0);
+    const std::vector<ReceivedFrame> frames = client_.log.frames();
+    const std::vector<RecordedSample> range = store().TransferRange(kChannel, start, end);
+    ASSERT_LE(frames.size(), 10U);
+    for (std::size_t i = 0; i < frames.size(); ++i) ExpectSameSample(frames[i], range[i]);
+    // Before the first fetch nothing is outstanding: a further call finds the end at once.
+    // (A failure injected later leaves the fetch it hit untouched, so the transfer may go on.)
+    if (c.reported) {
+      EXPECT_EQ(streamer().TransferNext(0), 0);
+      EXPECT_TRUE(client_.log.frames().empty());
+    }
     streamer().EndTransfer();
     EXPECT_EQ(CurrentStoreCounts().blocks, 0U);
     EXPECT_EQ(CurrentStoreCounts().handles, before.handles);
@@ -477,7 +485,7 @@ TEST_F(TransferTest, AStoreFailingMidTransferEndsTheCallWithZero) {
                    std::to_string(interval));
       client_.log.Clear();
       const uint64_t start = At(1000);
-      ASSERT_EQ(streamer().BeginTransfer(&start, nullptr, interval, 10, 0), 1U);
+      ASSERT_EQ(streamer().BeginTransfer(&start, nullptr, interval, 5, 0), 1U);
       ZelDBITest_FailCall(c.function, c.nth);
       const uint8_t result = streamer().TransferNext(interval);
       ZelDBITest_FailCall(c.function, 0);
