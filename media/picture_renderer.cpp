@@ -105,15 +105,31 @@ Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
     offsetDone[component.plane] = true;
   }
 
+  // libswscale writes planar chroma faster than interleaved: luma goes straight into the
+  // buffer, chroma through two scratch planes that are then interleaved.
   SwsContext* scaler = nullptr;
   Status made = context->Get({source.width(), source.height(), format, fullRange},
-                             {width, height, AV_PIX_FMT_NV12, false}, SWS_BICUBIC, &scaler);
+                             {width, height, AV_PIX_FMT_YUV420P, false}, SWS_BICUBIC, &scaler);
   if (!made.ok()) return made;
-  uint8_t* destination[4] = {luma, chroma, nullptr, nullptr};
-  const int destinationStrides[4] = {lumaPitch, chromaPitch, 0, 0};
+  const int chromaWidth = width / 2;
+  const int chromaHeight = height / 2;
+  const int scratchPitch = (chromaWidth + 31) & ~31;
+  scratchU_.resize(size_t(scratchPitch) * chromaHeight);
+  scratchV_.resize(scratchU_.size());
+  uint8_t* destination[4] = {luma, scratchU_.data(), scratchV_.data(), nullptr};
+  const int destinationStrides[4] = {lumaPitch, scratchPitch, scratchPitch, 0};
   const int rows =
       sws_scale(scaler, planes, strides, 0, source.height(), destination, destinationStrides);
   if (rows != height) return Status::LibraryError("scaling failed");
+  for (int row = 0; row < chromaHeight; ++row) {
+    const uint8_t* u = scratchU_.data() + size_t(row) * scratchPitch;
+    const uint8_t* v = scratchV_.data() + size_t(row) * scratchPitch;
+    uint8_t* out = chroma + size_t(row) * chromaPitch;
+    for (int x = 0; x < chromaWidth; ++x) {
+      out[2 * x] = u[x];
+      out[2 * x + 1] = v[x];
+    }
+  }
   return Status::Ok();
 }
 

@@ -64,6 +64,8 @@ class PictureRenderer {
   CachedScaler renderScaler_;
   CachedScaler callbackScaler_;
   std::vector<uint8_t> callbackBuffer_;
+  std::vector<uint8_t> scratchU_;  // planar chroma between libswscale and the NV12 buffer
+  std::vector<uint8_t> scratchV_;
 };
 
 }  // namespace Zel::Media

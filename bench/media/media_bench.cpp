@@ -1,19 +1,21 @@
 // The transcoding pipeline of one picture (decode 1080p H.264, scale to 640x360 bicubic, encode
 // JPEG) through libZelMediaProcessor, against the ffmpeg command doing the same on the same
 // clip, single-threaded, side by side; and the encoders on their own.
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <utility>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "media/tools/mp4_writer.h"
 #include "media/tools/test_pattern.h"
@@ -29,9 +31,9 @@ constexpr uint16_t kSourceWidth = 1920;
 constexpr uint16_t kSourceHeight = 1080;
 constexpr uint32_t kOutputWidth = 640;
 constexpr uint32_t kOutputHeight = 360;
-constexpr uint32_t kPictures = 250;       // ten seconds at 25 pictures per second
-constexpr uint32_t kSourceKbps = 6000;    // a camera's 1080p stream
-constexpr int kFfmpegJpegQscale = 5;      // ffmpeg's mjpeg quantiser, near our default quality
+constexpr uint32_t kPictures = 250;     // ten seconds at 25 pictures per second
+constexpr uint32_t kSourceKbps = 6000;  // a camera's 1080p stream
+constexpr int kFfmpegJpegQscale = 5;    // ffmpeg's mjpeg quantiser, near our default quality
 
 // The clip and the folder it lives in, made once for all benchmarks and removed at exit.
 struct Clip {
@@ -145,44 +147,51 @@ void SetRate(benchmark::State& state, double pictures, double seconds, double by
   state.counters["bytes/picture"] = bytes / pictures;
 }
 
-// Decode, scale and JPEG-encode every picture through the library, one thread.
-void BM_LibraryPipeline(benchmark::State& state) {
-  Clip& clip = TheClip();
-  if (!clip.ok) return state.SkipWithError("no clip");
+struct PassResult {
+  bool ok = false;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  double bytes = 0;
+};
+
+// Decode, scale and JPEG-encode every picture of the clip through the library, one thread.
+PassResult LibraryPipelinePass(Clip& clip) {
+  PassResult result;
   const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
   std::vector<uint8_t> buffer(size_t{pitch} * kOutputHeight * 3 / 2);
   uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * kOutputHeight,
                               buffer.data() + size_t{pitch} * kOutputHeight};
   const uint32_t pitches[3] = {pitch, pitch, pitch};
-  for (auto _ : state) {
-    uint64_t decoder = 0;
-    uint64_t encoder = 0;
-    VideoDecoder_Create(&decoder);
-    VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
-    VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
-    VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
-    double bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (Sample& sample : clip.samples) {
-      const FrameRef frame = sample.Ref();
-      int32_t width = 0;
-      int32_t height = 0;
-      const uint8_t* encoded = nullptr;
-      int32_t size = 0;
-      uint8_t key = 0;
-      if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
-          VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
-          VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
-                              &key) != 0) {
-        state.SkipWithError("pipeline failed");
-        break;
-      }
-      bytes += size;
+  uint64_t decoder = 0;
+  uint64_t encoder = 0;
+  VideoDecoder_Create(&decoder);
+  VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
+  VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
+  VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
+  result.ok = true;
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
+  for (Sample& sample : clip.samples) {
+    const FrameRef frame = sample.Ref();
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* encoded = nullptr;
+    int32_t size = 0;
+    uint8_t key = 0;
+    if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
+        VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
+        VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
+                            &key) != 0) {
+      result.ok = false;
+      break;
     }
-    SetRate(state, clip.samples.size(), Seconds(start), bytes);
-    VideoEncoder_Destroy(encoder);
-    VideoDecoder_Destroy(decoder);
+    result.bytes += size;
   }
+  result.cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  result.wallSeconds = Seconds(start);
+  VideoEncoder_Destroy(encoder);
+  VideoDecoder_Destroy(decoder);
+  return result;
 }
 
 // Decoding alone, for the split of the pipeline's time.
@@ -214,21 +223,62 @@ bool RunTimed(const std::string& command, double* seconds) {
 }
 
 // The same pipeline as one ffmpeg command: one decoding thread, one filter thread, the same
-// bicubic scaler, ffmpeg's own JPEG encoder.
-void BM_FfmpegPipeline(benchmark::State& state) {
+// bicubic scaler, ffmpeg's own JPEG encoder. ffmpeg's -benchmark line gives its CPU time.
+PassResult FfmpegPipelinePass(Clip& clip) {
+  PassResult result;
+  const std::string out = (clip.folder / "ffmpeg.mjpeg").string();
+  const std::string log = (clip.folder / "ffmpeg.log").string();
+  const std::string command =
+      "ffmpeg -hide_banner -nostats -loglevel info -benchmark -nostdin -y -threads 1 -i " +
+      clip.mp4 +
+      " -threads 1 -filter_threads 1 -sws_flags bicubic -vf scale=" + std::to_string(kOutputWidth) +
+      ":" + std::to_string(kOutputHeight) + ":flags=bicubic -c:v mjpeg -q:v " +
+      std::to_string(kFfmpegJpegQscale) + " -f mjpeg " + out + " 2> " + log;
+  if (!RunTimed(command, &result.wallSeconds)) return result;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    double user = 0;
+    double system = 0;
+    if (std::sscanf(line.c_str(), "bench: utime=%lfs stime=%lfs", &user, &system) == 2) {
+      result.cpuSeconds = user + system;
+    }
+  }
+  result.bytes = double(std::filesystem::file_size(out));
+  result.ok = true;
+  return result;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Both sides in turns, so that a change in the machine's load hits both alike. Reported: the
+// median of the per-turn ratios of wall-clock time, and the ratio of each side's best turn in
+// wall-clock and in CPU time (the best turn is the one least disturbed by other work).
+void BM_PipelineSideBySide(benchmark::State& state) {
   Clip& clip = TheClip();
   if (!clip.ok) return state.SkipWithError("no clip");
-  const std::string out = (clip.folder / "ffmpeg.mjpeg").string();
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -i " + clip.mp4 +
-      " -threads 1 -filter_threads 1 -sws_flags bicubic -vf scale=" +
-      std::to_string(kOutputWidth) + ":" + std::to_string(kOutputHeight) +
-      ":flags=bicubic -c:v mjpeg -q:v " + std::to_string(kFfmpegJpegQscale) + " -f mjpeg " + out;
+  std::vector<double> wallRatios;
+  double bestOurs = 1e9, bestTheirs = 1e9, bestOursCpu = 1e9, bestTheirsCpu = 1e9;
   for (auto _ : state) {
-    double seconds = 0;
-    if (!RunTimed(command, &seconds)) return state.SkipWithError("ffmpeg failed");
-    SetRate(state, clip.samples.size(), seconds, double(std::filesystem::file_size(out)));
+    const PassResult library = LibraryPipelinePass(clip);
+    const PassResult ffmpeg = FfmpegPipelinePass(clip);
+    if (!library.ok || !ffmpeg.ok) return state.SkipWithError("a pass failed");
+    wallRatios.push_back(ffmpeg.wallSeconds / library.wallSeconds);
+    bestOurs = std::min(bestOurs, library.wallSeconds);
+    bestTheirs = std::min(bestTheirs, ffmpeg.wallSeconds);
+    bestOursCpu = std::min(bestOursCpu, library.cpuSeconds);
+    if (ffmpeg.cpuSeconds > 0) bestTheirsCpu = std::min(bestTheirsCpu, ffmpeg.cpuSeconds);
+    state.SetIterationTime(library.wallSeconds + ffmpeg.wallSeconds);
   }
+  const double pictures = double(clip.samples.size());
+  state.counters["ours best pictures/s"] = pictures / bestOurs;
+  state.counters["ffmpeg best pictures/s"] = pictures / bestTheirs;
+  state.counters["median ratio"] = Median(wallRatios);
+  state.counters["best ratio"] = bestTheirs / bestOurs;
+  state.counters["best cpu ratio"] = bestTheirsCpu / bestOursCpu;
 }
 
 // One encoder kind over decoded pictures, again and again.
@@ -269,6 +319,10 @@ void BM_LibraryJpegFullSize(benchmark::State& state) {
   EncodePictures(state, kVideoEncoderJpeg, 8, true, 0);
 }
 
+void BM_LibraryJpegOutputSize(benchmark::State& state) {
+  EncodePictures(state, kVideoEncoderJpeg, 40, false, 0);
+}
+
 void BM_LibraryH264FullSize(benchmark::State& state) {
   EncodePictures(state, kVideoEncoderDefault, 4, true, 4000);
 }
@@ -286,8 +340,8 @@ void BM_FfmpegJpegFullSize(benchmark::State& state) {
   const std::string out = (clip.folder / "ffmpeg_full.mjpeg").string();
   const std::string command =
       "ffmpeg -hide_banner -loglevel error -nostdin -y -threads 1 -stream_loop " +
-      std::to_string(kLoops - 1) + " -f rawvideo -pix_fmt nv12 -s " +
-      std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight) + " -i " + clip.rawNv12 +
+      std::to_string(kLoops - 1) + " -f rawvideo -pix_fmt nv12 -s " + std::to_string(kSourceWidth) +
+      "x" + std::to_string(kSourceHeight) + " -i " + clip.rawNv12 +
       " -threads 1 -filter_threads 1 -sws_flags bicubic -c:v mjpeg -q:v " +
       std::to_string(kFfmpegJpegQscale) + " -f mjpeg " + out;
   for (auto _ : state) {
@@ -299,27 +353,53 @@ void BM_FfmpegJpegFullSize(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 3;
+constexpr int kTurns = 7;
 
-BENCHMARK(BM_LibraryPipeline)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_PipelineSideBySide)
+    ->UseManualTime()
+    ->Iterations(kTurns)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryDecodeOnly)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_LibraryDecodeOnly)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegPipeline)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_LibraryJpegFullSize)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryJpegFullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_LibraryJpegOutputSize)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegJpegFullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_FfmpegJpegFullSize)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryH264FullSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_LibraryH264FullSize)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryH264OutputSize)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
+BENCHMARK(BM_LibraryH264OutputSize)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
 // Prints as the console does and keeps each benchmark's median pictures per second.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Tables without colour codes, so that the output can go into files.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_name.function_name == "BM_PipelineSideBySide") {
+        for (const auto& [name, counter] : run.counters) sideBySide[name] = counter.value;
+      }
       if (run.aggregate_name == "median") {
         const auto it = run.counters.find("pictures/s");
         if (it != run.counters.end()) medians[run.run_name.function_name] = it->second.value;
@@ -328,6 +408,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
+  std::map<std::string, double> sideBySide;
 };
 
 void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours,
@@ -344,19 +425,27 @@ void PrintRatio(const RatioReporter& reporter, const char* what, const char* our
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("cores (nproc): %u; clip: %u pictures of %ux%u H.264 at %u kbit/s (test pattern "
-              "with texture); output %ux%u, bicubic on both sides\n",
-              std::thread::hardware_concurrency(), kPictures, kSourceWidth, kSourceHeight,
-              kSourceKbps, kOutputWidth, kOutputHeight);
+  std::printf(
+      "cores (nproc): %u; clip: %u pictures of %ux%u H.264 at %u kbit/s (test pattern "
+      "with texture); output %ux%u, bicubic on both sides\n",
+      std::thread::hardware_concurrency(), kPictures, kSourceWidth, kSourceHeight, kSourceKbps,
+      kOutputWidth, kOutputHeight);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!reporter.sideBySide.empty()) {
+    auto value = [&reporter](const char* name) { return reporter.sideBySide.at(name); };
+    std::printf(
+        "\ndecode+scale+JPEG in %d turns: best library %.1f vs best ffmpeg %.1f "
+        "pictures/s; ratio of bests %.2f (CPU time %.2f), median ratio %.2f\n",
+        kTurns, value("ours best pictures/s"), value("ffmpeg best pictures/s"), value("best ratio"),
+        value("best cpu ratio"), value("median ratio"));
+  }
   std::printf("\nmedians of %d runs:\n", kRepetitions);
-  PrintRatio(reporter, "decode+scale+JPEG, library vs ffmpeg", "BM_LibraryPipeline",
-             "BM_FfmpegPipeline");
   PrintRatio(reporter, "1080p JPEG encode, libjpeg-turbo vs mjpeg", "BM_LibraryJpegFullSize",
              "BM_FfmpegJpegFullSize");
   const std::pair<const char*, const char*> alone[] = {
       {"decode alone, 1080p H.264", "BM_LibraryDecodeOnly"},
+      {"JPEG encode 640x360", "BM_LibraryJpegOutputSize"},
       {"H.264 encode 1920x1080, 4000 kbit/s", "BM_LibraryH264FullSize"},
       {"H.264 encode 640x360, 1000 kbit/s", "BM_LibraryH264OutputSize"}};
   for (const auto& [what, name] : alone) {
