@@ -83,6 +83,13 @@ int RunZelstream(int argc, char** argv) {
     }
     const std::vector<CLI::App*> seen = app.get_subcommands();
     const std::string command = seen.empty() ? std::string() : seen.front()->get_name();
+    if (command.empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const auto& known : commands)
+        names += std::string(names.empty() ? "" : ", ") + known->name();
+      PrintError("", "unknown command '" + std::string(argv[1]) + "' (commands: " + names + ")");
+      return kExitUsage;
+    }
     PrintError(command, std::string(error.what()) + " (see zelstream " +
                             (command.empty() ? "" : command + " ") + "--help)");
     return kExitUsage;
