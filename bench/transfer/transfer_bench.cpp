@@ -171,6 +171,13 @@ Recording& TheRecording() {
   return recording;
 }
 
+std::u16string Utf16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+// kRangeEnd as the quoted UTC text of the store's query language: 2024/03/07 08:10:01,000.
+constexpr const char* kRangeEndText = "\"2024/03/07 08:10:01,000\"";
+
 struct PassResult {
   double seconds = 0;
   Consumer consumer;
@@ -196,9 +203,11 @@ PassResult TransferPass(const Recording& recording, uint32_t chunk) {
   return result;
 }
 
-// The baseline: one select over the same rows in the same order; each sample copied out of
-// SQLite (the library hands the component a private copy of each block), its header checked
-// as the component checks it, and its payload handed to the consumer.
+// The baseline: one select over the same rows in the same order, walking the table by SampleId
+// from the first one (through the time index SQLite would sort every blob for the ORDER BY);
+// each sample copied out of SQLite (the library hands the component a private copy of each
+// block), its header checked as the component checks it, and its payload handed to the
+// consumer.
 PassResult PlainPass(const Recording& recording) {
   PassResult result;
   sqlite3* db = nullptr;
@@ -212,6 +221,7 @@ PassResult PlainPass(const Recording& recording) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT SampleId, Time, DifferentialType, BackLink, SampleData FROM Samples"
+                     " NOT INDEXED"
                      " WHERE ChannelID = ?1 AND Mediaclass = 0 AND SampleId >= ?2 AND Time < ?3"
                      " ORDER BY SampleId",
                      -1, &statement, nullptr);
@@ -240,6 +250,88 @@ PassResult PlainPass(const Recording& recording) {
   return result;
 }
 
+// The store library alone, for the split of our side's time: the transfer's own queries and
+// fetches (two packets taking turns, each batch of `chunk` records fetched while the last is
+// read), each sample taken as a referenced block, its header checked and its payload handed to
+// the consumer; no component in between.
+PassResult LibraryPass(const Recording& recording, uint32_t chunk) {
+  PassResult result;
+  uint64_t dataSet = 0;
+  uint64_t packets[2] = {0, 0};
+  auto giveBack = [&] {
+    for (uint64_t packet : packets) {
+      if (packet != 0) ZelDataPacket_Destroy(packet);
+    }
+    if (dataSet != 0) ZelDataSet_Destroy(dataSet);
+  };
+  if (ZelServer_CreateDataSet(recording.server, &dataSet) == 0 ||
+      ZelServer_CreateDataPacket(recording.server, &packets[0]) == 0 ||
+      ZelServer_CreateDataPacket(recording.server, &packets[1]) == 0) {
+    giveBack();
+    return result;
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  // The transfer sample query as the component writes it: times as quoted UTC text.
+  const std::u16string query =
+      u"select * from Samples with Samples.ChannelID=1 and "
+      u"Samples.Mediaclass=0 and Samples.SampleId >= " +
+      Utf16(std::to_string(recording.firstSampleId)) + u" and UTC(Samples.Time) < " +
+      Utf16(kRangeEndText);
+  FieldDescriptor sampleData{};
+  FieldDescriptor sampleIdField{};
+  HANDLE ready = nullptr;
+  const FetchRequest request{32, chunk, 0, {0, 0, 0}, 0, 1};
+  bool ok =
+      ZelDataSet_OpenSqlW(dataSet, query.c_str(), 0) != 0 &&
+      ZelDataSet_FindField(dataSet, &sampleData, u"Samples", u"SampleData", 0) != 0 &&
+      ZelDataSet_FindField(dataSet, &sampleIdField, u"Samples", u"SampleId", 0) != 0 &&
+      ZelDataPacket_FetchA(packets[0], dataSet, &ready, nullptr, 2, &request, 0, nullptr) != 0;
+  std::vector<uint8_t> bookmark;
+  int current = 0;
+  while (ok) {
+    ZelAcceptResult accepted{};
+    uint32_t nothingTaken = 0;
+    ok = ZelDataPacket_AcceptEx(packets[current], &accepted, &nothingTaken, 0xFFFFFFFF,
+                                0xFFFFFFFF) != 0;
+    if (!ok || nothingTaken != 0 || accepted.count == 0) break;
+    ok = ZelDataPacket_Bookmark(
+             packets[current], kZelBatchBookmark,
+             [](void* target, const void* bytes, uint32_t length) {
+               auto& into = *static_cast<std::vector<uint8_t>*>(target);
+               into.assign(static_cast<const uint8_t*>(bytes),
+                           static_cast<const uint8_t*>(bytes) + length);
+             },
+             &bookmark) != 0 &&
+         ZelDataPacket_FetchA(packets[1 - current], dataSet, &ready, nullptr, 0, &request,
+                              static_cast<uint32_t>(bookmark.size()), bookmark.data()) != 0;
+    for (uint32_t i = 0; ok && i < accepted.count; ++i) {
+      ZelBlob blob{};
+      uint8_t present = 0;
+      int64_t sampleId = 0;
+      ok = ZelDataPacket_AsBlob(packets[current], i, sampleData.columnNumber, 1, &blob, &present) !=
+               0 &&
+           ZelDataPacket_AsInt64(packets[current], i, sampleIdField.columnNumber, &sampleId,
+                                 &present) != 0;
+      if (!ok || blob.data == nullptr) continue;
+      uint16_t headerLength = 0;
+      uint32_t sampleLength = 0;
+      std::memcpy(&headerLength, blob.data + 10, sizeof headerLength);
+      std::memcpy(&sampleLength, blob.data + 12, sizeof sampleLength);
+      if (blob.length >= 64 && headerLength >= 64 && headerLength <= sampleLength &&
+          sampleLength <= blob.length) {
+        result.consumer.Take(sampleId, blob.data + headerLength, sampleLength - headerLength);
+      }
+      ZelDBI_ReleaseReference(blob.data);
+    }
+    if (accepted.status == kZelAcceptEndOfData) break;
+    current = 1 - current;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  giveBack();
+  result.ok = ok && result.consumer.pictures == recording.rangePictures;
+  return result;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -255,25 +347,35 @@ void BM_TransferSideBySide(benchmark::State& state) {
   // One untimed pass of each warms the page cache and the library's connections alike.
   TransferPass(recording, chunk);
   PlainPass(recording);
+  LibraryPass(recording, chunk);
   std::vector<double> ratios;
+  std::vector<double> libraryRatios;
   double bestOurs = 1e9;
   double bestPlain = 1e9;
+  double bestLibrary = 1e9;
   for (auto _ : state) {
     const PassResult ours = TransferPass(recording, chunk);
     const PassResult plain = PlainPass(recording);
-    if (!ours.ok || !plain.ok || ours.consumer.checksum != plain.consumer.checksum) {
-      return state.SkipWithError("the two sides did not read the same pictures");
+    const PassResult library = LibraryPass(recording, chunk);
+    if (!ours.ok || !plain.ok || !library.ok || ours.consumer.checksum != plain.consumer.checksum ||
+        library.consumer.checksum != plain.consumer.checksum) {
+      return state.SkipWithError("the sides did not read the same pictures");
     }
     ratios.push_back(plain.seconds / ours.seconds);
+    libraryRatios.push_back(plain.seconds / library.seconds);
     bestOurs = std::min(bestOurs, ours.seconds);
     bestPlain = std::min(bestPlain, plain.seconds);
-    state.SetIterationTime(ours.seconds + plain.seconds);
+    bestLibrary = std::min(bestLibrary, library.seconds);
+    state.SetIterationTime(ours.seconds + plain.seconds + library.seconds);
   }
   const double pictures = static_cast<double>(recording.rangePictures);
   state.counters["transfer pictures/s"] = pictures / bestOurs;
   state.counters["plain pictures/s"] = pictures / bestPlain;
+  state.counters["library pictures/s"] = pictures / bestLibrary;
   state.counters["median ratio"] = Median(ratios);
   state.counters["best ratio"] = bestPlain / bestOurs;
+  state.counters["library median ratio"] = Median(libraryRatios);
+  state.counters["library best ratio"] = bestPlain / bestLibrary;
 }
 BENCHMARK(BM_TransferSideBySide)
     ->ArgName("chunk")
@@ -323,9 +425,12 @@ int main(int argc, char** argv) {
       const auto it = values.find(key);
       return it != values.end() ? it->second : 0.0;
     };
-    std::printf("%-40s transfer %8.0f vs plain %8.0f pictures/s   best ratio %.2f, median %.2f\n",
-                name.c_str(), value("transfer pictures/s"), value("plain pictures/s"),
-                value("best ratio"), value("median ratio"));
+    std::printf(
+        "%s\n  transfer %6.0f vs plain %6.0f pictures/s: best ratio %.2f, median %.2f\n"
+        "  library alone %6.0f pictures/s: best ratio %.2f, median %.2f\n",
+        name.c_str(), value("transfer pictures/s"), value("plain pictures/s"), value("best ratio"),
+        value("median ratio"), value("library pictures/s"), value("library best ratio"),
+        value("library median ratio"));
   }
   benchmark::Shutdown();
   return 0;
