@@ -16,15 +16,29 @@ class ZEL_CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-class ZEL_SCOPED_CAPABILITY MutexLock {
+// A mutex its holder may take again: for objects whose callbacks may call back into them.
+class ZEL_CAPABILITY("mutex") RecursiveMutex {
  public:
-  explicit MutexLock(Mutex& mutex) ZEL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~MutexLock() ZEL_RELEASE() { mutex_.Unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  void Lock() ZEL_ACQUIRE() { mutex_.lock(); }
+  void Unlock() ZEL_RELEASE() { mutex_.unlock(); }
 
  private:
-  Mutex& mutex_;
+  std::recursive_mutex mutex_;
 };
+
+template <typename M>
+class ZEL_SCOPED_CAPABILITY BasicMutexLock {
+ public:
+  explicit BasicMutexLock(M& mutex) ZEL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~BasicMutexLock() ZEL_RELEASE() { mutex_.Unlock(); }
+  BasicMutexLock(const BasicMutexLock&) = delete;
+  BasicMutexLock& operator=(const BasicMutexLock&) = delete;
+
+ private:
+  M& mutex_;
+};
+
+using MutexLock = BasicMutexLock<Mutex>;
+using RecursiveMutexLock = BasicMutexLock<RecursiveMutex>;
 
 }  // namespace Zel::Media

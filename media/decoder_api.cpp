@@ -15,11 +15,15 @@ namespace Zel::Media {
 namespace {
 
 // One decoder handle. `mutex` serialises decoding, rendering and the settings; the callbacks
-// have their own lock so that they can be registered while a picture decodes.
+// have their own lock so that they can be registered while a picture decodes. The callbacks
+// run with `mutex` held, on the decoding thread; they may call the decoder's other functions
+// (the mutex is recursive) but not decode with it: that would replace the picture they are
+// being handed.
 struct DecoderObject {
-  Mutex mutex;
+  RecursiveMutex mutex;
   VideoDecoder decoder ZEL_GUARDED_BY(mutex);
   PictureRenderer renderer ZEL_GUARDED_BY(mutex);
+  bool notifying ZEL_GUARDED_BY(mutex) = false;
   DecompressorCallbacks callbacks;
 };
 
@@ -48,14 +52,16 @@ void NotifyCallbacks(DecoderObject& object, const FrameRef& frame) ZEL_REQUIRES(
   if (!object.renderer.ToNv12(*picture, &decoded).ok()) return;
   decoded.timeStamp = frame.picture->timeStamp;
   decoded.keyFrame = object.decoder.lastWasKeyFrame() ? 1 : 0;
+  object.notifying = true;
   object.callbacks.Notify(decoded);
+  object.notifying = false;
 }
 
 }  // namespace
 }  // namespace Zel::Media
 
 using Zel::Media::DecoderObject;
-using Zel::Media::MutexLock;
+using Zel::Media::RecursiveMutexLock;
 using Zel::Media::Status;
 using Zel::Media::StatusCode;
 
@@ -84,7 +90,8 @@ ZEL_EXPORT int32_t VideoDecoder_Destroy(uint64_t decoder) {
 ZEL_EXPORT int32_t VideoDecoder_DecompressImage(uint64_t decoder, const FrameRef* frame) {
   return Zel::Media::WithDecoder(decoder, [frame](DecoderObject& object) {
     if (frame == nullptr) return Status::InvalidArgument("frame is null");
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
+    if (object.notifying) return Status::InvalidArgument("decoding from a decompressor callback");
     Status status = object.decoder.Decompress(*frame);
     if (status.ok() && frame->picture != nullptr) Zel::Media::NotifyCallbacks(object, *frame);
     return status;
@@ -94,7 +101,7 @@ ZEL_EXPORT int32_t VideoDecoder_DecompressImage(uint64_t decoder, const FrameRef
 ZEL_EXPORT int32_t VideoDecoder_GetRenderInfo(uint64_t decoder, RenderInfo* info) {
   return Zel::Media::WithDecoder(decoder, [info](DecoderObject& object) {
     if (info == nullptr) return Status::InvalidArgument("info is null");
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
     *info = object.decoder.info();
     return Status::Ok();
   });
@@ -103,21 +110,21 @@ ZEL_EXPORT int32_t VideoDecoder_GetRenderInfo(uint64_t decoder, RenderInfo* info
 ZEL_EXPORT int32_t VideoDecoder_AssignBuffer(uint64_t decoder, uint8_t* const planes[3],
                                              const uint32_t pitches[3], uint32_t lines) {
   return Zel::Media::WithDecoder(decoder, [&](DecoderObject& object) {
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
     return object.renderer.AssignBuffer(planes, pitches, lines);
   });
 }
 
 ZEL_EXPORT int32_t VideoDecoder_SetOutputSize(uint64_t decoder, uint32_t width, uint32_t height) {
   return Zel::Media::WithDecoder(decoder, [&](DecoderObject& object) {
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
     return object.renderer.SetOutputSize(width, height);
   });
 }
 
 ZEL_EXPORT int32_t VideoDecoder_SetZoom(uint64_t decoder, const int32_t* rectangle) {
   return Zel::Media::WithDecoder(decoder, [&](DecoderObject& object) {
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
     return object.renderer.SetZoom(rectangle);
   });
 }
@@ -131,7 +138,7 @@ ZEL_EXPORT int32_t VideoDecoder_RenderImage(uint64_t decoder, const FrameRef* /*
   *drawnWidth = *drawnHeight = 0;
   // The last decoded picture is drawn; the frame only names it (it may be a header copy).
   return Zel::Media::WithDecoder(decoder, [&](DecoderObject& object) {
-    MutexLock lock(object.mutex);
+    RecursiveMutexLock lock(object.mutex);
     const AVFrame* picture = object.decoder.picture();
     if (picture == nullptr) return Status(StatusCode::kNotReady, "no decoded picture");
     return object.renderer.Render(*picture, drawnWidth, drawnHeight);

@@ -52,7 +52,11 @@ void DecompressorCallbacks::Notify(const ZelDecodedPicture& picture) {
   for (const Entry& entry : entries) {
     ZelDecodedPicture copy = picture;
     copy.identifier = entry.identifier;
-    entry.callback->OnDecodedPicture(&copy);
+    // A client's failure must not skip the others or leak their references.
+    try {
+      entry.callback->OnDecodedPicture(&copy);
+    } catch (...) {
+    }
     entry.callback->Release();
   }
 }

@@ -69,6 +69,56 @@ TEST(DecompressorCallbackThreadTest, RegistrationRacesWithDecoding) {
   EXPECT_EQ(steady.references(), 1U);
 }
 
+// Calls back into its decoder: reading and drawing work, decoding is refused.
+class ReentrantCallback final : public IZelDecompressorCallback {
+ public:
+  explicit ReentrantCallback(uint64_t decoder, Sample* sample)
+      : decoder_(decoder), sample_(sample) {}
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnDecodedPicture(const ZelDecodedPicture* picture) override {
+    RenderInfo info{};
+    infoStatus = VideoDecoder_GetRenderInfo(decoder_, &info);
+    infoWidth = info.width;
+    buffer.AssignTo(decoder_);
+    VideoDecoder_SetOutputSize(decoder_, picture->width, picture->height);
+    int32_t width = 0;
+    int32_t height = 0;
+    renderStatus = VideoDecoder_RenderImage(decoder_, nullptr, &width, &height);
+    drawnWidth = width;
+    const FrameRef frame = sample_->Ref();
+    nestedDecodeStatus = VideoDecoder_DecompressImage(decoder_, &frame);
+    return S_OK;
+  }
+  int32_t infoStatus = -1, renderStatus = -1, nestedDecodeStatus = 0;
+  uint32_t infoWidth = 0;
+  int32_t drawnWidth = 0;
+
+ private:
+  uint64_t decoder_;
+  Sample* sample_;
+  Nv12Buffer buffer{kWidth, kHeight};  // outlives the decoder's use of it
+};
+
+TEST(DecompressorCallbackThreadTest, CallbackMayCallBackIntoItsDecoder) {
+  std::vector<Sample> clip = MakeClip(kCodecJpeg, kWidth, kHeight, 1, 1);
+  DecoderHandle decoder;
+  ReentrantCallback callback(decoder.get(), &clip[0]);
+  ASSERT_EQ(VideoDecoder_RegisterDecompressorCallback(decoder.get(), 3, &callback), 0);
+  const FrameRef frame = clip[0].Ref();
+  ASSERT_EQ(VideoDecoder_DecompressImage(decoder.get(), &frame), 0);
+  EXPECT_EQ(callback.infoStatus, 0);
+  EXPECT_EQ(callback.infoWidth, kWidth);
+  EXPECT_EQ(callback.renderStatus, 0);
+  EXPECT_EQ(callback.drawnWidth, kWidth);
+  EXPECT_NE(callback.nestedDecodeStatus, 0);
+  ASSERT_EQ(VideoDecoder_DeregisterDecompressorCallback(decoder.get(), &callback), 0);
+}
+
 TEST(DecompressorCallbackThreadTest, CallbackMayDeregisterItself) {
   std::vector<Sample> clip = MakeClip(kCodecJpeg, kWidth, kHeight, 3, 1);
   DecoderHandle decoder;
