@@ -96,7 +96,8 @@ void DatabasePlayback::ContinueAfterLocatedBatch(const ZelAcceptResult& result) 
   Orlib::Trace(" bm ");
   if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, streamer_.restartBookmark);
   // Playing goes on after the located batch, on the same packet.
-  pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, std::u16string(),
+  condition_.clear();
+  pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
                             streamer_.restartBookmark);
   streamer_.CompleteLocate();
 }
@@ -126,6 +127,10 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result) {
 void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result) {
   const uint64_t batch = Current();
   std::exception_ptr failure;
+  // The condition still is that of the fetch that brought this batch.
+  const bool plainFetch = condition_.empty() || condition_ == streamer_.keyFrameFilter;
+  atTheBeginning_ = plainFetch && direction_ == kZelFetchBackward && result.count == 0 &&
+                    result.status == kZelAcceptBeginOfData;
   try {
     condition_ = FollowUpCondition(mode, result);
     FetchUnlessClientIsFull(Other());
@@ -154,6 +159,10 @@ std::u16string DatabasePlayback::FollowUpCondition(int32_t mode, const ZelAccept
 }
 
 void DatabasePlayback::FetchUnlessClientIsFull(uint64_t packet) {
+  // Backward play found nothing before the first sample. Nothing is ever recorded there, so
+  // the store answers at once: asking again would only spin. (A time step that found nothing
+  // is not the beginning: the key frames before it are asked for next.)
+  if (atTheBeginning_) return;
   if (streamer_.clientBufferLevel.load() > streamer_.PresendMaxLvl) {
     streamer_.flowState.fetch_or(FlowHeld);
     // A report that came in before FlowHeld was set found nothing to resume and signalled
@@ -210,8 +219,9 @@ void DatabasePlayback::PlayModeChangeStep() {
   if (IsFastMode(mode)) {
     request_.maxRecords = 1;
     const bool locating = streamer_.locateSampleId.load() != 0;
-    pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_,
-                              streamer_.keyFrameFilter, streamer_.restartBookmark);
+    condition_ = streamer_.keyFrameFilter;
+    pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
+                              streamer_.restartBookmark);
     locateFetchPending_ = locating;
     return;
   }
@@ -221,12 +231,13 @@ void DatabasePlayback::PlayModeChangeStep() {
   // Plain play fetches NumRecords at a time, also after a fast mode asked for one.
   request_.maxRecords = static_cast<uint32_t>(streamer_.NumRecords);
   const int64_t locate = streamer_.locateSampleId.load();
+  condition_.clear();
   if (locate != 0) {
     pendingFetch_ = FetchNext(Current(), dataSet_.get(), kZelFetchFirst, request_,
                               LocateCondition(locate), streamer_.restartBookmark);
     locateFetchPending_ = true;
   } else {
-    pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, std::u16string(),
+    pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
                               streamer_.restartBookmark);
   }
 }
@@ -249,7 +260,10 @@ void DatabasePlayback::Reposition(int32_t mode) {
     pendingFetch_ = FetchPosition(streamer_, Current(), dataSet_.get(), mode, request_);
   }
   firstWake_ = false;
-  request_.maxRecords = static_cast<uint32_t>(streamer_.NumRecords);
+  // Fast backward has no thinning: it must fetch one key frame per time step, also after a
+  // positioning.
+  request_.maxRecords =
+      mode == PlayMode::FastBackward ? 1 : static_cast<uint32_t>(streamer_.NumRecords);
   request_.minTransferTimeout = static_cast<uint32_t>(streamer_.tSQlMinTransferTimeout);
   streamer_.CompleteLocate();
 }

@@ -26,9 +26,19 @@ void FindField(uint64_t dataSet, FieldDescriptor& field, const char16_t* column)
   Orlib::CheckDBIResult(ZelDataSet_FindField(dataSet, &field, kSamplesTable, column, 0));
 }
 
-// The header rules a block must meet before anything reads its picture description.
-bool PassesSampleChecks(const uint8_t* block, uint32_t length, uint16_t* headerLength,
-                        uint32_t* sampleLength) noexcept {
+std::u16string Concatenate(std::initializer_list<std::u16string_view> pieces) {
+  std::u16string text;
+  std::size_t size = 0;
+  for (std::u16string_view piece : pieces) size += piece.size();
+  text.reserve(size);
+  for (std::u16string_view piece : pieces) text.append(piece);
+  return text;
+}
+
+}  // namespace
+
+bool CheckSampleBlock(const uint8_t* block, uint32_t length, uint16_t* headerLength,
+                      uint32_t* sampleLength) noexcept {
   if (length < kSmallestSample) return false;
   const uint8_t headerKind = block[offsetof(SampleHeader, headerKind)];
   *headerLength = ReadLittleEndian<uint16_t>(block, offsetof(SampleHeader, headerLength));
@@ -45,17 +55,6 @@ bool PassesSampleChecks(const uint8_t* block, uint32_t length, uint16_t* headerL
   }
   return *headerLength <= *sampleLength && *sampleLength <= length;
 }
-
-std::u16string Concatenate(std::initializer_list<std::u16string_view> pieces) {
-  std::u16string text;
-  std::size_t size = 0;
-  for (std::u16string_view piece : pieces) size += piece.size();
-  text.reserve(size);
-  for (std::u16string_view piece : pieces) text.append(piece);
-  return text;
-}
-
-}  // namespace
 
 void LookUpSampleFields(ZelMediaStreamer& streamer, uint64_t dataSet) {
   FindField(dataSet, streamer.timeField, kTimeColumn);
@@ -75,7 +74,7 @@ SampleBlock ReadSample(uint64_t dataPacket, uint32_t recordIndex, uint32_t sampl
   SampleBlock sample(blob.data);
   uint16_t headerLength = 0;
   uint32_t sampleLength = 0;
-  if (PassesSampleChecks(blob.data, blob.length, &headerLength, &sampleLength)) {
+  if (CheckSampleBlock(blob.data, blob.length, &headerLength, &sampleLength)) {
     sample.Accept(headerLength, sampleLength - headerLength);
   }
   return sample;

@@ -62,6 +62,11 @@ void LookUpSampleFields(ZelMediaStreamer& streamer, uint64_t dataSet);
 // read fails.
 SampleBlock ReadSample(uint64_t dataPacket, uint32_t recordIndex, uint32_t sampleDataColumn);
 
+// The sample checks on a block of `length` bytes: true, with the header's lengths, when the
+// block can be read as a sample.
+bool CheckSampleBlock(const uint8_t* block, uint32_t length, uint16_t* headerLength,
+                      uint32_t* sampleLength) noexcept;
+
 // A signed 64-bit number as SQL text: decimal, no grouping, "-" only when negative.
 std::u16string DecimalText(int64_t number);
 
