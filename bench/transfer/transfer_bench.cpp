@@ -34,7 +34,7 @@ constexpr uint32_t kKeyInterval = 50;  // a key frame every 2 s
 constexpr uint32_t kBitrateKbps = 4000;
 constexpr uint32_t kMinutes = 10;
 constexpr uint32_t kPictures = kMinutes * 60 * kFrameRate;
-constexpr int kTurns = 5;
+constexpr int kTurns = 9;
 // 2024-03-07 08:00:00,000 UTC in store time (milliseconds since 1601).
 constexpr uint64_t kStart = 11644473600000ULL + 1709798400000ULL;
 // The range starts a little after the recording's first picture, inside a picture group, and
