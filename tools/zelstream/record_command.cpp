@@ -345,8 +345,16 @@ class RecordCommand final : public Command {
     summary.Field("durationSeconds", static_cast<double>(spanMs) / 1000.0, "duration",
                   FormatSeconds(spanMs, 2));
     summary.Field("bytes", writer.bytes(), "bytes");
-    summary.Field("live", live_, "live", live_ ? "yes, paced in real time" : "no");
-    summary.Field("interrupted", Interrupted(), "interrupted", Interrupted() ? "yes" : "no");
+    if (live_) {
+      summary.Field("live", true, "live", "yes, paced in real time");
+    } else {
+      summary.JsonOnly("live", false);
+    }
+    if (Interrupted()) {
+      summary.Field("interrupted", true, "interrupted", "yes (Ctrl-C), the recording ends there");
+    } else {
+      summary.JsonOnly("interrupted", false);
+    }
     summary.Field("seconds", seconds, "written in", FormatSeconds(std::llround(seconds * 1000), 2));
     const double rate = seconds > 0 ? static_cast<double>(writer.pictures()) / seconds : 0;
     summary.Field("picturesPerSecond", std::round(rate * 10) / 10, "pictures per second",

@@ -62,6 +62,7 @@ class SnapshotCommand final : public Command {
     const ZelChannelSummary channel = store.RequireChannel(channel_);
     std::optional<StoreTime> at;
     std::string atNote;
+    Summary asked;  // the time asked for, put after the command's own lines
     if (!live_) {
       StoreTime wanted = ResolveTime(TimeOf(at_), channel.firstTime, channel.lastTime);
       if (wanted < channel.firstTime) {
@@ -72,7 +73,7 @@ class SnapshotCommand final : public Command {
       // of the picture on show at `wanted` gives the key frame that picture decodes from.
       const std::optional<SampleAt> shown = store.LastSampleAtOrBefore(channel_, wanted);
       at = shown ? shown->time : wanted;
-      summary.Field("at", FormatIsoTime(wanted), "at", FormatIsoTime(wanted) + atNote);
+      asked.Field("at", FormatIsoTime(wanted), "at", FormatIsoTime(wanted) + atNote);
     }
 
     PictureClient client;
@@ -133,6 +134,7 @@ class SnapshotCommand final : public Command {
 
     summary.Field("command", "snapshot", "command");
     summary.Field("channel", channel_, "channel");
+    summary.Append(asked);
     summary.Field("source", live_ ? "live" : "recorded", "source",
                   live_ ? "the newest key frame (live peek)" : "recorded key frame");
     summary.Field("pictureTime", FormatIsoTime(picture->time()), "key frame time");
