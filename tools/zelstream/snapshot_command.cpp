@@ -49,8 +49,8 @@ class SnapshotCommand final : public Command {
                    "renders (640x360 gives 640x368); pictures keep their size otherwise, also "
                    "rounded up to multiples of 16")
         ->check(SizeText());
-    app.add_option("--wait", waitMs_, "the longest wait for the picture in ms (default 5000)")
-        ->check(CLI::Range(1, 600000));
+    app.add_option("--wait", wait_, "the longest wait for the picture (default 5s)")
+        ->check(DurationText());
   }
 
   void Validate() override {
@@ -76,6 +76,8 @@ class SnapshotCommand final : public Command {
       asked.Field("at", FormatIsoTime(wanted), "at", FormatIsoTime(wanted) + atNote);
     }
 
+    const auto waitMs = static_cast<uint32_t>(
+        std::clamp<int64_t>(wait_.empty() ? 5000 : DurationOf(wait_), 1, 600000));
     PictureClient client;
     int32_t liveResult = 0;
     {
@@ -88,10 +90,10 @@ class SnapshotCommand final : public Command {
       }
       if (live_) {
         const uint8_t force = 1;
-        liveResult = streamer->PeekLiveIFrame(&force, client.callbackEx(), waitMs_);
+        liveResult = streamer->PeekLiveIFrame(&force, client.callbackEx(), waitMs);
       } else {
         const uint64_t time = *at;
-        streamer->PeekRecordedIFrame(&time, client.callbackEx(), waitMs_);
+        streamer->PeekRecordedIFrame(&time, client.callbackEx(), waitMs);
       }
       streamer.Stop();
     }
@@ -100,7 +102,7 @@ class SnapshotCommand final : public Command {
     if (!picture) {
       if (live_) {
         Fail(liveResult == -1 ? "no live picture of channel " + std::to_string(channel_) +
-                                    " within " + std::to_string(waitMs_) + " ms"
+                                    " within " + std::to_string(waitMs) + " ms"
                               : "the live peek of channel " + std::to_string(channel_) +
                                     " fetched no key frame (result " + std::to_string(liveResult) +
                                     "); this libZelMediaStream may not have the live peek");
@@ -157,7 +159,7 @@ class SnapshotCommand final : public Command {
   bool live_ = false;
   std::string out_;
   std::string sizeText_;
-  uint32_t waitMs_ = 5000;
+  std::string wait_;
 };
 
 }  // namespace
