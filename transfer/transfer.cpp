@@ -20,7 +20,8 @@ bool HasClient(const ZelMediaStreamer& streamer) {
 }
 
 // Opens the transfer from `start` (before `end` when given) and issues its first fetch. False
-// when no sample lies in the range.
+// when no sample lies in the range. When the text or the new handles cannot be made, the
+// transfer open before, if any, stays as it was.
 bool OpenTransfer(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime start,
                   const Orlib::TOrlibDateTime* end, uint32_t intervalSeconds, uint32_t chunk,
                   uint32_t option) {
