@@ -106,8 +106,8 @@ void ZelMediaStreamer::DeregisterDecompressorCallback(IUnknown* object) {
 
 void ZelMediaStreamer::GetStreamInfo(StreamInfo* info) {
   if (info == nullptr) return;
-  Platform::CriticalSectionLock lock(statsLock);
-  std::memcpy(info, &streamInfo, sizeof(streamInfo));
+  const StreamInfo snapshot = streamInfo.Snapshot();
+  std::memcpy(info, &snapshot, sizeof(snapshot));
 }
 
 void ZelMediaStreamer::SetEncoderFlags(uint32_t flags) {

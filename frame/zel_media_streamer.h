@@ -20,6 +20,7 @@
 #include "outside/zel_dbi.h"
 #include "outside/zel_media.h"
 #include "pipeline/render_buffer.h"
+#include "pipeline/stream_statistics.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -83,7 +84,7 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   // pipeline/deliver_frame.cpp: hands one picture to the client, passed through or
   // transcoded; takes over the callback reference and releases it before it returns. Runs on
   // the caller's thread (worker, peek, transfer), one call at a time under deliverLock;
-  // streamInfo changes under statsLock. Never lets a failure out.
+  // streamInfo changes only there. Never lets a failure out.
   void DeliverFrame(const FrameRef& frame, int64_t sampleId,
                     Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept;
 
@@ -232,11 +233,11 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   std::vector<uint8_t> restartBookmark;           // where a fetch starts after a mode change
   std::vector<uint8_t> batchBookmark;             // position after the last accepted batch
   std::array<uint32_t, 3> flowMasks{1, FlowHeld, FlowResume};  // the bits of flowState
-  std::atomic<int32_t> clientBufferLevel{0};          // records handed on / the client's level
-  std::atomic<uint32_t> flowState{0};                 // FlowHeld, FlowResume
-  StreamInfo streamInfo ZEL_GUARDED_BY(statsLock){};  // delivery statistics
-  uint64_t lastFastForwardTime = 0;                   // timeStamp of the last fast-forward picture
-  FieldDescriptor timeField{};                        // column descriptors of the Samples table
+  std::atomic<int32_t> clientBufferLevel{0};  // records handed on / the client's level
+  std::atomic<uint32_t> flowState{0};         // FlowHeld, FlowResume
+  StreamStatistics streamInfo;                // delivery statistics, read without lock
+  uint64_t lastFastForwardTime = 0;           // timeStamp of the last fast-forward picture
+  FieldDescriptor timeField{};                // column descriptors of the Samples table
   FieldDescriptor sampleDataField{};
   FieldDescriptor sampleIdField{};
   FieldDescriptor differentialTypeField{};
@@ -259,7 +260,6 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   mutable Platform::CriticalSection callbackLock{1000};  // callback and callbackHolder
   mutable Platform::CriticalSection positionLock{1000};  // positionText
   Platform::CriticalSection deliverLock{1000};           // one DeliverFrame at a time per streamer
-  Platform::CriticalSection statsLock{1000};             // streamInfo
   std::atomic<bool> outputSizeRequested{false};  // outputSizeEvent's state, tested per picture
   std::atomic<bool> zoomRequested{false};        // zoomEvent's state, tested per picture
   bool encoderFailing ZEL_GUARDED_BY(codecLock) = false;  // the last encode failed (said once)
