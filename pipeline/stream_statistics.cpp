@@ -4,42 +4,60 @@
 #include "frame/zel_media_streamer.h"
 
 namespace Zel {
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The only writer adds: a plain load and store, no locked instruction on the hot path.
+void Add(std::atomic<uint64_t>& counter, uint64_t amount) noexcept {
+  counter.store(counter.load(kRelaxed) + amount, kRelaxed);
+}
+
+}  // namespace
+
+StreamInfo StreamStatistics::Snapshot() const noexcept {
+  StreamInfo info{};
+  info.transcoding = transcoding.load(kRelaxed);
+  info.zoomActive = zoomActive.load(kRelaxed);
+  info.frames = frames.load(kRelaxed);
+  info.bytes = bytes.load(kRelaxed);
+  info.sourceWidth = sourceWidth.load(kRelaxed);
+  info.sourceHeight = sourceHeight.load(kRelaxed);
+  info.encodedWidth = encodedWidth.load(kRelaxed);
+  info.encodedHeight = encodedHeight.load(kRelaxed);
+  return info;
+}
 
 void NoteOutputSizeChange(ZelMediaStreamer& streamer, bool transcoding, uint32_t sourceWidth,
                           uint32_t sourceHeight) noexcept {
-  Platform::CriticalSectionLock lock(streamer.statsLock);
-  StreamInfo& info = streamer.streamInfo;
-  info.transcoding = transcoding ? 1 : 0;
-  info.sourceWidth = sourceWidth;
-  info.sourceHeight = sourceHeight;
-  info.encodedWidth = 0;
-  info.encodedHeight = 0;
+  StreamStatistics& statistics = streamer.streamInfo;
+  statistics.transcoding.store(transcoding ? 1 : 0, kRelaxed);
+  statistics.sourceWidth.store(sourceWidth, kRelaxed);
+  statistics.sourceHeight.store(sourceHeight, kRelaxed);
+  statistics.encodedWidth.store(0, kRelaxed);
+  statistics.encodedHeight.store(0, kRelaxed);
 }
 
 void NoteZoom(ZelMediaStreamer& streamer, bool active) noexcept {
-  Platform::CriticalSectionLock lock(streamer.statsLock);
-  streamer.streamInfo.zoomActive = active ? 1 : 0;
+  streamer.streamInfo.zoomActive.store(active ? 1 : 0, kRelaxed);
 }
 
 void NotePassedThrough(ZelMediaStreamer& streamer, uint64_t bytes) noexcept {
-  Platform::CriticalSectionLock lock(streamer.statsLock);
-  streamer.streamInfo.frames += 1;
-  streamer.streamInfo.bytes += bytes;
+  Add(streamer.streamInfo.frames, 1);
+  Add(streamer.streamInfo.bytes, bytes);
 }
 
 void NoteTranscoding(ZelMediaStreamer& streamer) noexcept {
-  Platform::CriticalSectionLock lock(streamer.statsLock);
-  streamer.streamInfo.transcoding = 1;
+  streamer.streamInfo.transcoding.store(1, kRelaxed);
 }
 
 void NoteEncodeAttempt(ZelMediaStreamer& streamer, uint64_t bytes, uint32_t width,
                        uint32_t height) noexcept {
-  Platform::CriticalSectionLock lock(streamer.statsLock);
-  StreamInfo& info = streamer.streamInfo;
-  info.frames += 1;
-  info.bytes += bytes;
-  info.encodedWidth = width;
-  info.encodedHeight = height;
+  StreamStatistics& statistics = streamer.streamInfo;
+  Add(statistics.frames, 1);
+  Add(statistics.bytes, bytes);
+  statistics.encodedWidth.store(width, kRelaxed);
+  statistics.encodedHeight.store(height, kRelaxed);
 }
 
 }  // namespace Zel
