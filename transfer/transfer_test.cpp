@@ -354,6 +354,23 @@ TEST_F(TransferTest, ASecondBeginReplacesTheFirstTransfer) {
   EXPECT_EQ(CurrentStoreCounts().handles, duringFirst.handles);
 }
 
+TEST_F(TransferTest, ABeginThatCannotMakeItsHandlesLeavesTheOpenTransferAsItWas) {
+  const uint64_t firstStart = At(0);
+  ASSERT_EQ(streamer().BeginTransfer(&firstStart, nullptr, 0, 5, 0), 1U);
+  const StoreCounts duringFirst = CurrentStoreCounts();
+  const uint64_t secondStart = At(21000);
+  ZelDBITest_FailCall("ZelServer_CreateDataPacket", 2);
+  EXPECT_EQ(streamer().BeginTransfer(&secondStart, nullptr, 0, 8, 0), 0U);
+  ZelDBITest_FailCall("ZelServer_CreateDataPacket", 0);
+  EXPECT_EQ(CurrentStoreCounts().handles, duringFirst.handles);
+  EXPECT_EQ(streamer().TransferNext(0), 1);
+  const std::vector<RecordedSample> range =
+      store().TransferRange(kChannel, firstStart, std::nullopt);
+  const std::vector<ReceivedFrame> frames = client_.log.frames();
+  ASSERT_EQ(frames.size(), 10U);
+  for (std::size_t i = 0; i < frames.size(); ++i) ExpectSameSample(frames[i], range[i]);
+}
+
 // --- Empty batches that are not the end -----------------------------------------------------
 
 TEST_F(TransferTest, AnAbortedFetchEndsTheCallAndTheNextCallGoesOnFromTheSamePlace) {
