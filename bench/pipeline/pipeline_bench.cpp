@@ -1,0 +1,326 @@
+// Pictures per second through DeliverFrame, side by side with its baselines in one run: on the
+// pass-through way against a bare loop that calls the client's OnFrame over the same samples,
+// and 1080p H.264 transcoded to 640x360 JPEG against the media library's own decode, scale and
+// encode loop.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "foundation/Utils/ComPointerUtils.h"
+#include "frame/zel_media_streamer.h"
+#include "media/tools/test_pattern.h"
+#include "outside/zel_media.h"
+
+namespace {
+
+using Zel::Media::Sample;
+using Zel::Media::TestPattern;
+
+constexpr uint16_t kSourceWidth = 1920;
+constexpr uint16_t kSourceHeight = 1080;
+constexpr uint32_t kOutputWidth = 640;
+constexpr uint32_t kOutputHeight = 360;
+constexpr uint32_t kPictures = 250;      // ten seconds at 25 pictures per second
+constexpr uint32_t kSourceKbps = 6000;   // a camera's 1080p stream
+constexpr int kPassThroughPasses = 200;  // clip passes of each side per pass-through turn
+constexpr int64_t kChannel = 1;
+
+// The clip of the media benchmark: the library's test pattern with a panning texture, 1080p
+// H.264 at 6000 kbit/s, a key frame every 50 pictures, no B-frames.
+std::vector<Sample>& TheClip() {
+  static std::vector<Sample> samples = [] {
+    TestPattern::Options options;
+    options.width = kSourceWidth;
+    options.height = kSourceHeight;
+    options.frameRate = 25;
+    options.keyInterval = 50;
+    options.codecType = kCodecH264;
+    options.frames = kPictures;
+    options.bitrateKbps = kSourceKbps;
+    options.texture = true;
+    options.threads = 0;
+    // Recording times, as a camera stamps them (the spacing test counts from the last due one).
+    options.startTime = Zel::Media::kMillisecondsFrom1601To1970 + 1'700'000'000'000ULL;
+    std::vector<Sample> made;
+    const Zel::Media::Status status = TestPattern::Generate(options, &made);
+    if (!status.ok()) std::fprintf(stderr, "clip: %s\n", status.message().c_str());
+    return made;
+  }();
+  return samples;
+}
+
+// The client: a streaming server's callback that copies each picture into its send buffer.
+class CopyingClient final : public IZelMediaStreamerCallback {
+ public:
+  CopyingClient() : sendBuffer_(4 << 20) {}
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength,
+                  const Zel::DeliveryInfo* info) override {
+    const std::size_t length = std::min<std::size_t>(payloadLength, sendBuffer_.size() - 128);
+    std::memcpy(sendBuffer_.data(), header, sizeof(*header));
+    std::memcpy(sendBuffer_.data() + 24, picture, sizeof(*picture));
+    std::memcpy(sendBuffer_.data() + 64, info, sizeof(*info));
+    std::memcpy(sendBuffer_.data() + 128, payload, length);
+    benchmark::DoNotOptimize(sendBuffer_.data());
+    bytes += payloadLength;
+    return S_OK;
+  }
+  HRESULT OnStatus(uint32_t) override { return S_OK; }
+
+  uint64_t bytes = 0;
+
+ private:
+  std::vector<uint8_t> sendBuffer_;
+};
+
+// A streamer of the component made in-process, without a recording server.
+class Streamer {
+ public:
+  explicit Streamer(CopyingClient* client) {
+    CreateZelMediaStreamerObject(&made_, 0, kChannel);
+    if (made_ != nullptr && client != nullptr) made_->SetCallback(client);
+  }
+  ~Streamer() {
+    if (made_ != nullptr) made_->Release();
+  }
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+  bool ok() const { return made_ != nullptr; }
+  Zel::IZelMediaStreamer& client() { return *made_; }
+  Zel::ZelMediaStreamer& get() { return *static_cast<Zel::ZelMediaStreamer*>(made_); }
+
+ private:
+  Zel::IZelMediaStreamer* made_ = nullptr;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Runs `ours` and `baseline` (each one timed pass, returning its seconds, 0 on failure) in
+// turns of `passesPerTurn` passes each, alternating pass by pass and swapping the order every
+// pass, so that a change in the machine's load hits both alike. Reports each side's best turn
+// in pictures per second, the median of the per-turn ratios (baseline time / our time: above 1
+// when ours is faster) and the ratio of the best turns.
+template <typename Ours, typename Baseline>
+void SideBySide(benchmark::State& state, double picturesPerPass, int passesPerTurn, Ours ours,
+                Baseline baseline) {
+  std::vector<double> ratios;
+  double bestOurs = 1e30;
+  double bestBaseline = 1e30;
+  for (auto _ : state) {
+    double oursSeconds = 0;
+    double baselineSeconds = 0;
+    for (int pass = 0; pass < passesPerTurn; ++pass) {
+      double a = 0;
+      double b = 0;
+      if (pass % 2 == 0) {
+        a = ours();
+        b = baseline();
+      } else {
+        b = baseline();
+        a = ours();
+      }
+      if (a <= 0 || b <= 0) return state.SkipWithError("a pass failed");
+      oursSeconds += a;
+      baselineSeconds += b;
+    }
+    ratios.push_back(baselineSeconds / oursSeconds);
+    bestOurs = std::min(bestOurs, oursSeconds);
+    bestBaseline = std::min(bestBaseline, baselineSeconds);
+    state.SetIterationTime(oursSeconds + baselineSeconds);
+  }
+  const double picturesPerTurn = picturesPerPass * passesPerTurn;
+  state.counters["ours pictures/s"] = picturesPerTurn / bestOurs;
+  state.counters["baseline pictures/s"] = picturesPerTurn / bestBaseline;
+  state.counters["median ratio"] = Median(ratios);
+  state.counters["best ratio"] = bestBaseline / bestOurs;
+}
+
+void BM_PassThroughSideBySide(benchmark::State& state) {
+  std::vector<Sample>& clip = TheClip();
+  if (clip.empty()) return state.SkipWithError("no clip");
+  std::vector<FrameRef> frames;
+  for (Sample& sample : clip) frames.push_back(sample.Ref());
+  CopyingClient client;
+  Streamer streamer(&client);
+  if (!streamer.ok()) return state.SkipWithError("no streamer");
+  streamer.get().playMode.store(Zel::PlayMode::Live);
+  const Orlib::ComPtr<Zel::IZelMediaStreamerCallbackEx> holder =
+      streamer.get().CopyCallbackHolder();
+
+  auto throughDeliverFrame = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (const FrameRef& frame : frames) streamer.get().DeliverFrame(frame, 0, holder);
+    return Seconds(start);
+  };
+  // What DeliverFrame does at the least: the client's OnFrame with a delivery record.
+  IZelMediaStreamerCallback* bare = &client;
+  auto bareLoop = [&] {
+    Zel::DeliveryInfo info{};
+    info.playMode = Zel::PlayMode::Live;
+    const auto start = std::chrono::steady_clock::now();
+    for (const FrameRef& frame : frames) {
+      info.width = frame.picture->width;
+      info.height = frame.picture->height;
+      bare->OnFrame(kChannel, frame.header, frame.picture, frame.payload, frame.payloadLength,
+                    &info);
+    }
+    return Seconds(start);
+  };
+  SideBySide(state, double(frames.size()), kPassThroughPasses, throughDeliverFrame, bareLoop);
+  Zel::StreamInfo info{};
+  streamer.client().GetStreamInfo(&info);
+  state.counters["bytes/picture"] = double(info.bytes) / double(info.frames);
+}
+
+// The media benchmark's loop: decode, render at 640x360 (bicubic), JPEG-encode each picture.
+double MediaLibraryPass(std::vector<Sample>& clip) {
+  const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
+  std::vector<uint8_t> buffer(size_t{pitch} * kOutputHeight * 3 / 2);
+  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * kOutputHeight,
+                              buffer.data() + size_t{pitch} * kOutputHeight};
+  const uint32_t pitches[3] = {pitch, pitch, pitch};
+  uint64_t decoder = 0;
+  uint64_t encoder = 0;
+  VideoDecoder_Create(&decoder);
+  VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
+  VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
+  VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
+  bool ok = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (Sample& sample : clip) {
+    const FrameRef frame = sample.Ref();
+    int32_t width = 0;
+    int32_t height = 0;
+    const uint8_t* encoded = nullptr;
+    int32_t size = 0;
+    uint8_t key = 0;
+    if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
+        VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
+        VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
+                            &key) != 0) {
+      ok = false;
+      break;
+    }
+    benchmark::DoNotOptimize(encoded);
+  }
+  const double seconds = Seconds(start);
+  VideoEncoder_Destroy(encoder);
+  VideoDecoder_Destroy(decoder);
+  return ok ? seconds : 0;
+}
+
+// A client of the transcoding way that only takes note of each picture, as the media loop
+// does nothing with its encoded pictures.
+class CountingClient final : public IZelMediaStreamerCallback {
+ public:
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnFrame(int64_t, const SampleHeader* header, const PictureInfo*, const uint8_t* payload,
+                  uint32_t, const Zel::DeliveryInfo*) override {
+    benchmark::DoNotOptimize(payload);
+    if (header->codecType == kCodecJpeg) ++pictures;
+    return S_OK;
+  }
+  HRESULT OnStatus(uint32_t) override { return S_OK; }
+  uint64_t pictures = 0;
+};
+
+double PipelinePass(std::vector<Sample>& clip) {
+  CountingClient client;
+  Streamer streamer(nullptr);
+  if (!streamer.ok()) return 0;
+  streamer.client().SetCallback(&client);
+  streamer.client().SetEncoderFlags(1);
+  streamer.client().SetOutputSize(kOutputWidth, kOutputHeight);
+  const Orlib::ComPtr<Zel::IZelMediaStreamerCallbackEx> holder =
+      streamer.get().CopyCallbackHolder();
+  const auto start = std::chrono::steady_clock::now();
+  for (Sample& sample : clip) streamer.get().DeliverFrame(sample.Ref(), 0, holder);
+  const double seconds = Seconds(start);
+  streamer.client().SetCallback(nullptr);
+  return client.pictures == clip.size() ? seconds : 0;
+}
+
+void BM_TranscodeSideBySide(benchmark::State& state) {
+  std::vector<Sample>& clip = TheClip();
+  if (clip.empty()) return state.SkipWithError("no clip");
+  SideBySide(
+      state, double(clip.size()), 2, [&] { return PipelinePass(clip); },
+      [&] { return MediaLibraryPass(clip); });
+}
+
+BENCHMARK(BM_PassThroughSideBySide)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscodeSideBySide)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// Prints as the console does and keeps the side-by-side counters for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      for (const auto& [name, counter] : run.counters) {
+        counters[run.run_name.function_name][name] = counter.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::map<std::string, double>> counters;
+};
+
+void PrintSummary(const RatioReporter& reporter, const char* benchmarkName, const char* what,
+                  const char* baseline, double goal) {
+  const auto found = reporter.counters.find(benchmarkName);
+  if (found == reporter.counters.end()) return;
+  const std::map<std::string, double>& c = found->second;
+  const double median = c.count("median ratio") ? c.at("median ratio") : 0;
+  std::printf("%-34s %8.1f pictures/s vs %8.1f (%s)\n", what, c.at("ours pictures/s"),
+              c.at("baseline pictures/s"), baseline);
+  std::printf("%-34s median ratio %.3f, best-turn ratio %.3f, goal >= %.2f: %s\n", "", median,
+              c.at("best ratio"), goal, median >= goal ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The component's settings are not read from the machine: every setting has its default.
+  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-pipeline-bench.reg", 1);
+  ::setenv("ZEL_DEBUG_OUTPUT", "none", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf(
+      "settings: every component setting at its default; frame interval 40; clip %u "
+      "pictures of %ux%u H.264 at %u kbit/s, key frame every 50\n",
+      kPictures, kSourceWidth, kSourceHeight, kSourceKbps);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  PrintSummary(reporter, "BM_PassThroughSideBySide", "pass-through DeliverFrame",
+               "bare OnFrame loop", 0.95);
+  PrintSummary(reporter, "BM_TranscodeSideBySide", "1080p H.264 -> 640x360 JPEG",
+               "media library loop", 0.95);
+  benchmark::Shutdown();
+  return 0;
+}
