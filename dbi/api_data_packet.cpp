@@ -72,8 +72,8 @@ Status Fetch(uint64_t dataPacket, uint64_t dataSet, HANDLE* waitHandle, std::str
   ZEL_DBI_RETURN_IF_ERROR(set->Query(&query, &generation));
 
   FetchInputs inputs;
-  inputs.dataSetCondition = &query->condition;
-  inputs.fetchCondition = &fetchCondition;
+  inputs.dataSetCondition = query->condition;
+  inputs.fetchCondition = std::move(fetchCondition);
   inputs.columns = query->columns;
   inputs.kind = fetchKind;
   inputs.maxRecords = request->maxRecords;
@@ -114,7 +114,7 @@ ZEL_EXPORT uint8_t ZelDataPacket_ExecuteSqlW(uint64_t dataPacket, HANDLE* waitHa
     std::shared_ptr<DataPacket> packet;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(dataPacket, &packet));
     FetchInputs inputs;
-    inputs.dataSetCondition = &query.condition;
+    inputs.dataSetCondition = query.condition;
     inputs.columns = query.columns;
     inputs.kind = fetchKind;
     inputs.maxRecords = kExecuteRecords;
@@ -249,8 +249,12 @@ ZEL_EXPORT uint8_t ZelDataPacket_AsBlob(uint64_t dataPacket, uint32_t recordInde
     std::shared_ptr<DataPacket> packet;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(dataPacket, &packet));
     bool has = false;
+    Store& store = packet->store();
+    const SampleReader reread = [&store](int64_t sampleId, PooledBytes* bytes, uint32_t* length) {
+      return store.ReadSampleData(sampleId, bytes, length);
+    };
     ZEL_DBI_RETURN_IF_ERROR(
-        packet->core().ReadBlob(recordIndex, column, referenced != 0, block, &has));
+        packet->core().ReadBlob(recordIndex, column, referenced != 0, reread, block, &has));
     if (present != nullptr) *present = has ? 1 : 0;
     return Status::Ok();
   });

@@ -1,12 +1,12 @@
-// The process-wide registry of outstanding data blocks, sharded by address to keep the lock
-// short under many readers.
+// The pool of sample buffers, and the process-wide registry of outstanding data blocks, sharded
+// by address to keep the lock short under many readers.
 #include "dbi/data_block.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "dbi/mutex.h"
 #include "dbi/no_destructor.h"
@@ -14,8 +14,30 @@
 namespace Zel::DBI {
 namespace {
 
+// Buffers are kept in classes of whole 4 KB steps up to 1 MB; at most this much is pooled.
+constexpr size_t kPoolStep = 4096;
+constexpr size_t kLargestPooled = 1u << 20;
+constexpr size_t kMaxPooledBytes = 64u << 20;
+
+struct Pool {
+  Mutex mutex;
+  std::unordered_map<size_t, std::vector<std::unique_ptr<uint8_t[]>>> free ZEL_GUARDED_BY(mutex);
+  size_t pooledBytes ZEL_GUARDED_BY(mutex) = 0;
+};
+
+Pool& ThePool() {
+  static NoDestructor<Pool> pool;
+  return pool.get();
+}
+
+size_t CapacityFor(size_t length) {
+  // One byte more than needed, so that an empty buffer still has an address of its own.
+  const size_t needed = length + 1;
+  return needed > kLargestPooled ? needed : (needed + kPoolStep - 1) / kPoolStep * kPoolStep;
+}
+
 struct Block {
-  std::unique_ptr<uint8_t[]> bytes;
+  PooledBytes bytes;
   BlockOwner owner;
 };
 
@@ -42,15 +64,59 @@ Registry& TheRegistry() {
 
 }  // namespace
 
+PooledBytes PooledBytes::Allocate(size_t length) {
+  const size_t capacity = CapacityFor(length);
+  if (capacity <= kLargestPooled) {
+    Pool& pool = ThePool();
+    MutexLock lock(pool.mutex);
+    auto found = pool.free.find(capacity);
+    if (found != pool.free.end() && !found->second.empty()) {
+      std::unique_ptr<uint8_t[]> data = std::move(found->second.back());
+      found->second.pop_back();
+      pool.pooledBytes -= capacity;
+      return PooledBytes(std::move(data), capacity);
+    }
+  }
+  return PooledBytes(std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity);
+}
+
+PooledBytes& PooledBytes::operator=(PooledBytes&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    data_ = std::move(other.data_);
+    capacity_ = other.capacity_;
+  }
+  return *this;
+}
+
+PooledBytes::~PooledBytes() { GiveBack(); }
+
+void PooledBytes::GiveBack() {
+  if (!data_) return;
+  if (capacity_ <= kLargestPooled) {
+    Pool& pool = ThePool();
+    MutexLock lock(pool.mutex);
+    if (pool.pooledBytes + capacity_ <= kMaxPooledBytes) {
+      pool.free[capacity_].push_back(std::move(data_));
+      pool.pooledBytes += capacity_;
+      return;
+    }
+  }
+  data_.reset();
+}
+
 BlockRegistry& BlockRegistry::Instance() {
   static BlockRegistry instance;
   return instance;
 }
 
 uint8_t* BlockRegistry::Create(std::span<const uint8_t> bytes, BlockOwner owner) {
-  // One byte more than needed, so that an empty block still has an address of its own.
-  auto storage = std::make_unique_for_overwrite<uint8_t[]>(bytes.size() + 1);
+  PooledBytes storage = PooledBytes::Allocate(bytes.size());
   if (!bytes.empty()) std::memcpy(storage.get(), bytes.data(), bytes.size());
+  return Adopt(std::move(storage), owner);
+}
+
+uint8_t* BlockRegistry::Adopt(PooledBytes storage, BlockOwner owner) {
   uint8_t* address = storage.get();
   Registry& registry = TheRegistry();
   Shard& shard = registry.ShardOf(address);
@@ -66,7 +132,7 @@ Status BlockRegistry::Release(const void* address, BlockOwner owner) {
   if (address == nullptr) return Status::InvalidArgument("the block address is null");
   Registry& registry = TheRegistry();
   Shard& shard = registry.ShardOf(address);
-  std::unique_ptr<uint8_t[]> released;
+  PooledBytes released;
   {
     MutexLock lock(shard.mutex);
     auto found = shard.blocks.find(address);

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "dbi/ascii.h"
-#include "dbi/packet_core.h"
 #include "dbi/query_parser.h"
 
 namespace Zel::DBI {
@@ -36,7 +35,7 @@ void DataSet::AbandonAll() {
     ++generation_;
   }
   for (const std::weak_ptr<FetchJob>& weak : jobs) {
-    if (std::shared_ptr<FetchJob> job = weak.lock()) job->packet().Abandon(job.get());
+    if (std::shared_ptr<FetchJob> job = weak.lock()) job->target().Abandon(job.get());
   }
 }
 

@@ -1,64 +1,218 @@
-// The fetch workers, the parking of fetches that wait for new rows, and the batch filler.
+// The fetch workers, the parking of fetches that wait for new rows, the read-ahead of the next
+// batch, and the batch filler.
 #include "dbi/fetch_engine.h"
 
 #include <algorithm>
 
 #include "dbi/civil_time.h"
-#include "dbi/packet_core.h"
 
 namespace Zel::DBI {
+namespace {
+
+// Read-aheads kept for fetches to come, and the largest batch worth reading ahead.
+constexpr size_t kMaxReadAheads = 8;
+constexpr size_t kMaxReadAheadBytes = 8u << 20;
+constexpr size_t kMaxSpareBatches = 8;
+
+// Whether the rows of `batch` may be delivered later as the answer to a fetch of its plan: only
+// when rows remained past it, since a batch that reached the end may be completed by new rows.
+bool Reusable(const FetchPlan& plan, const Batch& batch) {
+  if (batch.records.empty()) return false;
+  if (batch.status == 0) return true;
+  // Nothing can be recorded before a bookmark.
+  return plan.kind == FetchKind::kBackward && plan.inputs.bookmark.has_value();
+}
+
+}  // namespace
+
+// One worker thread, its queue and the fetches it has parked (guarded by the engine's mutex).
+struct FetchEngine::Worker {
+  CondVar wake;
+  std::deque<std::shared_ptr<FetchJob>> queue;
+  std::vector<std::shared_ptr<FetchJob>> parked;
+  std::thread thread;
+};
+
+// The read-ahead of one plan: running, or done and waiting for the fetch that asks for it.
+class FetchEngine::ReadAhead final : public FetchTarget {
+ public:
+  explicit ReadAhead(FetchEngine& engine) : engine_(engine) {}
+  void Complete(FetchJob& job, const Status& status) override {
+    engine_.ReadAheadDone(*this, job, status);
+  }
+  void Abandon(const FetchJob*) override {}
+
+  // Guarded by the engine's mutex.
+  bool done = false;
+  Status outcome;
+  std::unique_ptr<Batch> rows;
+  std::shared_ptr<FetchJob> waiter;  // a fetch that arrived while the read-ahead ran
+
+ private:
+  FetchEngine& engine_;
+};
 
 FetchEngine::FetchEngine(StoreBackend& backend, size_t workers) : backend_(backend) {
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+  }
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    worker->thread = std::thread([this, &worker = *worker] { Work(worker); });
+  }
+}
+
+FetchEngine::Worker& FetchEngine::WorkerOf(const FetchJob& job) {
+  return *workers_[std::hash<std::string>{}(job.plan().affinity) % workers_.size()];
+}
+
+void FetchEngine::EnqueueLocked(std::shared_ptr<FetchJob> job) {
+  Worker& worker = WorkerOf(*job);
+  worker.queue.push_back(std::move(job));
+  worker.wake.NotifyOne();
 }
 
 FetchEngine::~FetchEngine() {
-  std::vector<std::shared_ptr<FetchJob>> pending;
   {
     MutexLock lock(mutex_);
     stopping_ = true;
-    pending.assign(queue_.begin(), queue_.end());
-    pending.insert(pending.end(), parked_.begin(), parked_.end());
-    queue_.clear();
-    parked_.clear();
+    for (const std::unique_ptr<Worker>& worker : workers_) worker->wake.NotifyAll();
   }
-  wake_.NotifyAll();
-  for (std::thread& worker : workers_) worker.join();
-  for (const std::shared_ptr<FetchJob>& job : pending) {
-    job->packet().Complete(*job, Status::WrongState("the store was closed before the fetch ran"));
+  for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
+  std::vector<std::shared_ptr<FetchJob>> pending;
+  {
+    MutexLock lock(mutex_);
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+      pending.insert(pending.end(), worker->queue.begin(), worker->queue.end());
+      pending.insert(pending.end(), worker->parked.begin(), worker->parked.end());
+      worker->queue.clear();
+      worker->parked.clear();
+    }
+    for (auto& [key, entry] : readAheads_) {
+      if (entry->waiter) pending.push_back(std::move(entry->waiter));
+    }
+    readAheads_.clear();
   }
+  const Status closed = Status::WrongState("the store was closed before the fetch ran");
+  for (const std::shared_ptr<FetchJob>& job : pending) job->target().Complete(*job, closed);
 }
 
 void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
+  std::shared_ptr<ReadAhead> entry;
   {
     MutexLock lock(mutex_);
-    queue_.push_back(std::move(job));
+    auto found = readAheads_.find(job->plan().key);
+    if (found == readAheads_.end()) {
+      EnqueueLocked(std::move(job));
+      return;
+    }
+    entry = std::move(found->second);
+    readAheads_.erase(found);
+    if (!entry->done) {
+      // The read-ahead answers this fetch when it finishes.
+      entry->waiter = std::move(job);
+      return;
+    }
   }
-  wake_.NotifyOne();
+  HandOver(job, std::move(entry->rows), entry->outcome);
 }
 
 void FetchEngine::NotifyNewData() {
+  MutexLock lock(mutex_);
+  ++dataSequence_;
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    if (worker->parked.empty()) continue;
+    for (std::shared_ptr<FetchJob>& job : worker->parked) worker->queue.push_back(std::move(job));
+    worker->parked.clear();
+    worker->wake.NotifyOne();
+  }
+}
+
+void FetchEngine::StartReadAhead(FetchPlan plan) {
+  auto entry = std::make_shared<ReadAhead>(*this);
   {
     MutexLock lock(mutex_);
-    ++dataSequence_;
-    if (parked_.empty()) return;
-    for (std::shared_ptr<FetchJob>& job : parked_) queue_.push_back(std::move(job));
-    parked_.clear();
+    if (stopping_ || readAheads_.count(plan.key) > 0) return;
+    readAheads_.emplace(plan.key, entry);
+    readAheadOrder_.push_back(plan.key);
+    while (readAheadOrder_.size() > kMaxReadAheads) {
+      readAheads_.erase(readAheadOrder_.front());
+      readAheadOrder_.pop_front();
+    }
+    std::unique_ptr<Batch> batch;
+    if (!spareBatches_.empty()) {
+      batch = std::move(spareBatches_.back());
+      spareBatches_.pop_back();
+    } else {
+      batch = std::make_unique<Batch>();
+    }
+    EnqueueLocked(
+        std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true));
   }
-  wake_.NotifyAll();
 }
 
-void FetchEngine::MoveExpiredLocked(std::chrono::steady_clock::time_point now) {
-  auto expired = std::stable_partition(parked_.begin(), parked_.end(),
+void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
+  std::shared_ptr<FetchJob> waiter;
+  {
+    MutexLock lock(mutex_);
+    waiter = std::move(entry.waiter);
+    if (!waiter) {
+      entry.done = true;
+      entry.outcome = status;
+      entry.rows = std::move(job.batch);
+      return;
+    }
+  }
+  HandOver(waiter, std::move(job.batch), status);
+}
+
+void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
+                           const Status& status) {
+  if (status.ok() && batch && Reusable(waiter->plan(), *batch)) {
+    std::swap(waiter->batch, batch);
+    Recycle(std::move(batch));
+    Finish(waiter, Status::Ok());
+    return;
+  }
+  Recycle(std::move(batch));
+  {
+    MutexLock lock(mutex_);
+    if (!stopping_) {
+      EnqueueLocked(waiter);
+      return;
+    }
+  }
+  waiter->target().Complete(*waiter, Status::WrongState("the store was closed before the fetch ran"));
+}
+
+void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
+  if (!batch) return;
+  MutexLock lock(mutex_);
+  if (spareBatches_.size() < kMaxSpareBatches) spareBatches_.push_back(std::move(batch));
+}
+
+void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status) {
+  const FetchPlan& plan = job->plan();
+  const Batch& batch = *job->batch;
+  const bool sequential = plan.kind == FetchKind::kOnward || plan.kind == FetchKind::kBackward;
+  // One batch ahead of what was asked for: a read-ahead does not start the next one itself.
+  if (!job->readAhead() && status.ok() && !job->cancelled() && sequential && batch.status == 0 &&
+      !batch.records.empty() && batch.blobBytes <= kMaxReadAheadBytes) {
+    StartReadAhead(NextPlan(plan, batch.PositionOf(batch.records.size() - 1), backend_.Dialect()));
+  }
+  job->target().Complete(*job, status);
+}
+
+void FetchEngine::MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now) {
+  auto expired = std::stable_partition(worker.parked.begin(), worker.parked.end(),
                                        [now](const auto& job) { return job->deadline > now; });
-  for (auto it = expired; it != parked_.end(); ++it) {
+  for (auto it = expired; it != worker.parked.end(); ++it) {
     (*it)->finalAttempt = true;
-    queue_.push_back(std::move(*it));
+    worker.queue.push_back(std::move(*it));
   }
-  parked_.erase(expired, parked_.end());
+  worker.parked.erase(expired, worker.parked.end());
 }
 
-void FetchEngine::Work() {
+void FetchEngine::Work(Worker& worker) {
   std::unique_ptr<ReadSession> session;
   while (true) {
     std::shared_ptr<FetchJob> job;
@@ -67,33 +221,33 @@ void FetchEngine::Work() {
       MutexLock lock(mutex_);
       while (true) {
         if (stopping_) return;
-        MoveExpiredLocked(std::chrono::steady_clock::now());
-        if (!queue_.empty()) {
-          job = std::move(queue_.front());
-          queue_.pop_front();
+        MoveExpiredLocked(worker, std::chrono::steady_clock::now());
+        if (!worker.queue.empty()) {
+          job = std::move(worker.queue.front());
+          worker.queue.pop_front();
           sequence = dataSequence_;
           break;
         }
-        if (parked_.empty()) {
-          wake_.Wait(lock);
+        if (worker.parked.empty()) {
+          worker.wake.Wait(lock);
+
         } else {
-          auto earliest = std::min_element(parked_.begin(), parked_.end(), [](const auto& a,
-                                                                              const auto& b) {
-            return a->deadline < b->deadline;
-          });
-          wake_.WaitUntil(lock, (*earliest)->deadline);
+          auto earliest = std::min_element(
+              worker.parked.begin(), worker.parked.end(),
+              [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+          worker.wake.WaitUntil(lock, (*earliest)->deadline);
         }
       }
     }
     if (job->cancelled()) {
-      job->packet().Complete(*job, Status::Ok());  // hands its batch storage back
+      job->target().Complete(*job, Status::Ok());  // hands its batch storage back
       continue;
     }
     if (!session) {
       const Status opened = backend_.OpenReadSession(&session);
       if (!opened.ok()) {
         session.reset();
-        job->packet().Complete(*job, opened);
+        Finish(job, opened);
         continue;
       }
     }
@@ -108,12 +262,13 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
   Batch& batch = *job->batch;
   bool exhausted = true;
   const Status filled = FillBatch(session, *job, &batch, &exhausted);
+
   if (!filled.ok()) {
-    job->packet().Complete(*job, filled);
+    Finish(job, filled);
     return filled.code() != StatusCode::kStoreFailure;
   }
   if (job->cancelled()) {
-    job->packet().Complete(*job, Status::Ok());
+    job->target().Complete(*job, Status::Ok());
     return true;
   }
   if (batch.records.empty() && plan.minTransferTimeoutMs > 0 && !job->finalAttempt) {
@@ -130,31 +285,29 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
     }
   }
   batch.status = BatchStatus(plan.kind, batch.records.size(), exhausted);
-  job->packet().Complete(*job, Status::Ok());
+  Finish(job, Status::Ok());
   return true;
 }
 
 void FetchEngine::Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence) {
-  {
-    MutexLock lock(mutex_);
-    // Rows that arrived while the select ran would not wake a parked job: run it again now.
-    if (sequence != dataSequence_) {
-      queue_.push_back(job);
-    } else {
-      parked_.push_back(job);
-    }
+  MutexLock lock(mutex_);
+  // Rows that arrived while the select ran would not wake a parked job: run it again now.
+  if (sequence != dataSequence_) {
+    EnqueueLocked(job);
+  } else {
+    WorkerOf(*job).parked.push_back(job);
   }
-  wake_.NotifyAll();
 }
 
 Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* exhausted) {
   const FetchPlan& plan = job.plan();
   batch->Reset(plan.columns);
   *exhausted = true;
-  return session.Select(plan.query, [&](const RowCursor& row) {
+  Status copied;
+  const Status selected = session.Select(plan.query, [&](const RowCursor& row) {
     if (job.cancelled()) return false;
     if (batch->records.size() >= plan.wanted ||
-        (!batch->records.empty() && batch->blobs.size() >= kBatchByteBudget)) {
+        (!batch->records.empty() && batch->blobBytes >= kBatchByteBudget)) {
       *exhausted = false;
       return false;
     }
@@ -167,13 +320,16 @@ Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* 
       if (row.IsNull(static_cast<size_t>(Column::kSampleData))) {
         record.missing |= static_cast<uint8_t>(1u << static_cast<size_t>(Column::kSampleData));
       } else {
-        const std::span<const uint8_t> blob = row.Blob();
-        record.blobOffset = batch->blobs.Append(blob);
-        record.blobLength = static_cast<uint32_t>(blob.size());
+        record.blobLength = row.BlobLength();
+        record.blob = PooledBytes::Allocate(record.blobLength);
+        batch->blobBytes += record.blobLength;
+        copied = row.CopyBlob(record.blob.get());
+        if (!copied.ok()) return false;
       }
     }
     return true;
   });
+  return selected.ok() ? copied : selected;
 }
 
 }  // namespace Zel::DBI

@@ -1,16 +1,22 @@
-// The workers that run fetches: each has its own read connection of the store. A fetch that
-// finds nothing and may wait for new rows is parked (it holds no worker) until new data arrives
-// or its minTransferTimeout ends.
+// The workers that run fetches: each has its own read connection of the store and its own queue;
+// the fetches of one data set's query go to one worker, whose connection then has the pages of
+// that recording mapped already. A fetch that finds nothing and may wait for new rows is parked (it holds no worker) until new data arrives
+// or its minTransferTimeout ends. A batch that leaves rows behind it starts the read-ahead of
+// the next batch in the same direction, which the next fetch with that plan takes at once, so
+// that a player's fetches overlap with its handing on of the batch before.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dbi/fetch_job.h"
 #include "dbi/mutex.h"
+#include "dbi/sql_dialect.h"
 #include "dbi/store_backend.h"
 
 namespace Zel::DBI {
@@ -24,30 +30,45 @@ class FetchEngine {
   FetchEngine(const FetchEngine&) = delete;
   FetchEngine& operator=(const FetchEngine&) = delete;
 
-  // Queues a fetch (any thread).
+  // Runs a fetch (any thread): answered from a read-ahead of its plan when there is one.
   void Submit(std::shared_ptr<FetchJob> job);
   // Rows were appended to the store: parked fetches run again.
   void NotifyNewData();
 
  private:
-  void Work();
+  class ReadAhead;
+  struct Worker;
+
+  // The worker of `job` (by its plan's affinity).
+  Worker& WorkerOf(const FetchJob& job) ZEL_REQUIRES(mutex_);
+  void EnqueueLocked(std::shared_ptr<FetchJob> job) ZEL_REQUIRES(mutex_);
+  void Work(Worker& worker);
   // Runs one attempt of `job`: answers it or parks it. False when the session failed.
   bool Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
-  void MoveExpiredLocked(std::chrono::steady_clock::time_point now) ZEL_REQUIRES(mutex_);
+  void MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now)
+      ZEL_REQUIRES(mutex_);
+  // Answers `job`, first starting the read-ahead of the batch after it.
+  void Finish(const std::shared_ptr<FetchJob>& job, const Status& status);
+  void StartReadAhead(FetchPlan plan);
+  void ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status);
+  // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.
+  void HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
+                const Status& status);
+  void Recycle(std::unique_ptr<Batch> batch);
 
   StoreBackend& backend_;
   Mutex mutex_;
-  CondVar wake_;
-  std::deque<std::shared_ptr<FetchJob>> queue_ ZEL_GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Worker>> workers_;  // fixed after construction
+  std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
+  std::deque<std::string> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
+  std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ZEL_GUARDED_BY(mutex_) = false;
-  std::vector<std::thread> workers_;
 };
 
-// Runs the select of `plan` into `batch`; *exhausted true when no match lies past the batch.
-// Stops early, delivering nothing useful, when `job` is cancelled.
+// Runs the select of `job`'s plan into `batch`; *exhausted true when no match lies past the
+// batch. Stops early, delivering nothing useful, when `job` is cancelled.
 Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* exhausted);
 
 }  // namespace Zel::DBI

@@ -48,8 +48,8 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   plan.minTransferTimeoutMs = inputs.minTransferTimeoutMs;
 
   FetchShape shape;
-  shape.dataSetCondition = inputs.dataSetCondition;
-  shape.fetchCondition = inputs.fetchCondition;
+  shape.dataSetCondition = &inputs.dataSetCondition;
+  shape.fetchCondition = &inputs.fetchCondition;
   shape.kind = inputs.kind;
   shape.bookmark = inputs.bookmark;
   shape.limit = plan.wanted + (plan.probesPastEnd ? 1 : 0);
@@ -58,11 +58,30 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
 
   // New rows get SampleIds above every existing one, so they never fall before a bookmark.
   plan.newRowsMayMatch = !(inputs.kind == FetchKind::kBackward && inputs.bookmark);
-  for (const Condition* condition : {inputs.dataSetCondition, inputs.fetchCondition}) {
+  for (const Condition* condition : {&inputs.dataSetCondition, &inputs.fetchCondition}) {
     Tighten(condition, Column::kSampleId, &plan.sampleIdCeiling);
     Tighten(condition, Column::kTime, &plan.timeCeiling);
   }
+  plan.inputs = inputs;
+  // The compiled text and its values name the rows; the columns say what is kept of them.
+  plan.key = plan.query.sql;
+  for (int64_t value : plan.query.params) plan.key += "|" + std::to_string(value);
+  plan.key += "|";
+  for (Column column : plan.columns) plan.key += static_cast<char>('0' + static_cast<int>(column));
+  for (const Term& term : inputs.dataSetCondition.terms) {
+    plan.affinity += std::to_string(static_cast<int>(term.column)) + ":" +
+                     std::to_string(static_cast<int>(term.kind)) + ":" +
+                     std::to_string(static_cast<int>(term.op)) + ":" + std::to_string(term.value) +
+                     ":" + std::to_string(term.high) + ";";
+  }
   return plan;
+}
+
+FetchPlan NextPlan(const FetchPlan& plan, const RowPosition& last, const SqlDialect& dialect) {
+  FetchInputs inputs = plan.inputs;
+  inputs.bookmark = last;
+  inputs.minTransferTimeoutMs = 0;
+  return MakeFetchPlan(inputs, dialect);
 }
 
 bool NewRowsCouldMatch(const FetchPlan& plan, int64_t newestSampleId, uint64_t now) {

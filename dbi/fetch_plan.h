@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dbi/bookmark.h"
@@ -19,6 +20,17 @@ inline constexpr uint32_t kMaxFetchRecords = 100000;
 // A batch stops taking records once its data blocks exceed this many bytes.
 inline constexpr size_t kBatchByteBudget = 64u << 20;
 
+// What a fetch was asked for; kept in its plan so that the batch after it can be planned.
+struct FetchInputs {
+  Condition dataSetCondition;
+  Condition fetchCondition;
+  std::vector<Column> columns;
+  FetchKind kind = FetchKind::kFirst;
+  uint32_t maxRecords = 0;
+  uint32_t minTransferTimeoutMs = 0;
+  std::optional<RowPosition> bookmark;
+};
+
 struct FetchPlan {
   CompiledQuery query;
   FetchKind kind = FetchKind::kFirst;
@@ -33,19 +45,16 @@ struct FetchPlan {
   bool newRowsMayMatch = true;
   std::optional<int64_t> sampleIdCeiling;
   std::optional<int64_t> timeCeiling;
-};
-
-struct FetchInputs {
-  const Condition* dataSetCondition = nullptr;
-  const Condition* fetchCondition = nullptr;
-  std::vector<Column> columns;
-  FetchKind kind = FetchKind::kFirst;
-  uint32_t maxRecords = 0;
-  uint32_t minTransferTimeoutMs = 0;
-  std::optional<RowPosition> bookmark;
+  FetchInputs inputs;    // what the plan was made from
+  std::string key;       // equal for plans that select the same rows: the read-ahead's key
+  std::string affinity;  // equal for the fetches of one data set's query: run by one worker
 };
 
 FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect);
+
+// The plan of the batch that follows a batch of `plan` ending at `last` (same direction and
+// conditions, from that record, without waiting for new rows).
+FetchPlan NextPlan(const FetchPlan& plan, const RowPosition& last, const SqlDialect& dialect);
 
 // True when a row appended after `newestSampleId` could still match, at store time `now`.
 bool NewRowsCouldMatch(const FetchPlan& plan, int64_t newestSampleId, uint64_t now);

@@ -94,8 +94,9 @@ Status LiveStream::Peek() {
         picture.time = static_cast<uint64_t>(row.Integer(static_cast<size_t>(Column::kTime)));
         picture.differentialType = 0;
         picture.flags = kLiveFlagPeek;
-        const std::span<const uint8_t> blob = row.Blob();
-        picture.bytes = std::make_shared<const std::vector<uint8_t>>(blob.begin(), blob.end());
+        auto bytes = std::make_shared<std::vector<uint8_t>>(row.BlobLength());
+        if (!row.CopyBlob(bytes->data()).ok()) return false;
+        picture.bytes = std::move(bytes);
         found = std::move(picture);
         return false;
       }));

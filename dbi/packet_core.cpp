@@ -11,10 +11,8 @@ namespace Zel::DBI {
 std::shared_ptr<FetchJob> PacketCore::BeginFetch(FetchPlan plan) {
   MutexLock lock(mutex_);
   GiveUpLocked();
-  ++generation_;
   std::unique_ptr<Batch> batch = spare_ ? std::move(spare_) : std::make_unique<Batch>();
-  auto job = std::make_shared<FetchJob>(shared_from_this(), generation_, std::move(plan),
-                                        std::move(batch));
+  auto job = std::make_shared<FetchJob>(shared_from_this(), std::move(plan), std::move(batch));
   running_ = job;
   state_ = FetchState::kRunning;
   event_.Reset();
@@ -115,7 +113,7 @@ void PacketCore::RecycleLocked(std::unique_ptr<Batch> batch) {
   if (batch && !spare_) spare_ = std::move(batch);
 }
 
-Status PacketCore::RecordLocked(uint32_t recordIndex, uint32_t column, const Record** record,
+Status PacketCore::RecordLocked(uint32_t recordIndex, uint32_t column, Record** record,
                                 Column* tableColumn) {
   const size_t count = current_ ? current_->records.size() : 0;
   if (recordIndex >= count) {
@@ -136,7 +134,7 @@ Status PacketCore::RecordLocked(uint32_t recordIndex, uint32_t column, const Rec
 Status PacketCore::ReadInteger(uint32_t recordIndex, uint32_t column, int64_t* value,
                                bool* present) {
   MutexLock lock(mutex_);
-  const Record* record = nullptr;
+  Record* record = nullptr;
   Column tableColumn = Column::kSampleId;
   ZEL_DBI_RETURN_IF_ERROR(RecordLocked(recordIndex, column, &record, &tableColumn));
   if (tableColumn == Column::kSampleData) {
@@ -150,9 +148,9 @@ Status PacketCore::ReadInteger(uint32_t recordIndex, uint32_t column, int64_t* v
 }
 
 Status PacketCore::ReadBlob(uint32_t recordIndex, uint32_t column, bool referenced,
-                            ZelBlob* block, bool* present) {
+                            const SampleReader& reread, ZelBlob* block, bool* present) {
   MutexLock lock(mutex_);
-  const Record* record = nullptr;
+  Record* record = nullptr;
   Column tableColumn = Column::kSampleId;
   ZEL_DBI_RETURN_IF_ERROR(RecordLocked(recordIndex, column, &record, &tableColumn));
   if (tableColumn != Column::kSampleData) {
@@ -163,15 +161,19 @@ Status PacketCore::ReadBlob(uint32_t recordIndex, uint32_t column, bool referenc
   *block = ZelBlob{0, 0, nullptr};
   *present = (record->missing & (1u << static_cast<size_t>(Column::kSampleData))) == 0;
   if (!*present) return Status::Ok();
-  const uint8_t* bytes = current_->blobs.At(record->blobOffset);
-  block->length = record->blobLength;
-  if (referenced) {
-    block->data = BlockRegistry::Instance().Create({bytes, record->blobLength},
-                                                   BlockOwner::kClient);
-  } else {
-    // Without a reference the block is the packet's own, valid until its next accept or clear.
-    block->data = const_cast<uint8_t*>(bytes);
+  if (!record->blob) {
+    // The record's block went to an earlier caller, who may have written into it.
+    PooledBytes bytes;
+    uint32_t length = 0;
+    ZEL_DBI_RETURN_IF_ERROR(
+        reread(record->values[static_cast<size_t>(Column::kSampleId)], &bytes, &length));
+    record->blob = std::move(bytes);
+    record->blobLength = length;
   }
+  block->length = record->blobLength;
+  block->data = referenced ? BlockRegistry::Instance().Adopt(std::move(record->blob),
+                                                             BlockOwner::kClient)
+                           : record->blob.get();
   return Status::Ok();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "dbi/batch.h"
@@ -17,7 +18,11 @@
 
 namespace Zel::DBI {
 
-class PacketCore : public std::enable_shared_from_this<PacketCore> {
+// Reads the stored SampleData of a sample once more: a record whose block was handed over is
+// read again when its block is asked for a second time.
+using SampleReader = std::function<Status(int64_t sampleId, PooledBytes* bytes, uint32_t* length)>;
+
+class PacketCore final : public FetchTarget, public std::enable_shared_from_this<PacketCore> {
  public:
   PacketCore() = default;
 
@@ -28,9 +33,9 @@ class PacketCore : public std::enable_shared_from_this<PacketCore> {
   // job for the engine.
   std::shared_ptr<FetchJob> BeginFetch(FetchPlan plan);
 
-  // Worker: the job has finished with `status` (its batch filled when ok). Ignored for a job
-  // that was given up.
-  void Complete(FetchJob& job, const Status& status);
+  // The job has finished with `status` (its batch filled when ok). Ignored for a job that was
+  // given up.
+  void Complete(FetchJob& job, const Status& status) override;
 
   // Takes the fetched batch, waiting up to timeoutMs (INFINITE: no limit). *taken false after a
   // time-out. With no fetch outstanding: an empty batch with status 2 at once.
@@ -41,12 +46,15 @@ class PacketCore : public std::enable_shared_from_this<PacketCore> {
   // Gives up the outstanding fetch and empties the packet.
   void Clear();
   // The data set of `job` went away: the fetch is given up as by Abort.
-  void Abandon(const FetchJob* job);
+  void Abandon(const FetchJob* job) override;
 
   // Reads of the accepted batch.
   Status ReadInteger(uint32_t recordIndex, uint32_t column, int64_t* value, bool* present);
-  Status ReadBlob(uint32_t recordIndex, uint32_t column, bool referenced, ZelBlob* block,
-                  bool* present);
+  // The data block of a record. Referenced: a private copy of the stored value, the caller's
+  // until ZelDBI_ReleaseReference (the record's own block the first time). Otherwise the
+  // packet's own, valid until the packet's next accept or clear.
+  Status ReadBlob(uint32_t recordIndex, uint32_t column, bool referenced,
+                  const SampleReader& reread, ZelBlob* block, bool* present);
   // The position of one record, or of the last when recordIndex is kZelBatchBookmark.
   Status Position(uint32_t recordIndex, RowPosition* position);
 
@@ -55,14 +63,13 @@ class PacketCore : public std::enable_shared_from_this<PacketCore> {
 
   void GiveUpLocked() ZEL_REQUIRES(mutex_);
   void RecycleLocked(std::unique_ptr<Batch> batch) ZEL_REQUIRES(mutex_);
-  Status RecordLocked(uint32_t recordIndex, uint32_t column, const Record** record,
-                      Column* tableColumn) ZEL_REQUIRES(mutex_);
+  Status RecordLocked(uint32_t recordIndex, uint32_t column, Record** record, Column* tableColumn)
+      ZEL_REQUIRES(mutex_);
 
   OwnedEvent event_;
   Mutex mutex_;
   CondVar changed_;
   FetchState state_ ZEL_GUARDED_BY(mutex_) = FetchState::kNone;
-  uint64_t generation_ ZEL_GUARDED_BY(mutex_) = 0;
   std::shared_ptr<FetchJob> running_ ZEL_GUARDED_BY(mutex_);
   std::unique_ptr<Batch> ready_ ZEL_GUARDED_BY(mutex_);
   Status readyStatus_ ZEL_GUARDED_BY(mutex_);

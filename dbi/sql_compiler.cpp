@@ -85,7 +85,14 @@ CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
   const size_t columns = shape.withBlob ? kColumnCount : kIntegerColumnCount;
   for (size_t i = 0; i < columns; ++i) {
     if (i > 0) sql.Text(", ");
+    const bool lengthOnly =
+        static_cast<Column>(i) == Column::kSampleData && dialect.blobLengthFunction != nullptr;
+    if (lengthOnly) {
+      sql.Text(dialect.blobLengthFunction);
+      sql.Text("(");
+    }
     sql.Name(InfoOf(static_cast<Column>(i)).name);
+    if (lengthOnly) sql.Text(")");
   }
   sql.Text(" FROM ");
   sql.Name("Samples");

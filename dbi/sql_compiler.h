@@ -37,7 +37,8 @@ struct FetchShape {
 };
 
 // A select whose result columns are SampleId, ChannelID, Mediaclass, Time, DifferentialType,
-// BackLink and, with a blob, SampleData, in that order.
+// BackLink and, with a blob, SampleData (or its length, in a dialect that reads blobs apart), in
+// that order.
 struct CompiledQuery {
   std::string sql;
   std::vector<int64_t> params;  // bound to placeholders 1..n

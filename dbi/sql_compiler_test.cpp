@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kAllColumns =
     "SELECT \"SampleId\", \"ChannelID\", \"Mediaclass\", \"Time\", \"DifferentialType\", "
-    "\"BackLink\", \"SampleData\" FROM \"Samples\"";
+    "\"BackLink\", length(\"SampleData\") FROM \"Samples\"";
 
 Condition Parse(const char* text) {
   Condition condition;
@@ -118,6 +118,7 @@ TEST(SqlCompiler, PostgresDialectNumbersPlaceholdersWithDollars) {
   EXPECT_NE(query.sql.find("\"SampleId\" = $1 AND \"Time\" <> $2"), std::string::npos)
       << query.sql;
   EXPECT_NE(query.sql.find("LIMIT $3"), std::string::npos) << query.sql;
+  EXPECT_NE(query.sql.find(", \"SampleData\" FROM"), std::string::npos) << query.sql;
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ struct SqlDialect {
   const char* name;         // "sqlite", "postgresql"
   char placeholderPrefix;   // '?' for ?1 (SQLite), '$' for $1 (PostgreSQL)
   char identifierQuote;     // quote character of table and column names
+  // When set, a select names only the length of SampleData (this function of it) and the cursor
+  // reads the bytes by itself, straight into the batch.
+  const char* blobLengthFunction;
 
   // The text of the index-th (1-based) parameter.
   std::string Placeholder(size_t index) const {
@@ -24,7 +27,7 @@ struct SqlDialect {
   }
 };
 
-inline constexpr SqlDialect kSqliteDialect{"sqlite", '?', '"'};
-inline constexpr SqlDialect kPostgresDialect{"postgresql", '$', '"'};
+inline constexpr SqlDialect kSqliteDialect{"sqlite", '?', '"', "length"};
+inline constexpr SqlDialect kPostgresDialect{"postgresql", '$', '"', nullptr};
 
 }  // namespace Zel::DBI

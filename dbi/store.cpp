@@ -106,6 +106,29 @@ Status Store::ReadNow(const CompiledQuery& query, const RowVisitor& visit) {
   return direct_->Select(query, visit);
 }
 
+Status Store::ReadSampleData(int64_t sampleId, PooledBytes* bytes, uint32_t* length) {
+  Condition sample;
+  sample.terms.push_back(
+      Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kEq, sampleId, 0});
+  FetchShape shape;
+  shape.fetchCondition = &sample;
+  shape.limit = 1;
+  bool found = false;
+  Status copied;
+  ZEL_DBI_RETURN_IF_ERROR(ReadNow(CompileFetch(shape, dialect()), [&](const RowCursor& row) {
+    found = true;
+    *length = row.BlobLength();
+    *bytes = PooledBytes::Allocate(*length);
+    copied = row.CopyBlob(bytes->get());
+    return false;
+  }));
+  ZEL_DBI_RETURN_IF_ERROR(copied);
+  if (!found) {
+    return Status::NotFound("sample " + std::to_string(sampleId) + " is no longer in the store");
+  }
+  return Status::Ok();
+}
+
 bool Store::connected() const {
   MutexLock lock(stateMutex_);
   return connected_;
@@ -183,8 +206,9 @@ void Store::Poll() {
     picture.time = static_cast<uint64_t>(row.Integer(static_cast<size_t>(Column::kTime)));
     picture.differentialType =
         static_cast<uint8_t>(row.Integer(static_cast<size_t>(Column::kDifferentialType)));
-    const std::span<const uint8_t> blob = row.Blob();
-    picture.bytes = std::make_shared<const std::vector<uint8_t>>(blob.begin(), blob.end());
+    auto bytes = std::make_shared<std::vector<uint8_t>>(row.BlobLength());
+    if (!row.CopyBlob(bytes->data()).ok()) return false;
+    picture.bytes = std::move(bytes);
     mark = picture.sampleId;
     pictures.push_back(std::move(picture));
     return true;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbi/data_block.h"
 #include "dbi/fetch_engine.h"
 #include "dbi/live_hub.h"
 #include "dbi/mutex.h"
@@ -40,6 +41,8 @@ class Store {
 
   // Runs a select on the calling thread (one shared connection, serialized).
   Status ReadNow(const CompiledQuery& query, const RowVisitor& visit);
+  // The stored SampleData of one sample, read on the calling thread.
+  Status ReadSampleData(int64_t sampleId, PooledBytes* bytes, uint32_t* length);
 
   // Whether the store can be reached, as the monitor last saw it.
   bool connected() const;

@@ -21,8 +21,10 @@ class RowCursor {
   virtual int64_t Integer(size_t column) const = 0;
   // Any column 0..6.
   virtual bool IsNull(size_t column) const = 0;
-  // The SampleData column (6); valid until the visitor returns.
-  virtual std::span<const uint8_t> Blob() const = 0;
+  // Bytes of the SampleData column (6) of this row.
+  virtual uint32_t BlobLength() const = 0;
+  // Copies the SampleData column into `destination` (BlobLength() bytes).
+  virtual Status CopyBlob(uint8_t* destination) const = 0;
 
  protected:
   ~RowCursor() = default;

@@ -30,23 +30,67 @@ constexpr const char* kSchema =
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 
+// Reads SampleData values by rowid straight into the caller's memory (SQLite's incremental blob
+// I/O), so that a sample is copied once instead of being assembled by SQLite first. Lives for
+// one select: an open blob handle would keep the connection's read transaction open.
+class BlobReader {
+ public:
+  explicit BlobReader(const Connection& connection) : connection_(connection) {}
+  ~BlobReader() {
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  BlobReader(const BlobReader&) = delete;
+  BlobReader& operator=(const BlobReader&) = delete;
+
+  Status Read(int64_t rowid, uint8_t* destination, uint32_t length) {
+    int rc = SQLITE_OK;
+    if (blob_ == nullptr) {
+      rc = sqlite3_blob_open(connection_.get(), "main", "Samples", "SampleData", rowid, 0, &blob_);
+    } else {
+      rc = sqlite3_blob_reopen(blob_, rowid);
+    }
+    if (rc != SQLITE_OK) {
+      // A handle whose reopen failed can only be closed.
+      if (blob_ != nullptr) sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      return connection_.Failure(rc, "reading a sample of");
+    }
+    if (static_cast<uint32_t>(sqlite3_blob_bytes(blob_)) != length) {
+      return Status::StoreFailure("sample " + std::to_string(rowid) + " of store " +
+                                  connection_.storeName() + " changed while it was read");
+    }
+    rc = sqlite3_blob_read(blob_, destination, static_cast<int>(length), 0);
+    if (rc != SQLITE_OK) return connection_.Failure(rc, "reading a sample of");
+    return Status::Ok();
+  }
+
+ private:
+  const Connection& connection_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
+// A row of a compiled select; its column 6 is the length of SampleData.
 class Cursor final : public RowCursor {
  public:
-  explicit Cursor(sqlite3_stmt* statement) : statement_(statement) {}
+  Cursor(sqlite3_stmt* statement, BlobReader& blobs) : statement_(statement), blobs_(blobs) {}
   int64_t Integer(size_t column) const override {
     return sqlite3_column_int64(statement_, static_cast<int>(column));
   }
   bool IsNull(size_t column) const override {
     return sqlite3_column_type(statement_, static_cast<int>(column)) == SQLITE_NULL;
   }
-  std::span<const uint8_t> Blob() const override {
-    const void* data = sqlite3_column_blob(statement_, static_cast<int>(Column::kSampleData));
-    const int bytes = sqlite3_column_bytes(statement_, static_cast<int>(Column::kSampleData));
-    return {static_cast<const uint8_t*>(data), static_cast<size_t>(bytes)};
+  uint32_t BlobLength() const override {
+    return static_cast<uint32_t>(
+        sqlite3_column_int64(statement_, static_cast<int>(Column::kSampleData)));
+  }
+  Status CopyBlob(uint8_t* destination) const override {
+    const int64_t rowid = sqlite3_column_int64(statement_, static_cast<int>(Column::kSampleId));
+    return blobs_.Read(rowid, destination, BlobLength());
   }
 
  private:
   sqlite3_stmt* statement_;
+  BlobReader& blobs_;
 };
 
 Status RunSelect(Connection& connection, StatementCache& cache, const CompiledQuery& query,
@@ -56,7 +100,8 @@ Status RunSelect(Connection& connection, StatementCache& cache, const CompiledQu
   StatementScope scope(statement);
   ZEL_DBI_RETURN_IF_ERROR(
       BindIntegers(connection, statement, query.params.data(), query.params.size()));
-  const Cursor cursor(statement);
+  BlobReader blobs(connection);
+  const Cursor cursor(statement, blobs);
   while (true) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) return Status::Ok();
