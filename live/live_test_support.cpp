@@ -40,21 +40,34 @@ bool PollUntil(Condition&& condition) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::vector<uint8_t>> GeneratedClip(uint16_t width, uint16_t height, bool texture,
+                                                uint32_t frames) {
+  Media::TestPattern::Options options;
+  options.width = width;
+  options.height = height;
+  options.frameRate = 1000 / kPictureSpacing;
+  options.keyInterval = kKeyInterval;
+  options.codecType = kCodecH264;
+  options.frames = frames;
+  options.texture = texture;
+  std::vector<Media::Sample> samples;
+  std::vector<std::vector<uint8_t>> bytes;
+  if (!Media::TestPattern::Generate(options, &samples).ok()) return bytes;
+  for (const Media::Sample& sample : samples) bytes.push_back(sample.bytes());
+  return bytes;
+}
+
+}  // namespace
+
 const std::vector<std::vector<uint8_t>>& TestClip() {
-  static const std::vector<std::vector<uint8_t>> clip = [] {
-    Media::TestPattern::Options options;
-    options.width = 160;
-    options.height = 120;
-    options.frameRate = 1000 / kPictureSpacing;
-    options.keyInterval = kKeyInterval;
-    options.codecType = kCodecH264;
-    options.frames = 60;
-    std::vector<Media::Sample> samples;
-    std::vector<std::vector<uint8_t>> bytes;
-    if (!Media::TestPattern::Generate(options, &samples).ok()) return bytes;
-    for (const Media::Sample& sample : samples) bytes.push_back(sample.bytes());
-    return bytes;
-  }();
+  static const std::vector<std::vector<uint8_t>> clip = GeneratedClip(160, 120, false, 60);
+  return clip;
+}
+
+const std::vector<std::vector<uint8_t>>& LargeClip() {
+  static const std::vector<std::vector<uint8_t>> clip = GeneratedClip(640, 360, true, 20);
   return clip;
 }
 

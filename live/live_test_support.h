@@ -34,6 +34,8 @@ inline constexpr uint32_t kKeyInterval = 10;
 // The samples of a generated test pattern (160 x 120 H.264, 25 pictures a second, a key frame
 // every kKeyInterval pictures), made once per process; picture i has time stamp 40 * i.
 const std::vector<std::vector<uint8_t>>& TestClip();
+// As TestClip, at 640 x 360 with a moving texture, 20 pictures: camera-sized samples.
+const std::vector<std::vector<uint8_t>>& LargeClip();
 
 // Reads and writes fields of a sample's bytes.
 uint64_t TimeStampOf(std::span<const uint8_t> sample);

@@ -110,26 +110,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ClientKind{"Throwing", [] { throw std::runtime_error("client failure"); }}),
     [](const ::testing::TestParamInfo<ClientKind>& test) { return test.param.name; });
 
-TEST_F(LivePlaybackTest, DeliversThePicturesOfARecorderInAnotherProcess) {
-  // 45 pictures: 1.8 s of time stamps, so the live queue never overflows.
-  const std::vector<std::vector<uint8_t>>& clip = TestClip();
-  std::vector<std::vector<uint8_t>> samples;
-  for (std::size_t i = 0; i < 45; ++i) {
-    samples.push_back(Restamped(clip[i % clip.size()], kFirstTime + i * kPictureSpacing));
+// The pictures `first` to `first + count - 1` of `clip` (wrapping round) as a recorder
+// writes them.
+std::vector<std::vector<uint8_t>> ClipPictures(std::size_t first, std::size_t count,
+                                               const std::vector<std::vector<uint8_t>>& clip) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (std::size_t i = first; i < first + count; ++i) {
+    pictures.push_back(Restamped(clip[i % clip.size()], kFirstTime + i * kPictureSpacing));
   }
-  const SamplesFile file(samples);
+  return pictures;
+}
 
-  StreamerRef streamer(store.server(), kChannel);
-  StartLive(streamer);
+// Runs the recorder program on `samples` and waits for it to end; true when it wrote them all.
+bool RecordInAnotherProcess(const TemporaryStore& store,
+                            const std::vector<std::vector<uint8_t>>& samples) {
+  const SamplesFile file(samples);
   const std::string command = std::string("'") + ZEL_LIVE_TEST_RECORDER + "' '" +
                               store.connection() + "' " + std::to_string(kChannel) + " '" +
                               file.path().string() + "' 2000";
   int exitStatus = -1;
   std::thread recorderProcess([&] { exitStatus = std::system(command.c_str()); });
   recorderProcess.join();
-  ASSERT_EQ(exitStatus, 0) << command;
+  return exitStatus == 0;
+}
 
+TEST_F(LivePlaybackTest, DeliversThePicturesOfARecorderInAnotherProcess) {
+  // 45 pictures: 1.8 s of time stamps, so the live queue never overflows.
+  const std::vector<std::vector<uint8_t>> samples = ClipPictures(0, 45, TestClip());
+  StreamerRef streamer(store.server(), kChannel);
+  StartLive(streamer);
+  ASSERT_TRUE(RecordInAnotherProcess(store, samples));
   ASSERT_TRUE(client.log.WaitForPictures(samples.size()));
+  streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
+  ExpectReceivedExactly(client.log.pictures(), samples);
+  ExpectNothingHeld(streamer);
+}
+
+TEST_F(LivePlaybackTest, DeliversThePicturesOfRecordersInTwoProcessesOneAfterTheOther) {
+  // Camera-sized pictures: with them a store that lost track of the other processes' writes
+  // shows.
+  ASSERT_EQ(LargeClip().size(), 2u * kKeyInterval);
+  const std::vector<std::vector<uint8_t>> samples = ClipPictures(0, 2 * kKeyInterval, LargeClip());
+  const std::vector<std::vector<uint8_t>> first(samples.begin(), samples.begin() + kKeyInterval);
+  const std::vector<std::vector<uint8_t>> second(samples.begin() + kKeyInterval, samples.end());
+  StreamerRef streamer(store.server(), kChannel);
+  StartLive(streamer);
+  ASSERT_TRUE(RecordInAnotherProcess(store, first));
+  ASSERT_TRUE(client.log.WaitForPictures(first.size()));
+  // A second recorder process after the first has closed the store.
+  ASSERT_TRUE(RecordInAnotherProcess(store, second));
+  EXPECT_TRUE(client.log.WaitForPictures(samples.size()));
   streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
   ExpectReceivedExactly(client.log.pictures(), samples);
   ExpectNothingHeld(streamer);
