@@ -3,6 +3,7 @@
 // and every reference comes back. Run under ThreadSanitizer by the threaded label.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,13 @@ void CheckWhole(const DeliveredPicture& picture, const std::vector<Sample>& sour
 TEST(ConcurrentSettings, PicturesFlowWhileAnotherThreadChangesTheSettings) {
   std::vector<Sample> played = MakeClip(kCodecH264, 176, 144, 30, 5);
   std::vector<Sample> peeked = MakeClip(kCodecJpeg, 176, 144, 5, 1);
-  TestStreamer streamer;
+  // Declared first: the decoder may still hold the decompressor when the streamer goes.
+  CountingDecompressor decompressor;
+  PlainObject plain;
   CapturingReceiver playback;
   CapturingReceiver peek;
+  auto made = std::make_unique<TestStreamer>();
+  TestStreamer& streamer = *made;
   std::atomic<int> inDelivery{0};
   std::atomic<bool> overlapped{false};
   auto enterDelivery = [&](const DeliveredPicture&) {
@@ -54,8 +59,6 @@ TEST(ConcurrentSettings, PicturesFlowWhileAnotherThreadChangesTheSettings) {
   };
   playback.onFrame = enterDelivery;
   peek.onFrame = enterDelivery;
-  CountingDecompressor decompressor;
-  PlainObject plain;
 
   std::atomic<bool> playing{true};
   std::thread player([&] {
@@ -132,6 +135,8 @@ TEST(ConcurrentSettings, PicturesFlowWhileAnotherThreadChangesTheSettings) {
   EXPECT_EQ(plain.references(), 0u);
   // Registered at most once more than deregistered; the decoder gives it back when it goes.
   EXPECT_LE(decompressor.references(), 1u);
+  made.reset();
+  EXPECT_EQ(decompressor.references(), 0u);
 }
 
 }  // namespace
