@@ -142,6 +142,9 @@ class RecordCommand final : public Command {
                    "pattern: encoder bit rate in kbit/s (default: the "
                    "codec's default quality)")
         ->check(CLI::Range(1, 200000));
+    app.add_option("--threads", threads_,
+                   "pattern: encoder threads (default 0: the encoder chooses)")
+        ->check(CLI::Range(0, 64));
     app.add_flag("--texture", texture_,
                  "pattern: add a moving noise texture that loads the codec as camera pictures do");
     app.add_option("--start", start_,
@@ -155,8 +158,8 @@ class RecordCommand final : public Command {
 
   void Validate() override {
     if (input_.empty() == pattern_.empty()) BadUsage("give exactly one of --input and --pattern");
-    if (!input_.empty() && (gop_ || !codec_.empty() || bitrate_ || texture_)) {
-      BadUsage("--gop, --codec, --bitrate and --texture apply to --pattern only");
+    if (!input_.empty() && (gop_ || !codec_.empty() || bitrate_ || texture_ || threads_ != 0)) {
+      BadUsage("--gop, --codec, --bitrate, --texture and --threads apply to --pattern only");
     }
     if (live_ && !start_.empty())
       BadUsage(
@@ -226,7 +229,7 @@ class RecordCommand final : public Command {
         static_cast<uint32_t>(std::max<int64_t>(1, durationMs * spec.frameRate / 1000));
     options.bitrateKbps = bitrate_.value_or(0);
     options.texture = texture_;
-    options.threads = 0;
+    options.threads = static_cast<int>(threads_);
     const int64_t frameMs = 1000 / spec.frameRate;
     options.startTime = StartTime(static_cast<int64_t>(options.frames) * 1000 / spec.frameRate,
                                   frameMs, channelHasSamples, channelEnd);
@@ -370,6 +373,7 @@ class RecordCommand final : public Command {
   std::string codec_;
   std::optional<uint32_t> bitrate_;
   bool texture_ = false;
+  uint32_t threads_ = 0;
   std::string start_;
   bool live_ = false;
 };

@@ -91,8 +91,10 @@ class ZelstreamProgramTest : public ::testing::Test {
         {"--channel", "4", "--pattern", "160x120@25", "--duration", "2s", "--start",
          "2024-05-01T12:00:06Z"},
     };
+    // One encoder thread: FFmpeg's own threads synchronise through atomics that a
+    // ThreadSanitizer build of ours cannot see.
     for (const Args& recording : recordings) {
-      Args args = {"record"};
+      Args args = {"record", "--threads", "1"};
       args.insert(args.end(), recording.begin(), recording.end());
       const ProgramResult result = RunProgram(args, folder_->path());
       ASSERT_EQ(result.exitCode, 0) << Describe(result);
@@ -235,10 +237,11 @@ TEST_F(ZelstreamProgramTest, EveryCommandHasHelp) {
 
 TEST(ZelstreamRecordTest, RecordThenInfoAsJson) {
   const TempFolder folder;
-  const ProgramResult recorded = RunProgram(
-      {"record", "--store", "fresh.db", "--channel", "5", "--pattern", "160x120@25", "--duration",
-       "2s", "--gop", "10", "--start", "2024-05-01T14:00:00+02:00", "--json"},
-      folder.path());
+  const ProgramResult recorded =
+      RunProgram({"record", "--threads", "1", "--store", "fresh.db", "--channel", "5", "--pattern",
+                  "160x120@25", "--duration", "2s", "--gop", "10", "--start",
+                  "2024-05-01T14:00:00+02:00", "--json"},
+                 folder.path());
   ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
   const Json record = Summary(recorded);
   EXPECT_EQ(record["pictures"], 50);
@@ -261,8 +264,8 @@ TEST(ZelstreamRecordTest, RecordThenInfoAsJson) {
   EXPECT_GT(channel["bytes"].get<uint64_t>(), 50u * 64u);
 
   // A second recording without --start goes on right after the first.
-  ASSERT_EQ(RunProgram({"record", "--store", "fresh.db", "--channel", "5", "--pattern",
-                        "160x120@25", "--duration", "1s"},
+  ASSERT_EQ(RunProgram({"record", "--threads", "1", "--store", "fresh.db", "--channel", "5",
+                        "--pattern", "160x120@25", "--duration", "1s"},
                        folder.path())
                 .exitCode,
             0);
@@ -281,8 +284,8 @@ TEST(ZelstreamRecordTest, FailedRecordLeavesTheStoreUntouched) {
   EXPECT_FALSE(fs::exists(folder.path() / "zelstream.db"));
 
   // Into an existing store: its bytes stay as they were.
-  ASSERT_EQ(RunProgram({"record", "--channel", "1", "--pattern", "160x120@25", "--duration", "1s",
-                        "--start", kStart},
+  ASSERT_EQ(RunProgram({"record", "--threads", "1", "--channel", "1", "--pattern", "160x120@25",
+                        "--duration", "1s", "--start", kStart},
                        folder.path())
                 .exitCode,
             0);
@@ -290,8 +293,8 @@ TEST(ZelstreamRecordTest, FailedRecordLeavesTheStoreUntouched) {
   failed = RunProgram({"record", "--channel", "1", "--input", "notvideo.mp4"}, folder.path());
   EXPECT_EQ(failed.exitCode, 1) << Describe(failed);
   // A start before the end of the channel is refused before anything is written.
-  failed = RunProgram({"record", "--channel", "1", "--pattern", "160x120@25", "--duration", "1s",
-                       "--start", kStart},
+  failed = RunProgram({"record", "--threads", "1", "--channel", "1", "--pattern", "160x120@25",
+                       "--duration", "1s", "--start", kStart},
                       folder.path());
   EXPECT_EQ(failed.exitCode, 1) << Describe(failed);
   EXPECT_NE(failed.err.find("recorded in time order"), std::string::npos) << failed.err;
@@ -301,8 +304,8 @@ TEST(ZelstreamRecordTest, FailedRecordLeavesTheStoreUntouched) {
 TEST(ZelstreamRecordTest, RecordsAMediaFile) {
   const TempFolder folder;
   // A file of our own making: an export of a generated recording, packed again.
-  ASSERT_EQ(RunProgram({"record", "--store", "a.db", "--channel", "1", "--pattern", "320x240@25",
-                        "--duration", "2s", "--start", kStart},
+  ASSERT_EQ(RunProgram({"record", "--threads", "1", "--store", "a.db", "--channel", "1",
+                        "--pattern", "320x240@25", "--duration", "2s", "--start", kStart},
                        folder.path())
                 .exitCode,
             0);
@@ -516,15 +519,16 @@ TEST_F(ZelstreamProgramTest, StandardOutputCarriesOnlyTheSummary) {
 
 TEST(ZelstreamLiveTest, WatchesWhatARecorderWritesLive) {
   const TempFolder folder;
-  ASSERT_EQ(RunProgram({"record", "--channel", "1", "--pattern", "160x120@25", "--duration", "1s",
-                        "--start", kStart},
+  ASSERT_EQ(RunProgram({"record", "--threads", "1", "--channel", "1", "--pattern", "160x120@25",
+                        "--duration", "1s", "--start", kStart},
                        folder.path())
                 .exitCode,
             0);
   // The recorder runs in the background, in real time, while the viewer watches.
-  const std::string recorder = ShellQuote(ProgramPath()) +
-                               " record --channel 1 --pattern 160x120@25 --duration 4s --live"
-                               " >recorder.out 2>recorder.err; echo $? >recorder.code";
+  const std::string recorder =
+      ShellQuote(ProgramPath()) +
+      " record --threads 1 --channel 1 --pattern 160x120@25 --duration 4s --live"
+      " >recorder.out 2>recorder.err; echo $? >recorder.code";
   ASSERT_EQ(RunShell("(" + recorder + ") &", folder.path()).exitCode, 0);
   const ProgramResult watched =
       RunProgram({"live", "--channel", "1", "--count", "25", "--json"}, folder.path());
