@@ -218,8 +218,8 @@ ZEL_EXPORT uint8_t ZelDataPacket_AsDateTime(uint64_t dataPacket, uint32_t record
   });
 }
 
-ZEL_EXPORT uint8_t ZelDataPacket_AsDWord(uint64_t dataPacket, uint32_t recordIndex,
-                                         uint32_t column, uint32_t* value, uint8_t* present) {
+ZEL_EXPORT uint8_t ZelDataPacket_AsDWord(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                         uint32_t* value, uint8_t* present) {
   return RunExported("ZelDataPacket_AsDWord", [&] {
     if (value == nullptr) return NullArgument("value");
     int64_t read = 0;
@@ -233,17 +233,16 @@ ZEL_EXPORT uint8_t ZelDataPacket_AsDWord(uint64_t dataPacket, uint32_t recordInd
   });
 }
 
-ZEL_EXPORT uint8_t ZelDataPacket_AsInt64(uint64_t dataPacket, uint32_t recordIndex,
-                                         uint32_t column, int64_t* value, uint8_t* present) {
+ZEL_EXPORT uint8_t ZelDataPacket_AsInt64(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                         int64_t* value, uint8_t* present) {
   return RunExported("ZelDataPacket_AsInt64", [&] {
     if (value == nullptr) return NullArgument("value");
     return ReadInteger(dataPacket, recordIndex, column, value, present);
   });
 }
 
-ZEL_EXPORT uint8_t ZelDataPacket_AsBlob(uint64_t dataPacket, uint32_t recordIndex,
-                                        uint32_t column, uint32_t referenced, ZelBlob* block,
-                                        uint8_t* present) {
+ZEL_EXPORT uint8_t ZelDataPacket_AsBlob(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                        uint32_t referenced, ZelBlob* block, uint8_t* present) {
   return RunExported("ZelDataPacket_AsBlob", [&] {
     if (block == nullptr) return NullArgument("block");
     std::shared_ptr<DataPacket> packet;

@@ -79,8 +79,7 @@ ZEL_EXPORT uint8_t ZelLiveStream_GetData(uint64_t liveStream, uint8_t* gotData,
 }
 
 ZEL_EXPORT uint8_t ZelLiveStream_DoneData(uint64_t liveStream, LiveDataRecord* record,
-                                          uint8_t release, uint32_t reserved1,
-                                          uint32_t reserved2) {
+                                          uint8_t release, uint32_t reserved1, uint32_t reserved2) {
   (void)release;
   (void)reserved1;
   (void)reserved2;

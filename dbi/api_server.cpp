@@ -29,9 +29,7 @@ Status CreateOnServer(uint64_t server, uint64_t* handle) {
 
 extern "C" {
 
-ZEL_EXPORT uint8_t ZelDBIGetLastError(ZelDBIError* error) {
-  return ReadLastFailure(error) ? 1 : 0;
-}
+ZEL_EXPORT uint8_t ZelDBIGetLastError(ZelDBIError* error) { return ReadLastFailure(error) ? 1 : 0; }
 
 ZEL_EXPORT uint8_t ZelDBI_ReleaseReference(const void* block) {
   return RunExported("ZelDBI_ReleaseReference",
@@ -53,8 +51,8 @@ ZEL_EXPORT uint8_t ZelServer_AddRef(uint64_t server) {
   return RunExported("ZelServer_AddRef", [&] {
     std::shared_ptr<Server> object;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &object));
-    if (!object->AddRef()) return Status::InvalidHandle(HandleName(HandleKind::kServer, server) +
-                                                        " was destroyed");
+    if (!object->AddRef())
+      return Status::InvalidHandle(HandleName(HandleKind::kServer, server) + " was destroyed");
     return Status::Ok();
   });
 }

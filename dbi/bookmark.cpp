@@ -52,8 +52,8 @@ Status DecodeBookmark(const void* data, uint32_t length, RowPosition* position) 
     return Status::InvalidHandle("bookmark is not one of this store (wrong magic)");
   }
   if (GetLittleEndian(&bytes[4], 2) != kVersion) {
-    return Status::InvalidHandle("bookmark version " + std::to_string(GetLittleEndian(&bytes[4], 2)) +
-                                 " is not supported");
+    return Status::InvalidHandle(
+        "bookmark version " + std::to_string(GetLittleEndian(&bytes[4], 2)) + " is not supported");
   }
   if (GetLittleEndian(&bytes[32], 4) != CheckWord(bytes, 32)) {
     return Status::InvalidHandle("bookmark is damaged (check word mismatch)");

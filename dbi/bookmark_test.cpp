@@ -7,7 +7,8 @@ namespace Zel::DBI {
 namespace {
 
 TEST(Bookmark, RoundTrip) {
-  const RowPosition positions[] = {{1, 0, 0}, {812, 12, 13259307967089}, {-5, -7, 1}, {INT64_MAX, INT64_MIN, 0xFFFFFFFFFFFF}};
+  const RowPosition positions[] = {
+      {1, 0, 0}, {812, 12, 13259307967089}, {-5, -7, 1}, {INT64_MAX, INT64_MIN, 0xFFFFFFFFFFFF}};
   for (const RowPosition& position : positions) {
     const std::vector<uint8_t> bytes = EncodeBookmark(position);
     ASSERT_EQ(bytes.size(), kBookmarkLength);

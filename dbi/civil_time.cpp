@@ -52,11 +52,11 @@ std::optional<uint64_t> ToStoreTime(const CivilTime& t) {
   if (t.second < 0 || t.second > 59 || t.millisecond < 0 || t.millisecond > 999) {
     return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month),
-                                     static_cast<unsigned>(t.day)) +
-                       kDaysFrom1601To1970;
-  const int64_t ms = days * kMsPerDay + ((t.hour * 60 + t.minute) * 60 + t.second) * 1000LL +
-                     t.millisecond;
+  const int64_t days =
+      DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) +
+      kDaysFrom1601To1970;
+  const int64_t ms =
+      days * kMsPerDay + ((t.hour * 60 + t.minute) * 60 + t.second) * 1000LL + t.millisecond;
   if (ms < 0 || static_cast<uint64_t>(ms) > kMaxStoreTime) return std::nullopt;
   return static_cast<uint64_t>(ms);
 }

@@ -18,8 +18,8 @@ TEST(ConnectionText, Forms) {
       {"sqlite:/tmp/a.db", ConnectionSpec::Backend::kSqlite, "/tmp/a.db", false},
       {"SQLite:rel/a.db?create", ConnectionSpec::Backend::kSqlite, "rel/a.db", true},
       {"a?create", ConnectionSpec::Backend::kSqlite, "a?create", false},
-      {"postgresql://user@host/db", ConnectionSpec::Backend::kPostgres,
-       "postgresql://user@host/db", false},
+      {"postgresql://user@host/db", ConnectionSpec::Backend::kPostgres, "postgresql://user@host/db",
+       false},
       {"postgres://host/db", ConnectionSpec::Backend::kPostgres, "postgres://host/db", false},
   };
   for (const Case& c : cases) {

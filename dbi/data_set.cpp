@@ -51,9 +51,9 @@ Status DataSet::FindField(std::string_view table, std::string_view column,
   const auto found = wanted ? std::find(query_->columns.begin(), query_->columns.end(), *wanted)
                             : query_->columns.end();
   if (found == query_->columns.end()) {
-    return Status::NotFound(
-        wanted ? "column '" + std::string(column) + "' is not selected by the data set's query"
-               : "table Samples has no column '" + std::string(column) + "'");
+    return Status::NotFound(wanted ? "column '" + std::string(column) +
+                                         "' is not selected by the data set's query"
+                                   : "table Samples has no column '" + std::string(column) + "'");
   }
   const ColumnInfo& info = InfoOf(*wanted);
   *descriptor = FieldDescriptor{};

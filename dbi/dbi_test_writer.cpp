@@ -32,7 +32,8 @@ std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType) {
 int Fail(const char* what) {
   ZelDBIError error{};
   std::fprintf(stderr, "dbi_test_writer: %s failed\n", what);
-  if (ZelDBIGetLastError(&error)) std::fprintf(stderr, "  %s (%s)\n", error.className, error.detail);
+  if (ZelDBIGetLastError(&error))
+    std::fprintf(stderr, "  %s (%s)\n", error.className, error.detail);
   return 1;
 }
 

@@ -3,14 +3,17 @@
 #include "dbi/fetch_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dbi/civil_time.h"
 
 namespace Zel::DBI {
 namespace {
 
-// Read-aheads kept for fetches to come, and the largest batch worth reading ahead.
-constexpr size_t kMaxReadAheads = 8;
+// Read-aheads kept for fetches to come, of each player at most kChainDepth, and the largest
+// batch worth reading ahead.
+constexpr size_t kMaxReadAheads = 24;
+constexpr int kChainDepth = 3;
 constexpr size_t kMaxReadAheadBytes = 8u << 20;
 constexpr size_t kMaxSpareBatches = 8;
 
@@ -23,6 +26,13 @@ bool Reusable(const FetchPlan& plan, const Batch& batch) {
   return plan.kind == FetchKind::kBackward && plan.inputs.bookmark.has_value();
 }
 
+// Whether a batch of `plan` is followed by one worth reading ahead.
+bool Continues(const FetchPlan& plan, const Batch& batch) {
+  const bool sequential = plan.kind == FetchKind::kOnward || plan.kind == FetchKind::kBackward;
+  return sequential && batch.status == 0 && !batch.records.empty() &&
+         batch.blobBytes <= kMaxReadAheadBytes;
+}
+
 }  // namespace
 
 // One worker thread, its queue and the fetches it has parked (guarded by the engine's mutex).
@@ -33,20 +43,31 @@ struct FetchEngine::Worker {
   std::thread thread;
 };
 
+// The read-aheads of one player, one after the other (guarded by the engine's mutex).
+struct FetchEngine::Chain {
+  int ahead = 0;                  // started, and neither taken by a fetch nor dropped
+  std::weak_ptr<ReadAhead> tail;  // the newest (each read-ahead holds its chain)
+};
+
 // The read-ahead of one plan: running, or done and waiting for the fetch that asks for it.
 class FetchEngine::ReadAhead final : public FetchTarget {
  public:
-  explicit ReadAhead(FetchEngine& engine) : engine_(engine) {}
+  ReadAhead(FetchEngine& engine, std::shared_ptr<Chain> owner, std::string planKey)
+      : chain(std::move(owner)), key(std::move(planKey)), engine_(engine) {}
   void Complete(FetchJob& job, const Status& status) override {
     engine_.ReadAheadDone(*this, job, status);
   }
   void Abandon(const FetchJob*) override {}
 
+  const std::shared_ptr<Chain> chain;
+  const std::string key;
   // Guarded by the engine's mutex.
   bool done = false;
   Status outcome;
   std::unique_ptr<Batch> rows;
   std::shared_ptr<FetchJob> waiter;  // a fetch that arrived while the read-ahead ran
+  std::optional<FetchPlan> next;     // the batch after this one, when one follows
+  bool extended = false;             // `next` was started
 
  private:
   FetchEngine& engine_;
@@ -89,8 +110,10 @@ FetchEngine::~FetchEngine() {
     }
     for (auto& [key, entry] : readAheads_) {
       if (entry->waiter) pending.push_back(std::move(entry->waiter));
+      entry->chain->tail.reset();
     }
     readAheads_.clear();
+    readAheadOrder_.clear();
   }
   const Status closed = Status::WrongState("the store was closed before the fetch ran");
   for (const std::shared_ptr<FetchJob>& job : pending) job->target().Complete(*job, closed);
@@ -107,13 +130,19 @@ void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
     }
     entry = std::move(found->second);
     readAheads_.erase(found);
+    --entry->chain->ahead;
     if (!entry->done) {
       // The read-ahead answers this fetch when it finishes.
       entry->waiter = std::move(job);
       return;
     }
   }
-  HandOver(job, std::move(entry->rows), entry->outcome);
+  HandOver(job, std::move(entry->rows), entry->outcome, entry->chain);
+}
+
+FetchEngine::Statistics FetchEngine::statistics() {
+  MutexLock lock(mutex_);
+  return statistics_;
 }
 
 void FetchEngine::NotifyNewData() {
@@ -127,50 +156,79 @@ void FetchEngine::NotifyNewData() {
   }
 }
 
-void FetchEngine::StartReadAhead(FetchPlan plan) {
-  auto entry = std::make_shared<ReadAhead>(*this);
-  {
-    MutexLock lock(mutex_);
-    if (stopping_ || readAheads_.count(plan.key) > 0) return;
-    readAheads_.emplace(plan.key, entry);
-    readAheadOrder_.push_back(plan.key);
-    while (readAheadOrder_.size() > kMaxReadAheads) {
-      readAheads_.erase(readAheadOrder_.front());
-      readAheadOrder_.pop_front();
-    }
-    std::unique_ptr<Batch> batch;
-    if (!spareBatches_.empty()) {
-      batch = std::move(spareBatches_.back());
-      spareBatches_.pop_back();
-    } else {
-      batch = std::make_unique<Batch>();
-    }
-    EnqueueLocked(
-        std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true));
+void FetchEngine::DropOldestReadAheadLocked() {
+  const std::shared_ptr<ReadAhead> oldest = readAheadOrder_.front().lock();
+  readAheadOrder_.pop_front();
+  if (!oldest) return;
+  auto found = readAheads_.find(oldest->key);
+  if (found == readAheads_.end() || found->second != oldest) return;  // taken already
+  readAheads_.erase(found);
+  --oldest->chain->ahead;
+  if (oldest->chain->tail.lock() == oldest) oldest->chain->tail.reset();
+}
+
+void FetchEngine::StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain) {
+  auto entry = std::make_shared<ReadAhead>(*this, chain, plan.key);
+  MutexLock lock(mutex_);
+  if (stopping_ || readAheads_.count(plan.key) > 0) return;
+  readAheads_.emplace(plan.key, entry);
+  readAheadOrder_.push_back(entry);
+  ++chain->ahead;
+  chain->tail = entry;
+  ++statistics_.readAheadsStarted;
+  while (readAheadOrder_.size() > kMaxReadAheads) DropOldestReadAheadLocked();
+  std::unique_ptr<Batch> batch;
+  if (!spareBatches_.empty()) {
+    batch = std::move(spareBatches_.back());
+    spareBatches_.pop_back();
+  } else {
+    batch = std::make_unique<Batch>();
   }
+  EnqueueLocked(
+      std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true));
 }
 
 void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
+  std::optional<FetchPlan> next;
+  if (status.ok() && job.batch && Continues(job.plan(), *job.batch)) {
+    next = NextPlan(job.plan(), job.batch->PositionOf(job.batch->records.size() - 1),
+                    backend_.Dialect());
+  }
   std::shared_ptr<FetchJob> waiter;
+  std::optional<FetchPlan> extension;
   {
     MutexLock lock(mutex_);
     waiter = std::move(entry.waiter);
+    entry.done = true;
+    entry.next = std::move(next);
     if (!waiter) {
-      entry.done = true;
       entry.outcome = status;
       entry.rows = std::move(job.batch);
-      return;
+      // The chain grows by itself while its player has fewer than kChainDepth batches ahead.
+      if (entry.next && entry.chain->tail.lock().get() == &entry &&
+          entry.chain->ahead < kChainDepth) {
+        entry.extended = true;
+        extension = *entry.next;
+      }
     }
   }
-  HandOver(waiter, std::move(job.batch), status);
+  if (waiter) {
+    HandOver(waiter, std::move(job.batch), status, entry.chain);
+  } else if (extension) {
+    StartReadAhead(std::move(*extension), entry.chain);
+  }
 }
 
 void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
-                           const Status& status) {
+                           const Status& status, const std::shared_ptr<Chain>& chain) {
   if (status.ok() && batch && Reusable(waiter->plan(), *batch)) {
+    {
+      MutexLock lock(mutex_);
+      ++statistics_.readAheadsUsed;
+    }
     std::swap(waiter->batch, batch);
     Recycle(std::move(batch));
-    Finish(waiter, Status::Ok());
+    Finish(waiter, Status::Ok(), chain);
     return;
   }
   Recycle(std::move(batch));
@@ -181,7 +239,8 @@ void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_
       return;
     }
   }
-  waiter->target().Complete(*waiter, Status::WrongState("the store was closed before the fetch ran"));
+  waiter->target().Complete(*waiter,
+                            Status::WrongState("the store was closed before the fetch ran"));
 }
 
 void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
@@ -190,14 +249,29 @@ void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
   if (spareBatches_.size() < kMaxSpareBatches) spareBatches_.push_back(std::move(batch));
 }
 
-void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status) {
+void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
+                         std::shared_ptr<Chain> chain) {
   const FetchPlan& plan = job->plan();
   const Batch& batch = *job->batch;
-  const bool sequential = plan.kind == FetchKind::kOnward || plan.kind == FetchKind::kBackward;
-  // One batch ahead of what was asked for: a read-ahead does not start the next one itself.
-  if (!job->readAhead() && status.ok() && !job->cancelled() && sequential && batch.status == 0 &&
-      !batch.records.empty() && batch.blobBytes <= kMaxReadAheadBytes) {
-    StartReadAhead(NextPlan(plan, batch.PositionOf(batch.records.size() - 1), backend_.Dialect()));
+  if (!job->readAhead() && status.ok() && !job->cancelled() && Continues(plan, batch)) {
+    if (!chain) chain = std::make_shared<Chain>();
+    std::optional<FetchPlan> extension;
+    bool fromThisBatch = false;
+    {
+      MutexLock lock(mutex_);
+      const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
+      if (!tail || chain->ahead == 0) {
+        fromThisBatch = true;
+      } else if (tail->done && !tail->extended && tail->next && chain->ahead < kChainDepth) {
+        // The chain stopped at its depth: a batch was taken, so it may grow by one.
+        tail->extended = true;
+        extension = *tail->next;
+      }
+    }
+    if (fromThisBatch) {
+      extension = NextPlan(plan, batch.PositionOf(batch.records.size() - 1), backend_.Dialect());
+    }
+    if (extension) StartReadAhead(std::move(*extension), chain);
   }
   job->target().Complete(*job, status);
 }

@@ -1,9 +1,10 @@
 // The workers that run fetches: each has its own read connection of the store and its own queue;
 // the fetches of one data set's query go to one worker, whose connection then has the pages of
-// that recording mapped already. A fetch that finds nothing and may wait for new rows is parked (it holds no worker) until new data arrives
-// or its minTransferTimeout ends. A batch that leaves rows behind it starts the read-ahead of
-// the next batch in the same direction, which the next fetch with that plan takes at once, so
-// that a player's fetches overlap with its handing on of the batch before.
+// that recording mapped already. A fetch that finds nothing and may wait for new rows is parked
+// (it holds no worker) until new data arrives or its minTransferTimeout ends. A batch that leaves
+// rows behind it starts the read-ahead of the batches after it in the same direction (a chain of
+// up to three per player), which the next fetches with those plans take at once, so that a
+// player's fetches overlap with its handing on of the batches before.
 #pragma once
 
 #include <chrono>
@@ -35,8 +36,16 @@ class FetchEngine {
   // Rows were appended to the store: parked fetches run again.
   void NotifyNewData();
 
+  // Counts of read-aheads started and of fetches they answered, for diagnostics and tests.
+  struct Statistics {
+    uint64_t readAheadsStarted = 0;
+    uint64_t readAheadsUsed = 0;
+  };
+  Statistics statistics();
+
  private:
   class ReadAhead;
+  struct Chain;
   struct Worker;
 
   // The worker of `job` (by its plan's affinity).
@@ -48,21 +57,25 @@ class FetchEngine {
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
   void MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now)
       ZEL_REQUIRES(mutex_);
-  // Answers `job`, first starting the read-ahead of the batch after it.
-  void Finish(const std::shared_ptr<FetchJob>& job, const Status& status);
-  void StartReadAhead(FetchPlan plan);
+  // Answers `job`, first extending its chain of read-aheads (`chain`: the one it was answered
+  // from, null for a fetch that ran itself).
+  void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
+              std::shared_ptr<Chain> chain = nullptr);
+  void StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain);
   void ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status);
   // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.
   void HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
-                const Status& status);
+                const Status& status, const std::shared_ptr<Chain>& chain);
+  void DropOldestReadAheadLocked() ZEL_REQUIRES(mutex_);
   void Recycle(std::unique_ptr<Batch> batch);
 
   StoreBackend& backend_;
   Mutex mutex_;
   std::vector<std::unique_ptr<Worker>> workers_;  // fixed after construction
   std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
-  std::deque<std::string> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
+  std::deque<std::weak_ptr<ReadAhead>> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
+  Statistics statistics_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ZEL_GUARDED_BY(mutex_) = false;
 };

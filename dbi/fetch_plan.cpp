@@ -42,8 +42,8 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   plan.columns = inputs.columns;
   plan.withBlob = std::find(plan.columns.begin(), plan.columns.end(), Column::kSampleData) !=
                   plan.columns.end();
-  plan.wanted = inputs.maxRecords == 0 ? kDefaultFetchRecords
-                                       : std::min(inputs.maxRecords, kMaxFetchRecords);
+  plan.wanted =
+      inputs.maxRecords == 0 ? kDefaultFetchRecords : std::min(inputs.maxRecords, kMaxFetchRecords);
   plan.probesPastEnd = inputs.kind == FetchKind::kOnward || inputs.kind == FetchKind::kBackward;
   plan.minTransferTimeoutMs = inputs.minTransferTimeoutMs;
 

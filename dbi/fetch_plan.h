@@ -34,8 +34,8 @@ struct FetchInputs {
 struct FetchPlan {
   CompiledQuery query;
   FetchKind kind = FetchKind::kFirst;
-  uint32_t wanted = 1;          // most records of the batch
-  bool probesPastEnd = false;   // the select asks one row more, to see whether matches remain
+  uint32_t wanted = 1;         // most records of the batch
+  bool probesPastEnd = false;  // the select asks one row more, to see whether matches remain
   bool withBlob = true;
   std::vector<Column> columns;  // the record's column numbering
   uint32_t minTransferTimeoutMs = 0;

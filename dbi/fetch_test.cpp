@@ -23,7 +23,8 @@ class FetchTest : public StoreTest {
     b(1);
     for (int i = 5; i <= 9; ++i) a(i);
     b(2);
-    channel5_ = OpenDataSet(u"select * from Samples with Samples.ChannelID=5 and Samples.Mediaclass=0");
+    channel5_ =
+        OpenDataSet(u"select * from Samples with Samples.ChannelID=5 and Samples.Mediaclass=0");
     everything_ = OpenDataSet(u"select * from Samples");
     packet_ = NewPacket();
   }
@@ -71,12 +72,16 @@ TEST_F(FetchTest, KindsConditionsBookmarksAndStatuses) {
       {"last key frame", key, 3, 1, 0, {a[8]}, kZelAcceptEndOfData},
       {"onward from the start, more remain", none, 0, 4, 0, {a[0], a[1], a[2], a[3]}, 0},
       {"onward from the start, all", none, 0, 10, 0, a, kZelAcceptEndOfData},
-      {"onward from a6, holds the last", none, 0, 3, a[6], {a[7], a[8], a[9]},
-       kZelAcceptEndOfData},
+      {"onward from a6, holds the last", none, 0, 3, a[6], {a[7], a[8], a[9]}, kZelAcceptEndOfData},
       {"onward from a6, more remain", none, 0, 2, a[6], {a[7], a[8]}, 0},
       {"onward from the last", none, 0, 5, a[9], {}, kZelAcceptEndOfData},
       {"backward from the end", none, 1, 3, 0, {a[9], a[8], a[7]}, 0},
-      {"backward from a3, holds the first", none, 1, 3, a[3], {a[2], a[1], a[0]},
+      {"backward from a3, holds the first",
+       none,
+       1,
+       3,
+       a[3],
+       {a[2], a[1], a[0]},
        kZelAcceptBeginOfData},
       {"backward from a3, more remain", none, 1, 2, a[3], {a[2], a[1]}, 0},
       {"backward from the first", none, 1, 5, a[0], {}, kZelAcceptBeginOfData},
@@ -96,8 +101,13 @@ TEST_F(FetchTest, KindsConditionsBookmarksAndStatuses) {
       {"kind 2 ignores bookmarks", none, 2, 2, a[6], {a[0], a[1]}, kZelAcceptBeginOfData},
       {"kind 3 ignores bookmarks", none, 3, 2, a[2], {a[9], a[8]}, kZelAcceptEndOfData},
       {"bookmark of another channel's row", none, 0, 2, b_[1], {a[5], a[6]}, 0},
-      {"backward from another channel's row", none, 1, 9, b_[1],
-       {a[4], a[3], a[2], a[1], a[0]}, kZelAcceptBeginOfData},
+      {"backward from another channel's row",
+       none,
+       1,
+       9,
+       b_[1],
+       {a[4], a[3], a[2], a[1], a[0]},
+       kZelAcceptBeginOfData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +225,8 @@ TEST_F(FetchTest, MalformedConditionsAndBookmarksAreRefusedWithNothingStarted) {
   const Case cases[] = {
       {"unknown column", "Samples.Foo=1", 2, &request, nullptr, "ZelDBI::QuerySyntax",
        "unknown column 'Foo' at offset 8"},
-      {"pasted SQL", "SampleId=1; DROP TABLE Samples", 2, &request, nullptr,
-       "ZelDBI::QuerySyntax", "unexpected character ';' at offset 10"},
+      {"pasted SQL", "SampleId=1; DROP TABLE Samples", 2, &request, nullptr, "ZelDBI::QuerySyntax",
+       "unexpected character ';' at offset 10"},
       {"kind 4", nullptr, 4, &request, nullptr, "ZelDBI::InvalidArgument", "fetch kind 4"},
       {"kind -1", nullptr, -1, &request, nullptr, "ZelDBI::InvalidArgument", "fetch kind -1"},
       {"request size", nullptr, 0, &badSize, nullptr, "ZelDBI::InvalidArgument", "not 32"},
@@ -228,10 +238,9 @@ TEST_F(FetchTest, MalformedConditionsAndBookmarksAreRefusedWithNothingStarted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(ZelDataPacket_FetchA(
-        packet_, channel5_, &wait, c.condition, c.kind, c.request,
-        c.bookmark ? static_cast<uint32_t>(c.bookmark->size()) : 0,
-        c.bookmark ? c.bookmark->data() : nullptr));
+    EXPECT_FALSE(ZelDataPacket_FetchA(packet_, channel5_, &wait, c.condition, c.kind, c.request,
+                                      c.bookmark ? static_cast<uint32_t>(c.bookmark->size()) : 0,
+                                      c.bookmark ? c.bookmark->data() : nullptr));
     const LastError error = ReadLastError();
     EXPECT_EQ(error.className, c.className);
     EXPECT_NE(error.description.find(c.message), std::string::npos) << error.description;

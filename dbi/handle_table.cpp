@@ -33,11 +33,16 @@ bool IsKindValue(uint64_t value) { return value >= 1 && value <= 5; }
 
 const char* HandleKindName(HandleKind kind) {
   switch (kind) {
-    case HandleKind::kServer: return "server";
-    case HandleKind::kDataSet: return "data set";
-    case HandleKind::kDataPacket: return "data packet";
-    case HandleKind::kLiveStream: return "live stream";
-    case HandleKind::kRecorder: return "recorder";
+    case HandleKind::kServer:
+      return "server";
+    case HandleKind::kDataSet:
+      return "data set";
+    case HandleKind::kDataPacket:
+      return "data packet";
+    case HandleKind::kLiveStream:
+      return "live stream";
+    case HandleKind::kRecorder:
+      return "recorder";
   }
   return "handle";
 }
@@ -87,7 +92,8 @@ Status HandleTable::Find(uint64_t handle, HandleKind kind, std::shared_ptr<Handl
   return Status::Ok();
 }
 
-Status HandleTable::Remove(uint64_t handle, HandleKind kind, std::shared_ptr<HandleObject>* object) {
+Status HandleTable::Remove(uint64_t handle, HandleKind kind,
+                           std::shared_ptr<HandleObject>* object) {
   ZEL_DBI_RETURN_IF_ERROR(Find(handle, kind, object));
   Table& table = TheTable();
   std::unique_lock lock(table.mutex);

@@ -22,9 +22,9 @@ struct LivePicture {
 };
 
 // streamFlags of a live record.
-inline constexpr uint32_t kLiveFlagKeyFrame = 1;     // the picture is a key frame
-inline constexpr uint32_t kLiveFlagAfterDrop = 2;    // pictures were dropped just before it
-inline constexpr uint32_t kLiveFlagPeek = 4;         // queued by ZelLiveStream_PeekPicture
+inline constexpr uint32_t kLiveFlagKeyFrame = 1;   // the picture is a key frame
+inline constexpr uint32_t kLiveFlagAfterDrop = 2;  // pictures were dropped just before it
+inline constexpr uint32_t kLiveFlagPeek = 4;       // queued by ZelLiveStream_PeekPicture
 
 class LiveQueue {
  public:

@@ -86,8 +86,8 @@ Status LiveStream::Peek() {
   shape.kind = FetchKind::kLast;
   shape.limit = 1;
   std::optional<LivePicture> found;
-  ZEL_DBI_RETURN_IF_ERROR(store_->ReadNow(
-      CompileFetch(shape, store_->dialect()), [&](const RowCursor& row) {
+  ZEL_DBI_RETURN_IF_ERROR(
+      store_->ReadNow(CompileFetch(shape, store_->dialect()), [&](const RowCursor& row) {
         LivePicture picture;
         picture.sampleId = row.Integer(static_cast<size_t>(Column::kSampleId));
         picture.channelId = row.Integer(static_cast<size_t>(Column::kChannelID));

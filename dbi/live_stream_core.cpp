@@ -13,7 +13,8 @@ LiveStreamCore::LiveStreamCore(int64_t channelId, const StreamParameters& parame
 
 LiveStreamCore::~LiveStreamCore() {
   MutexLock lock(mutex_);
-  for (uint8_t* block : handedOut_) BlockRegistry::Instance().Release(block, BlockOwner::kLiveStream);
+  for (uint8_t* block : handedOut_)
+    BlockRegistry::Instance().Release(block, BlockOwner::kLiveStream);
 }
 
 void LiveStreamCore::Start() {

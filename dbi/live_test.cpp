@@ -1,11 +1,11 @@
 // Live streams: samples of this process at once, samples of another process through the store
 // monitor, nothing before Start or after Stop, the newest key frame on a peek, close with and
 // without discarding, the two-second queue, parameters seen by the recorder, and misuse.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "dbi/live_queue.h"
 #include "dbi/test_store.h"
@@ -240,7 +240,8 @@ TEST_F(LiveTest, ARecorderOnAnotherServerOfTheSameStoreFeedsTheSameHub) {
   const uint64_t stream = OpenStream(8, &event);
   const std::vector<uint8_t> sample = MakeSample(kBaseTime, 0);
   int64_t id = 0;
-  ASSERT_TRUE(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
+  ASSERT_TRUE(
+      ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(Drain(stream), std::vector<int64_t>{id});
   EXPECT_TRUE(ZelRecorder_Destroy(recorder));
@@ -260,8 +261,8 @@ TEST_F(LiveTest, SamplesOfAnotherProcessReachAStartedStream) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(21, &event);
   // A fetch in this process waits for the other process's first key frame.
-  const uint64_t dataSet = OpenDataSet(
-      u"select * from Samples with Samples.ChannelID=21 and Samples.Mediaclass=0");
+  const uint64_t dataSet =
+      OpenDataSet(u"select * from Samples with Samples.ChannelID=21 and Samples.Mediaclass=0");
   const uint64_t packet = NewPacket();
   const FetchRequest request = Request(1, 60000);
   HANDLE fetched = nullptr;

@@ -171,9 +171,9 @@ Status PacketCore::ReadBlob(uint32_t recordIndex, uint32_t column, bool referenc
     record->blobLength = length;
   }
   block->length = record->blobLength;
-  block->data = referenced ? BlockRegistry::Instance().Adopt(std::move(record->blob),
-                                                             BlockOwner::kClient)
-                           : record->blob.get();
+  block->data = referenced
+                    ? BlockRegistry::Instance().Adopt(std::move(record->blob), BlockOwner::kClient)
+                    : record->blob.get();
   return Status::Ok();
 }
 

@@ -1,12 +1,12 @@
 // Data packets: accepts with and without a fetch outstanding, time-outs, abort and clear, the
 // fetch given up when its packet or data set goes, the wait for new rows, column reads,
 // blocks, bookmarks, and one packet used from several threads.
-#include <sqlite3.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "dbi/test_store.h"
 #include "outside/zel_dbi.h"
@@ -21,7 +21,8 @@ class PacketTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     for (int i = 0; i < 6; ++i) ids_.push_back(Record(9, kBaseTime + i * 40, i % 3 == 0 ? 0 : 1));
-    dataSet_ = OpenDataSet(u"select * from Samples with Samples.ChannelID=9 and Samples.Mediaclass=0");
+    dataSet_ =
+        OpenDataSet(u"select * from Samples with Samples.ChannelID=9 and Samples.Mediaclass=0");
     packet_ = NewPacket();
     lastBookmark_ = Fetch(packet_, dataSet_, nullptr, 3, 1).batchBookmark;
   }
@@ -187,8 +188,8 @@ TEST_F(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
       {"before a bookmark", dataSet_, "Samples.DifferentialType=7", 1, true, 0,
        kZelAcceptBeginOfData},
       {"time bound in the past", dataSet_,
-       "Samples.DifferentialType=7 and UTC(Samples.Time) <= \"2021/03/04 05:06:07,089\"", 0,
-       true, 0, kZelAcceptEndOfData},
+       "Samples.DifferentialType=7 and UTC(Samples.Time) <= \"2021/03/04 05:06:07,089\"", 0, true,
+       0, kZelAcceptEndOfData},
       {"SampleId bound at the newest row", dataSet_,
        "Samples.DifferentialType=7 and Samples.SampleId <= " + newest, 2, false, 0,
        kZelAcceptEndOfData},
@@ -201,10 +202,10 @@ TEST_F(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
     SCOPED_TRACE(c.name);
     const FetchRequest request = Request(10, 60000);
     HANDLE wait = nullptr;
-    ASSERT_TRUE(ZelDataPacket_FetchA(packet_, c.dataSet, &wait, c.condition.c_str(), c.kind,
-                                     &request,
-                                     c.withBookmark ? static_cast<uint32_t>(lastBookmark_.size()) : 0,
-                                     c.withBookmark ? lastBookmark_.data() : nullptr));
+    ASSERT_TRUE(
+        ZelDataPacket_FetchA(packet_, c.dataSet, &wait, c.condition.c_str(), c.kind, &request,
+                             c.withBookmark ? static_cast<uint32_t>(lastBookmark_.size()) : 0,
+                             c.withBookmark ? lastBookmark_.data() : nullptr));
     // Far below the 60 s a waiting fetch would take.
     ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0);
     uint8_t accepted = 0;
@@ -269,11 +270,16 @@ TEST_F(PacketTest, ColumnReadsBlocksAndTheirErrors) {
   const std::vector<uint8_t> expected = MakeSample(kBaseTime + 4 * 40, 1);
   ASSERT_EQ(block.length, expected.size());
   EXPECT_EQ(std::memcmp(block.data, expected.data(), expected.size()), 0);
+  block.data[36] = 0x77;  // the component writes into its copy
   ZelBlob second{};
   ASSERT_TRUE(ZelDataPacket_AsBlob(packet_, 4, 6, 1, &second, &present));
   EXPECT_NE(second.data, block.data) << "each reference is a private copy";
-  block.data[36] = 0x77;  // the component writes into its copy
-  EXPECT_EQ(second.data[36], expected[36]);
+  ASSERT_EQ(second.length, expected.size());
+  EXPECT_EQ(std::memcmp(second.data, expected.data(), expected.size()), 0)
+      << "a second block holds the stored value, not the first caller's changes";
+  ZelBlob view{};
+  ASSERT_TRUE(ZelDataPacket_AsBlob(packet_, 4, 6, 0, &view, &present));
+  EXPECT_EQ(std::memcmp(view.data, expected.data(), expected.size()), 0);
   uint64_t outstanding = 0;
   ZelDBITest_Counts(nullptr, &outstanding);
   EXPECT_EQ(outstanding, before + 2);

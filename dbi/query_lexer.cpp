@@ -68,8 +68,8 @@ Status LexInteger(std::string_view text, size_t* pos, Token* token) {
     if (!overflow) value = value * 10 - digit;
   }
   if (i < text.size() && IsIdentifierStart(text[i])) {
-    return Status::QuerySyntax("malformed number '" + std::string(text.substr(begin, i + 1 - begin)) +
-                               "'" + At(begin));
+    return Status::QuerySyntax("malformed number '" +
+                               std::string(text.substr(begin, i + 1 - begin)) + "'" + At(begin));
   }
   if (!negative && !overflow) {
     if (value == std::numeric_limits<int64_t>::min()) {
@@ -132,19 +132,39 @@ Status Tokenize(std::string_view text, std::vector<Token>* tokens) {
       length = 2;
     } else {
       switch (c) {
-        case '*': token.kind = TokenKind::kStar; break;
-        case ',': token.kind = TokenKind::kComma; break;
-        case '.': token.kind = TokenKind::kDot; break;
-        case '(': token.kind = TokenKind::kOpenParen; break;
-        case ')': token.kind = TokenKind::kCloseParen; break;
-        case '[': token.kind = TokenKind::kOpenBracket; break;
-        case ']': token.kind = TokenKind::kCloseBracket; break;
-        case '=': token.kind = TokenKind::kEq; break;
-        case '<': token.kind = TokenKind::kLt; break;
-        case '>': token.kind = TokenKind::kGt; break;
+        case '*':
+          token.kind = TokenKind::kStar;
+          break;
+        case ',':
+          token.kind = TokenKind::kComma;
+          break;
+        case '.':
+          token.kind = TokenKind::kDot;
+          break;
+        case '(':
+          token.kind = TokenKind::kOpenParen;
+          break;
+        case ')':
+          token.kind = TokenKind::kCloseParen;
+          break;
+        case '[':
+          token.kind = TokenKind::kOpenBracket;
+          break;
+        case ']':
+          token.kind = TokenKind::kCloseBracket;
+          break;
+        case '=':
+          token.kind = TokenKind::kEq;
+          break;
+        case '<':
+          token.kind = TokenKind::kLt;
+          break;
+        case '>':
+          token.kind = TokenKind::kGt;
+          break;
         default: {
-          const bool printable = static_cast<unsigned char>(c) >= 0x20 &&
-                                 static_cast<unsigned char>(c) < 0x7F;
+          const bool printable =
+              static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
           return Status::QuerySyntax(
               printable ? "unexpected character '" + std::string(1, c) + "'" + At(pos)
                         : "unexpected non-ASCII or control character" + At(pos));

@@ -39,10 +39,10 @@ class Parser {
     ZEL_DBI_RETURN_IF_ERROR(ExpectKeyword("from"));
     const Token& table = Next();
     if (table.kind != TokenKind::kIdentifier || !EqualsIgnoreCase(table.text, "Samples")) {
-      return Status::QuerySyntax(
-          table.kind == TokenKind::kIdentifier
-              ? "unknown table '" + std::string(table.text) + "'" + At(table)
-              : "expected the table name Samples, found " + Describe(table) + At(table));
+      return Status::QuerySyntax(table.kind == TokenKind::kIdentifier
+                                     ? "unknown table '" + std::string(table.text) + "'" + At(table)
+                                     : "expected the table name Samples, found " + Describe(table) +
+                                           At(table));
     }
     query->condition.terms.clear();
     if (IsKeyword(Peek(), "with")) {
@@ -119,8 +119,7 @@ class Parser {
     }
     if (Peek(1).kind == TokenKind::kDot) {
       if (!EqualsIgnoreCase(first.text, "Samples")) {
-        return Status::QuerySyntax("unknown table '" + std::string(first.text) + "'" +
-                                   At(first));
+        return Status::QuerySyntax("unknown table '" + std::string(first.text) + "'" + At(first));
       }
       Next();
       Next();
@@ -168,12 +167,24 @@ class Parser {
     ZEL_DBI_RETURN_IF_ERROR(Field(&term->column));
     const Token& op = Next();
     switch (op.kind) {
-      case TokenKind::kEq: term->op = CompareOp::kEq; break;
-      case TokenKind::kNe: term->op = CompareOp::kNe; break;
-      case TokenKind::kLt: term->op = CompareOp::kLt; break;
-      case TokenKind::kLe: term->op = CompareOp::kLe; break;
-      case TokenKind::kGt: term->op = CompareOp::kGt; break;
-      case TokenKind::kGe: term->op = CompareOp::kGe; break;
+      case TokenKind::kEq:
+        term->op = CompareOp::kEq;
+        break;
+      case TokenKind::kNe:
+        term->op = CompareOp::kNe;
+        break;
+      case TokenKind::kLt:
+        term->op = CompareOp::kLt;
+        break;
+      case TokenKind::kLe:
+        term->op = CompareOp::kLe;
+        break;
+      case TokenKind::kGt:
+        term->op = CompareOp::kGt;
+        break;
+      case TokenKind::kGe:
+        term->op = CompareOp::kGe;
+        break;
       default:
         if (IsKeyword(op, "between")) {
           term->kind = Term::Kind::kBetween;

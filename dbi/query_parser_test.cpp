@@ -2,9 +2,9 @@
 // with a message that names what and where.
 #include "dbi/query_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "dbi/query_lexer.h"
 
@@ -58,7 +58,8 @@ TEST(QueryParser, FetchConditions) {
       {"WITH samples.CHANNELID <> -3", {Compare(Column::kChannelID, CompareOp::kNe, -3)}},
       {"Time<5 AND BackLink <= 7 and Mediaclass>0 And UTC ( Time ) > 1",
        {Compare(Column::kTime, CompareOp::kLt, 5), Compare(Column::kBackLink, CompareOp::kLe, 7),
-        Compare(Column::kMediaclass, CompareOp::kGt, 0), Compare(Column::kTime, CompareOp::kGt, 1)}},
+        Compare(Column::kMediaclass, CompareOp::kGt, 0),
+        Compare(Column::kTime, CompareOp::kGt, 1)}},
       {"\tSampleId\n=\r\n-9223372036854775808",
        {Compare(Column::kSampleId, CompareOp::kEq, std::numeric_limits<int64_t>::min())}},
       {"SampleId between [ 9 , -2 ]", {Between(Column::kSampleId, 9, -2)}},
@@ -74,10 +75,9 @@ TEST(QueryParser, FetchConditions) {
 }
 
 TEST(QueryParser, SelectQueries) {
-  const std::vector<Column> all = {Column::kSampleId,   Column::kChannelID,
-                                   Column::kMediaclass, Column::kTime,
-                                   Column::kDifferentialType, Column::kBackLink,
-                                   Column::kSampleData};
+  const std::vector<Column> all = {
+      Column::kSampleId,         Column::kChannelID, Column::kMediaclass, Column::kTime,
+      Column::kDifferentialType, Column::kBackLink,  Column::kSampleData};
   struct Case {
     const char* text;
     std::vector<Column> columns;
@@ -103,8 +103,9 @@ TEST(QueryParser, SelectQueries) {
         Compare(Column::kMediaclass, CompareOp::kEq, 0),
         Compare(Column::kSampleId, CompareOp::kGe, 5)}},
       {"SELECT * FROM samples", all, {}},
-      {"select time,SAMPLEDATA , sampleid from Samples", {Column::kTime, Column::kSampleData,
-                                                          Column::kSampleId}, {}},
+      {"select time,SAMPLEDATA , sampleid from Samples",
+       {Column::kTime, Column::kSampleData, Column::kSampleId},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,19 +130,22 @@ TEST(QueryParser, MalformedTextsNameWhatAndWhere) {
       {true, "select * from Sample", "unknown table 'Sample' at offset 14"},
       {false, "Other.SampleId=1", "unknown table 'Other' at offset 0"},
       {false, "Samples.=1", "expected a column name after 'Samples.', found '=' at offset 8"},
-      {false, "SampleId = ", "expected an integer or a quoted time text, found end of text at offset 11"},
+      {false,
+       "SampleId = ", "expected an integer or a quoted time text, found end of text at offset 11"},
       {false, "SampleId 5", "expected a comparison operator or 'between', found '5' at offset 9"},
       {false, "SampleId=1 or SampleId=2", "unexpected 'or' at offset 11"},
       {false, "SampleId=1 and", "expected a column name, found end of text at offset 14"},
       {false, "with", "expected a column name, found end of text at offset 4"},
-      {false, "UTC(SampleId)>=1", "UTC() applies to the column Time only, not 'SampleId' at offset 4"},
+      {false, "UTC(SampleId)>=1",
+       "UTC() applies to the column Time only, not 'SampleId' at offset 4"},
       {false, "UTC(Time>=1", "expected ')' after UTC(Time, found '>=' at offset 8"},
       {false, "SampleData=1", "cannot be compared at offset 0"},
       {false, "Time>=\"2021/13/04 05:06:07,089\"", "at offset 6 is not a calendar time"},
       {false, "Time>=\"2021/02/29 05:06:07,089\"", "at offset 6 is not a calendar time"},
       {false, "Time>=\"2021/03/04 24:00:00,000\"", "at offset 6 is not a calendar time"},
       {false, "Time>=\"1600/12/31 23:59:59,999\"", "at offset 6 is not a calendar time"},
-      {false, "Time>=\"2021-03-04 05:06:07,089\"", "malformed time text \"2021-03-04 05:06:07,089\" at offset 6"},
+      {false, "Time>=\"2021-03-04 05:06:07,089\"",
+       "malformed time text \"2021-03-04 05:06:07,089\" at offset 6"},
       {false, "Time>=\"2021/03/04 05:06:07.089\"", "malformed time text"},
       {false, "Time>=\"2021/3/4 05:06:07,089\"", "malformed time text"},
       {false, "Time>=\"2021/03/04 05:06:07,089", "unterminated time text at offset 6"},
@@ -150,13 +154,16 @@ TEST(QueryParser, MalformedTextsNameWhatAndWhere) {
       {false, "SampleId=12abc", "malformed number '12a' at offset 9"},
       {false, "SampleId between [1 2]", "expected ',' in 'between', found '2' at offset 20"},
       {false, "SampleId between 1,2]", "expected '[' after 'between', found '1' at offset 17"},
-      {false, "SampleId between [a,2]", "expected the low integer of 'between', found 'a' at offset 18"},
-      {false, "SampleId between [1,2", "expected ']' closing 'between', found end of text at offset 21"},
+      {false, "SampleId between [a,2]",
+       "expected the low integer of 'between', found 'a' at offset 18"},
+      {false, "SampleId between [1,2",
+       "expected ']' closing 'between', found end of text at offset 21"},
       {false, "SampleId=1;", "unexpected character ';' at offset 10"},
       {false, "SampleId=-", "unexpected character '-' at offset 9"},
       {true, "select from Samples", "expected '*' or a column name, found 'from' at offset 7"},
       {true, "select * Samples", "expected 'from', found 'Samples' at offset 9"},
-      {true, "select * from Samples with", "expected a column name, found end of text at offset 26"},
+      {true, "select * from Samples with",
+       "expected a column name, found end of text at offset 26"},
       {true, "select * from Samples where SampleId=1", "unexpected 'where' at offset 22"},
       {true, "delete from Samples", "expected 'select', found 'delete' at offset 0"},
       {true, "select * from Samples; drop table Samples", "unexpected character ';' at offset 21"},
@@ -183,8 +190,7 @@ TEST(QueryParser, WideTextsKeepOffsetsInCodeUnits) {
   Condition condition;
   const Status status = ParseFetchCondition(narrow, &condition);
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.message().find("non-ASCII or control character at offset 19"),
-            std::string::npos)
+  EXPECT_NE(status.message().find("non-ASCII or control character at offset 19"), std::string::npos)
       << status.message();
 }
 

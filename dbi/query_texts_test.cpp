@@ -1,8 +1,8 @@
 // Every query text the component sends, built from its fragments exactly (doubled blanks and
 // both spellings of the column names included), parsed and answered by a real store.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "dbi/civil_time.h"
 #include "dbi/test_store.h"
@@ -17,8 +17,8 @@ namespace {
 std::u16string SqlTimeText(uint64_t time) {
   const CivilTime t = FromStoreTime(time);
   char text[32];
-  std::snprintf(text, sizeof text, "\"%04d/%02d/%02d %02d:%02d:%02d,%03d\"", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond);
+  std::snprintf(text, sizeof text, "\"%04d/%02d/%02d %02d:%02d:%02d,%03d\"", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
   return Platform::FromUtf8(text);
 }
 
@@ -122,14 +122,15 @@ TEST_F(QueryTextsTest, TransferIdQueriesThroughExecuteSql) {
       {"from a5 to a7",
        kTransferIdQueryHead + u"12" + kMediaClassTail + kTransferLowerTime + SqlTimeText(Time(5)) +
            kTransferUpperTime + SqlTimeText(Time(7)),
-       {c12_[5], c12_[6]}, c12_[4]},
+       {c12_[5], c12_[6]},
+       c12_[4]},
       {"negative channel",
        kTransferIdQueryHead + u"-1" + kMediaClassTail + kTransferLowerTime + SqlTimeText(Time(0)),
        minus_, minus_[0]},
       {"after the last sample",
-       kTransferIdQueryHead + u"12" + kMediaClassTail + kTransferLowerTime +
-           SqlTimeText(Time(100)),
-       {}, 0},
+       kTransferIdQueryHead + u"12" + kMediaClassTail + kTransferLowerTime + SqlTimeText(Time(100)),
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,19 +164,38 @@ TEST_F(QueryTextsTest, FetchConditionsOfPlaybackAndTransfer) {
       {"last key frame", kKeyFrameFilter, 3, 1, 0, {a[8]}},
       {"first key frame", kKeyFrameFilter, 2, 1, 0, {a[0]}},
       {"fast forward", kKeyFrameFilter + kLaterOrEqual + SqlTimeText(Time(5)), 0, 1, a[4], {a[8]}},
-      {"fast forward at the same time", kKeyFrameFilter + kLaterOrEqual + SqlTimeText(Time(4)), 0,
-       1, a[0], {a[4]}},
-      {"fast backward", kKeyFrameFilter + kEarlierOrEqual + SqlTimeText(Time(7)), 1, 1, a[8],
+      {"fast forward at the same time",
+       kKeyFrameFilter + kLaterOrEqual + SqlTimeText(Time(4)),
+       0,
+       1,
+       a[0],
        {a[4]}},
-      {"fast backward at the start", kKeyFrameFilter + kEarlierOrEqual + SqlTimeText(Time(7)), 1,
-       1, a[0], {}},
+      {"fast backward",
+       kKeyFrameFilter + kEarlierOrEqual + SqlTimeText(Time(7)),
+       1,
+       1,
+       a[8],
+       {a[4]}},
+      {"fast backward at the start",
+       kKeyFrameFilter + kEarlierOrEqual + SqlTimeText(Time(7)),
+       1,
+       1,
+       a[0],
+       {}},
       {"locate", kSampleIdEquality + Number(a[6]), 2, 32, a[2], {a[6]}},
-      {"back-link range", u"samples.sampleId between [" + Number(a[4]) + u"," + Number(a[6]) + u"]",
-       2, 400, 0, {a[4], a[5], a[6]}},
+      {"back-link range",
+       u"samples.sampleId between [" + Number(a[4]) + u"," + Number(a[6]) + u"]",
+       2,
+       400,
+       0,
+       {a[4], a[5], a[6]}},
       {"client position text", u"Samples.SampleId=" + Number(a[3]), 3, 1, 0, {a[3]}},
       {"transfer key-frame condition",
-       u"UTC(Samples.Time)>= " + SqlTimeText(Time(1)) + u" and Samples.DifferentialType=0", 0, 1,
-       a[0], {a[4]}},
+       u"UTC(Samples.Time)>= " + SqlTimeText(Time(1)) + u" and Samples.DifferentialType=0",
+       0,
+       1,
+       a[0],
+       {a[4]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +203,8 @@ TEST_F(QueryTextsTest, FetchConditionsOfPlaybackAndTransfer) {
         c.bookmarkId != 0 ? BookmarkOf(dataSet, c.bookmarkId) : std::vector<uint8_t>();
     const FetchRequest request = Request(c.maxRecords);
     HANDLE wait = nullptr;
-    ASSERT_TRUE(ZelDataPacket_FetchW(packet_, dataSet, &wait, c.condition.c_str(), c.kind,
-                                     &request, static_cast<uint32_t>(bookmark.size()),
+    ASSERT_TRUE(ZelDataPacket_FetchW(packet_, dataSet, &wait, c.condition.c_str(), c.kind, &request,
+                                     static_cast<uint32_t>(bookmark.size()),
                                      bookmark.empty() ? nullptr : bookmark.data()))
         << ReadLastError().description;
     uint32_t status = 0;

@@ -28,8 +28,10 @@ Status Recorder::Write(std::span<const uint8_t> sample, int64_t* sampleId) {
                              ")");
     }
     if (facts.differentialType != 0 && !tail.hasKeyFrame) {
-      return Status::Refused("a differential picture cannot be recorded before the first key "
-                             "frame of channel " + std::to_string(channel));
+      return Status::Refused(
+          "a differential picture cannot be recorded before the first key "
+          "frame of channel " +
+          std::to_string(channel));
     }
     *backLink = facts.differentialType == 0 ? newSampleId : tail.lastKeyFrameId;
     return Status::Ok();

@@ -1,10 +1,10 @@
 // The recorder: columns derived from the sample, the refusals that write nothing, channels kept
 // apart, the store kept across reopening, and a recorder writing while a reader fetches.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "dbi/test_store.h"
 #include "outside/sample_records.h"
@@ -119,7 +119,8 @@ TEST_F(RecorderTest, RefusalsWriteNothing) {
   EXPECT_FALSE(ZelRecorder_Write(recorder, nullptr, 100, nullptr));
   // A time equal to the newest is in order.
   const std::vector<uint8_t> same = MakeSample(kBaseTime + 1000, 1);
-  EXPECT_TRUE(ZelRecorder_Write(recorder, same.data(), static_cast<uint32_t>(same.size()), nullptr));
+  EXPECT_TRUE(
+      ZelRecorder_Write(recorder, same.data(), static_cast<uint32_t>(same.size()), nullptr));
 }
 
 TEST_F(RecorderTest, ChannelsKeepTheirOwnOrderAndKeyFrames) {
@@ -143,7 +144,8 @@ TEST_F(RecorderTest, TwoRecordersOfOneChannelShareItsOrder) {
   auto write = [](uint64_t recorder, uint64_t time, uint8_t kind) {
     const std::vector<uint8_t> sample = MakeSample(time, kind);
     int64_t id = 0;
-    const bool ok = ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id);
+    const bool ok =
+        ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id);
     return ok ? id : 0;
   };
   const int64_t key = write(first, kBaseTime, 0);
@@ -179,8 +181,8 @@ TEST_F(RecorderTest, SamplesStayAcrossReopeningTheStore) {
 TEST_F(RecorderTest, ARecorderWritesWhileAReaderFetches) {
   constexpr int kSamples = 400;
   const uint64_t recorder = RecorderOf(11);
-  const uint64_t channel = OpenDataSet(
-      u"select * from Samples with Samples.ChannelID=11 and Samples.Mediaclass=0");
+  const uint64_t channel =
+      OpenDataSet(u"select * from Samples with Samples.ChannelID=11 and Samples.Mediaclass=0");
   std::atomic<bool> writerFailed{false};
   std::vector<int64_t> written;
   std::thread writer([&] {

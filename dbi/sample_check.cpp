@@ -25,7 +25,8 @@ Status CheckSample(std::span<const uint8_t> sample, SampleFacts* facts) {
     return Status::Refused("sample of " + std::to_string(length) +
                            " bytes is shorter than its header and picture description (64 bytes)");
   }
-  const auto kind = static_cast<uint8_t>(ReadLittleEndian(sample, offsetof(SampleHeader, headerKind), 1));
+  const auto kind =
+      static_cast<uint8_t>(ReadLittleEndian(sample, offsetof(SampleHeader, headerKind), 1));
   const auto headerLength =
       static_cast<uint16_t>(ReadLittleEndian(sample, offsetof(SampleHeader, headerLength), 2));
   const auto sampleLength =

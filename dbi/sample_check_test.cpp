@@ -1,9 +1,9 @@
 // The recorder's sample checks, at the edges of every length rule.
 #include "dbi/sample_check.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "dbi/test_store.h"
 #include "outside/sample_records.h"

@@ -1,9 +1,9 @@
 // Servers: opening stores in every form, refusing what is not a store, references, the
 // connection state and its change event; handle validation, the error record and the hooks.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "dbi/test_store.h"
 #include "outside/zel_dbi.h"

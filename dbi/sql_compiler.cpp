@@ -33,12 +33,18 @@ class SqlBuilder {
 
 const char* OperatorText(CompareOp op) {
   switch (op) {
-    case CompareOp::kEq: return " = ";
-    case CompareOp::kNe: return " <> ";
-    case CompareOp::kLt: return " < ";
-    case CompareOp::kLe: return " <= ";
-    case CompareOp::kGt: return " > ";
-    case CompareOp::kGe: return " >= ";
+    case CompareOp::kEq:
+      return " = ";
+    case CompareOp::kNe:
+      return " <> ";
+    case CompareOp::kLt:
+      return " < ";
+    case CompareOp::kLe:
+      return " <= ";
+    case CompareOp::kGt:
+      return " > ";
+    case CompareOp::kGe:
+      return " >= ";
   }
   return " = ";
 }

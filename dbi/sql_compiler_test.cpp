@@ -35,38 +35,72 @@ TEST(SqlCompiler, ShapesOfTheComponentsFetches) {
     std::vector<int64_t> params;
   };
   const Case cases[] = {
-      {"last key frame", &channel, &keyFrames, FetchKind::kLast, std::nullopt, 1,
+      {"last key frame",
+       &channel,
+       &keyFrames,
+       FetchKind::kLast,
+       std::nullopt,
+       1,
        std::string(kAllColumns) +
            " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"DifferentialType\" = ?3"
            " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?4",
        {12, 0, 0, 1}},
-      {"onward from a bookmark of the channel", &channel, nullptr, FetchKind::kOnward, mark, 33,
+      {"onward from a bookmark of the channel",
+       &channel,
+       nullptr,
+       FetchKind::kOnward,
+       mark,
+       33,
        std::string(kAllColumns) +
            " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"Time\" >= ?3 AND"
            " \"SampleId\" > ?4 ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
        {12, 0, 5000, 812, 33}},
-      {"backward from a bookmark", &channel, nullptr, FetchKind::kBackward, mark, 33,
+      {"backward from a bookmark",
+       &channel,
+       nullptr,
+       FetchKind::kBackward,
+       mark,
+       33,
        std::string(kAllColumns) +
            " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"Time\" <= ?3 AND"
            " \"SampleId\" < ?4 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?5",
        {12, 0, 5000, 812, 33}},
-      {"back-link range", &channel, &range, FetchKind::kFirst, std::nullopt, 400,
+      {"back-link range",
+       &channel,
+       &range,
+       FetchKind::kFirst,
+       std::nullopt,
+       400,
        std::string(kAllColumns) +
            " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" BETWEEN ?3 AND ?4"
            " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
        {12, 0, 805, 812, 400}},
-      {"no channel: SampleId order, bookmark without time", nullptr, &range, FetchKind::kOnward,
-       mark, 2,
-       std::string(kAllColumns) +
-           " WHERE \"SampleId\" BETWEEN ?1 AND ?2 AND \"SampleId\" > ?3"
-           " ORDER BY \"SampleId\" ASC LIMIT ?4",
+      {"no channel: SampleId order, bookmark without time",
+       nullptr,
+       &range,
+       FetchKind::kOnward,
+       mark,
+       2,
+       std::string(kAllColumns) + " WHERE \"SampleId\" BETWEEN ?1 AND ?2 AND \"SampleId\" > ?3"
+                                  " ORDER BY \"SampleId\" ASC LIMIT ?4",
        {805, 812, 812, 2}},
-      {"kinds 2 and 3 ignore the bookmark", &channel, nullptr, FetchKind::kFirst, mark, 5,
+      {"kinds 2 and 3 ignore the bookmark",
+       &channel,
+       nullptr,
+       FetchKind::kFirst,
+       mark,
+       5,
        std::string(kAllColumns) + " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2"
                                   " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?3",
        {12, 0, 5}},
-      {"everything", nullptr, nullptr, FetchKind::kBackward, std::nullopt, 7,
-       std::string(kAllColumns) + " ORDER BY \"SampleId\" DESC LIMIT ?1", {7}},
+      {"everything",
+       nullptr,
+       nullptr,
+       FetchKind::kBackward,
+       std::nullopt,
+       7,
+       std::string(kAllColumns) + " ORDER BY \"SampleId\" DESC LIMIT ?1",
+       {7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +149,7 @@ TEST(SqlCompiler, PostgresDialectNumbersPlaceholdersWithDollars) {
   shape.fetchCondition = &condition;
   shape.limit = 1;
   const CompiledQuery query = CompileFetch(shape, kPostgresDialect);
-  EXPECT_NE(query.sql.find("\"SampleId\" = $1 AND \"Time\" <> $2"), std::string::npos)
-      << query.sql;
+  EXPECT_NE(query.sql.find("\"SampleId\" = $1 AND \"Time\" <> $2"), std::string::npos) << query.sql;
   EXPECT_NE(query.sql.find("LIMIT $3"), std::string::npos) << query.sql;
   EXPECT_NE(query.sql.find(", \"SampleData\" FROM"), std::string::npos) << query.sql;
 }

@@ -7,17 +7,15 @@
 namespace Zel::DBI {
 
 struct SqlDialect {
-  const char* name;         // "sqlite", "postgresql"
-  char placeholderPrefix;   // '?' for ?1 (SQLite), '$' for $1 (PostgreSQL)
-  char identifierQuote;     // quote character of table and column names
+  const char* name;        // "sqlite", "postgresql"
+  char placeholderPrefix;  // '?' for ?1 (SQLite), '$' for $1 (PostgreSQL)
+  char identifierQuote;    // quote character of table and column names
   // When set, a select names only the length of SampleData (this function of it) and the cursor
   // reads the bytes by itself, straight into the batch.
   const char* blobLengthFunction;
 
   // The text of the index-th (1-based) parameter.
-  std::string Placeholder(size_t index) const {
-    return placeholderPrefix + std::to_string(index);
-  }
+  std::string Placeholder(size_t index) const { return placeholderPrefix + std::to_string(index); }
   // A quoted table or column name (our names contain no quote characters).
   std::string Quote(std::string_view identifier) const {
     std::string quoted(1, identifierQuote);

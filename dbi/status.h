@@ -80,8 +80,8 @@ const char* StatusClassName(StatusCode code);
 }  // namespace Zel::DBI
 
 // Returns the Status of `expr` from the enclosing function when it is a failure.
-#define ZEL_DBI_RETURN_IF_ERROR(expr)             \
-  do {                                            \
-    ::Zel::DBI::Status zelDbiStatus_ = (expr);    \
+#define ZEL_DBI_RETURN_IF_ERROR(expr)              \
+  do {                                             \
+    ::Zel::DBI::Status zelDbiStatus_ = (expr);     \
     if (!zelDbiStatus_.ok()) return zelDbiStatus_; \
   } while (false)

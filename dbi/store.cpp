@@ -72,8 +72,8 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
   std::unique_ptr<ReadSession> directSession;
   ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&monitorSession));
   ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&directSession));
-  auto made =
-      std::make_shared<Store>(std::move(backend), std::move(monitorSession), std::move(directSession));
+  auto made = std::make_shared<Store>(std::move(backend), std::move(monitorSession),
+                                      std::move(directSession));
   std::erase_if(open.stores, [](const auto& entry) { return entry.second.expired(); });
   if (!key.empty()) open.stores[key] = made;
   *store = std::move(made);
@@ -190,7 +190,8 @@ void Store::Poll() {
   if (newest == liveMark_) return;
 
   Condition range;
-  range.terms.push_back(Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kGt, liveMark_, 0});
+  range.terms.push_back(
+      Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kGt, liveMark_, 0});
   range.terms.push_back(Term{Term::Kind::kCompare, Column::kSampleId, CompareOp::kLe, newest, 0});
   FetchShape shape;
   shape.fetchCondition = &range;

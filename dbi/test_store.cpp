@@ -25,8 +25,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-std::vector<uint8_t> MakeSample(uint64_t timeStamp, uint8_t differentialType,
-                                uint32_t payloadBytes, uint8_t fill) {
+std::vector<uint8_t> MakeSample(uint64_t timeStamp, uint8_t differentialType, uint32_t payloadBytes,
+                                uint8_t fill) {
   std::vector<uint8_t> sample(64 + payloadBytes, fill);
   SampleHeader header{};
   header.word0 = 0x11111111;
@@ -101,8 +101,7 @@ int64_t StoreTest::Record(int64_t channel, uint64_t time, uint8_t differentialTy
   }
   const std::vector<uint8_t> sample = MakeSample(time, differentialType, payloadBytes);
   int64_t id = 0;
-  EXPECT_TRUE(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()),
-                                &id))
+  EXPECT_TRUE(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id))
       << ReadLastError().description;
   return id;
 }
@@ -140,9 +139,9 @@ Fetched StoreTest::Fetch(uint64_t packet, uint64_t dataSet, const char* conditio
   Fetched fetched;
   const FetchRequest request = Request(maxRecords, minTransferTimeout);
   HANDLE wait = nullptr;
-  const bool started = ZelDataPacket_FetchA(
-      packet, dataSet, &wait, condition, kind, &request, static_cast<uint32_t>(bookmark.size()),
-      bookmark.empty() ? nullptr : bookmark.data());
+  const bool started = ZelDataPacket_FetchA(packet, dataSet, &wait, condition, kind, &request,
+                                            static_cast<uint32_t>(bookmark.size()),
+                                            bookmark.empty() ? nullptr : bookmark.data());
   EXPECT_TRUE(started) << ReadLastError().description;
   if (!started) return fetched;
   EXPECT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0);
@@ -155,8 +154,8 @@ Fetched StoreTest::Fetch(uint64_t packet, uint64_t dataSet, const char* conditio
   // Column 0 is SampleId in every data set of these tests.
   fetched.ids = IdsOf(packet, result.count, 0);
   if (result.count > 0) {
-    EXPECT_TRUE(ZelDataPacket_Bookmark(packet, kZelBatchBookmark, StoreBookmark,
-                                       &fetched.batchBookmark));
+    EXPECT_TRUE(
+        ZelDataPacket_Bookmark(packet, kZelBatchBookmark, StoreBookmark, &fetched.batchBookmark));
   }
   return fetched;
 }

@@ -2,12 +2,12 @@
 // dummy payloads, and small helpers around fetches, bookmarks and the error record.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "outside/zel_dbi.h"
 

@@ -3,9 +3,6 @@
 // a referenced block) against a plain SQLite read loop over the same rows in the same run; and
 // positioning on the first key frame at or after a time on a store of a million samples.
 // The stores are made through the library's recorder in a temporary folder removed at exit.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
@@ -123,9 +123,9 @@ void BuildStore(const std::string& path, int64_t samples, int64_t channels, uint
     const uint64_t time = kFirstTime + static_cast<uint64_t>(n) * 40;
     std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
     int64_t id = 0;
-    Check(ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(), sampleBytes,
-                            &id),
-          "ZelRecorder_Write");
+    Check(
+        ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(), sampleBytes, &id),
+        "ZelRecorder_Write");
   }
   for (uint64_t recorder : recorders) ZelRecorder_Destroy(recorder);
   ZelServer_Destroy(server);
@@ -171,8 +171,9 @@ struct LibraryReader {
   LibraryReader(const std::string& path, int64_t channel) {
     Check(ZelServer_Open(path.c_str(), &server), "ZelServer_Open");
     Check(ZelServer_CreateDataSet(server, &dataSet), "ZelServer_CreateDataSet");
-    const std::string query = "select * from Samples with Samples.ChannelID=" +
-                              std::to_string(channel) + " and Samples.Mediaclass=0";
+    const std::string query =
+        "select * from Samples with Samples.ChannelID=" + std::to_string(channel) +
+        " and Samples.Mediaclass=0";
     Check(ZelDataSet_OpenSqlW(dataSet, Widen(query).c_str(), 0), "ZelDataSet_OpenSqlW");
     FieldDescriptor field{};
     Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleData", 0), "FindField");
@@ -289,8 +290,8 @@ int64_t LibraryPass(LibraryReader& reader, const FetchRequest& request, bool dou
 void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubleBuffered) {
   context->Build();
   std::unique_ptr<LibraryReader>& reader = context->reader;
-  const FetchRequest request{32, context->batchRecords, 0, {0, 0, 0},
-                             context->minTransferTimeout, 1};
+  const FetchRequest request{32,        context->batchRecords,       0,
+                             {0, 0, 0}, context->minTransferTimeout, 1};
   uint64_t checksum = 0;
   if (!reader) {
     reader = std::make_unique<LibraryReader>(context->path, 1);
@@ -405,8 +406,8 @@ void LibraryPositioning(benchmark::State& state, PositioningContext* context) {
   std::vector<double> latencies;
   const std::vector<uint8_t> none;
   for (auto _ : state) {
-    const std::string condition = " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " +
-                                  SqlTimeText(times(random));
+    const std::string condition =
+        " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(times(random));
     const auto start = std::chrono::steady_clock::now();
     reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
     const ZelAcceptResult result = reader.Accept(reader.packets[0]);
@@ -417,7 +418,8 @@ void LibraryPositioning(benchmark::State& state, PositioningContext* context) {
       benchmark::DoNotOptimize(id);
     }
     latencies.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   ReportLatencies(state, latencies);
 }
@@ -428,10 +430,11 @@ void PlainPositioning(benchmark::State& state, PositioningContext* context) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(context->path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT SampleId, SampleData FROM Samples WHERE ChannelID = 2 AND Mediaclass = 0"
-                     " AND DifferentialType = 0 AND Time >= ?1 ORDER BY Time, SampleId LIMIT 1",
-                     -1, &statement, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT SampleId, SampleData FROM Samples WHERE ChannelID = 2 AND Mediaclass = 0"
+      " AND DifferentialType = 0 AND Time >= ?1 ORDER BY Time, SampleId LIMIT 1",
+      -1, &statement, nullptr);
   std::mt19937_64 random(42);
   std::uniform_int_distribution<uint64_t> times(kFirstTime, context->LastTime());
   std::vector<double> latencies;
@@ -444,7 +447,8 @@ void PlainPositioning(benchmark::State& state, PositioningContext* context) {
     }
     sqlite3_reset(statement);
     latencies.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
@@ -467,7 +471,8 @@ int main(int argc, char** argv) {
     forward.samples = settings.Get("forward.samples");
     forward.sampleBytes = static_cast<uint32_t>(settings.Get("forward.sampleBytes"));
     forward.batchRecords = static_cast<uint32_t>(settings.Get("forward.batchRecords"));
-    forward.minTransferTimeout = static_cast<uint32_t>(settings.Get("forward.tSQlMinTransferTimeout"));
+    forward.minTransferTimeout =
+        static_cast<uint32_t>(settings.Get("forward.tSQlMinTransferTimeout"));
     forward.keyInterval = settings.Get("forward.keyFrameInterval");
 
     PositioningContext positioning;
@@ -479,17 +484,33 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     benchmark::RegisterBenchmark("BM_LibraryForward", LibraryForward, &forward, true)
-        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqliteForward", PlainForward, &forward, true)
-        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_LibraryForwardOnePacket", LibraryForward, &forward, false)
-        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqliteForwardNoCopy", PlainForward, &forward, false)
-        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_LibraryPositioning", LibraryPositioning, &positioning)
-        ->Repetitions(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Repetitions(3)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqlitePositioning", PlainPositioning, &positioning)
-        ->Repetitions(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Repetitions(3)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     forward.Close();

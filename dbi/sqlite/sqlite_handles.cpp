@@ -41,8 +41,8 @@ Status Connection::Prepare(const std::string& sql, bool persistent, StatementPtr
 
 Status Connection::Failure(int rc, const std::string& what) const {
   const char* detail = db_ != nullptr ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
-  std::string message = what + " store " + storeName_ + " failed: " + detail + " (SQLite " +
-                        std::to_string(rc) + ")";
+  std::string message =
+      what + " store " + storeName_ + " failed: " + detail + " (SQLite " + std::to_string(rc) + ")";
   return Status::StoreFailure(std::move(message));
 }
 

@@ -2,13 +2,13 @@
 // the backend needs, and a cache of prepared statements keyed by SQL text.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "dbi/status.h"
 

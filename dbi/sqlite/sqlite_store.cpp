@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "dbi/ascii.h"
 #include "dbi/mutex.h"
@@ -248,11 +247,11 @@ class SqliteStore final : public StoreBackend {
     ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
 
     ChannelTail tail;
-    ZEL_DBI_RETURN_IF_ERROR(SelectInteger(
-        *writer_, writeCache_,
-        "SELECT Time FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
-        " ORDER BY Time DESC, SampleId DESC LIMIT 1",
-        {sample.channelId, sample.mediaclass}, &tail.hasSamples, &tail.newestTime));
+    ZEL_DBI_RETURN_IF_ERROR(
+        SelectInteger(*writer_, writeCache_,
+                      "SELECT Time FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
+                      " ORDER BY Time DESC, SampleId DESC LIMIT 1",
+                      {sample.channelId, sample.mediaclass}, &tail.hasSamples, &tail.newestTime));
     ZEL_DBI_RETURN_IF_ERROR(SelectInteger(
         *writer_, writeCache_,
         "SELECT SampleId FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
@@ -273,11 +272,11 @@ class SqliteStore final : public StoreBackend {
         &insert));
     {
       StatementScope scope(insert);
-      const int64_t values[] = {id, sample.channelId, sample.mediaclass, sample.time,
-                                sample.differentialType, backLink};
+      const int64_t values[] = {id,          sample.channelId,        sample.mediaclass,
+                                sample.time, sample.differentialType, backLink};
       ZEL_DBI_RETURN_IF_ERROR(BindIntegers(*writer_, insert, values, 6));
-      const int rc = sqlite3_bind_blob64(insert, 7, sample.data.data(), sample.data.size(),
-                                         SQLITE_STATIC);
+      const int rc =
+          sqlite3_bind_blob64(insert, 7, sample.data.data(), sample.data.size(), SQLITE_STATIC);
       if (rc != SQLITE_OK) return writer_->Failure(rc, "binding a sample for");
       const int step = sqlite3_step(insert);
       if (step != SQLITE_DONE) return writer_->Failure(step, "writing a sample to");
@@ -288,14 +287,19 @@ class SqliteStore final : public StoreBackend {
     return Status::Ok();
   }
 
+  // Looks at the file without opening it: closing any descriptor of the database file drops
+  // every POSIX lock this process holds on it, and a recorder process closing its connection
+  // would then take itself for the last one and checkpoint and delete the WAL under us.
   Status CheckAvailable() override {
-    std::ifstream file(path_, std::ios::binary);
-    char header[16] = {};
-    if (!file || !file.read(header, sizeof header)) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path_, error);
+    if (error || !std::filesystem::is_regular_file(status)) {
       return Status::StoreFailure("store " + name_ + " can no longer be opened or read");
     }
-    if (std::memcmp(header, "SQLite format 3", 16) != 0) {
-      return Status::StoreFailure("store " + name_ + " is no longer an SQLite database");
+    const auto permissions = status.permissions();
+    if ((permissions & (std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                        std::filesystem::perms::others_read)) == std::filesystem::perms::none) {
+      return Status::StoreFailure("store " + name_ + " can no longer be read");
     }
     return Status::Ok();
   }

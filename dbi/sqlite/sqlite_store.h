@@ -12,10 +12,10 @@ namespace Zel::DBI::Sqlite {
 
 // Connection settings of the backend (defaults tuned for recorded video).
 struct Settings {
-  int pageSize = 4096;                   // page size of stores the backend creates
-  int64_t mmapBytes = 0x7fff0000;        // memory-mapped I/O of the read connections (SQLite's most)
-  int cacheKibibytes = 16384;            // page cache per connection
-  int busyTimeoutMs = 5000;              // waiting for another process's write lock
+  int pageSize = 4096;             // page size of stores the backend creates
+  int64_t mmapBytes = 0x7fff0000;  // memory-mapped I/O of the read connections (SQLite's most)
+  int cacheKibibytes = 16384;      // page cache per connection
+  int busyTimeoutMs = 5000;        // waiting for another process's write lock
 };
 
 // Opens the store at `path`; with `create`, makes the file and the schema when missing.

@@ -1,0 +1,100 @@
+// The fetch engine's read-ahead, seen from inside: sequential batches are answered from it, a
+// batch that reached the end is never reused, and answers stay those of a fresh select.
+#include "dbi/fetch_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "dbi/packet_core.h"
+#include "dbi/query_parser.h"
+#include "dbi/recorder.h"
+#include "dbi/store.h"
+#include "dbi/test_store.h"
+
+namespace Zel::DBI {
+namespace {
+
+class FetchEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string text = "sqlite:" + (dir_.path() / "engine.db").string() + "?create";
+    ASSERT_TRUE(Store::Open(text, &store_).ok());
+    recorder_ = std::make_unique<Recorder>(store_, 2);
+    for (int i = 0; i < 20; ++i) ids_.push_back(Write(i));
+    ASSERT_TRUE(ParseSelectQuery("select * from Samples with Samples.ChannelID=2", &query_).ok());
+    packet_ = std::make_shared<PacketCore>();
+  }
+
+  int64_t Write(int i) {
+    const std::vector<uint8_t> sample =
+        Testing::MakeSample(Testing::kBaseTime + static_cast<uint64_t>(i) * 40, i % 5 == 0 ? 0 : 1);
+    int64_t id = 0;
+    EXPECT_TRUE(recorder_->Write(sample, &id).ok());
+    return id;
+  }
+
+  // Fetches onward from `bookmark` (none: the start); the ids and the status.
+  std::vector<int64_t> Onward(std::optional<RowPosition>* bookmark, uint32_t* status) {
+    FetchInputs inputs;
+    inputs.dataSetCondition = query_.condition;
+    inputs.columns = query_.columns;
+    inputs.kind = FetchKind::kOnward;
+    inputs.maxRecords = 4;
+    inputs.bookmark = *bookmark;
+    store_->engine().Submit(packet_->BeginFetch(MakeFetchPlan(inputs, store_->dialect())));
+    ZelAcceptResult result{};
+    bool taken = false;
+    EXPECT_TRUE(packet_->Accept(10000, &result, &taken).ok());
+    EXPECT_TRUE(taken);
+    *status = result.status;
+    std::vector<int64_t> ids;
+    for (uint32_t i = 0; i < result.count; ++i) {
+      int64_t id = 0;
+      bool present = false;
+      EXPECT_TRUE(packet_->ReadInteger(i, 0, &id, &present).ok());
+      ids.push_back(id);
+    }
+    if (result.count > 0) {
+      RowPosition last;
+      EXPECT_TRUE(packet_->Position(kZelBatchBookmark, &last).ok());
+      *bookmark = last;
+    }
+    return ids;
+  }
+
+  Testing::TempDir dir_;
+  std::shared_ptr<Store> store_;
+  std::unique_ptr<Recorder> recorder_;
+  SelectQuery query_;
+  std::shared_ptr<PacketCore> packet_;
+  std::vector<int64_t> ids_;
+};
+
+TEST_F(FetchEngineTest, SequentialBatchesAreAnsweredFromTheReadAhead) {
+  std::optional<RowPosition> bookmark;
+  std::vector<int64_t> seen;
+  uint32_t status = 0;
+  for (int turn = 0; turn < 10 && status != kZelAcceptEndOfData; ++turn) {
+    const std::vector<int64_t> ids = Onward(&bookmark, &status);
+    seen.insert(seen.end(), ids.begin(), ids.end());
+  }
+  EXPECT_EQ(seen, ids_);
+  const FetchEngine::Statistics statistics = store_->engine().statistics();
+  // Five batches of four (the fifth holds the last match): the four after the first are
+  // read ahead (the last one's read-ahead reached the end and was of no use).
+  EXPECT_GE(statistics.readAheadsStarted, 4u);
+  EXPECT_GE(statistics.readAheadsUsed, 3u);
+}
+
+TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
+  std::optional<RowPosition> bookmark;
+  uint32_t status = 0;
+  for (int turn = 0; turn < 10 && status != kZelAcceptEndOfData; ++turn) Onward(&bookmark, &status);
+  const std::optional<RowPosition> atEnd = bookmark;
+  const int64_t added = Write(20);
+  std::optional<RowPosition> again = atEnd;
+  EXPECT_EQ(Onward(&again, &status), std::vector<int64_t>{added});
+  EXPECT_EQ(status, kZelAcceptEndOfData);
+}
+
+}  // namespace
+}  // namespace Zel::DBI
