@@ -26,16 +26,20 @@ void HandOn(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sampleId)
   if (receiver) streamer.DeliverFrame(frame, sampleId, std::move(receiver));
 }
 
-// The group ends with its key frame: from the key frame to the newest differential picture,
-// which is decode order; then every block is given back.
-void HandOnReverseGroup(ZelMediaStreamer& streamer) ZEL_REQUIRES(streamer.deliverLock) {
+// Hands on the gathered group and gives back every block. Newest first (as backward fetches
+// bring them, the key frame last): from the key frame to the newest differential picture,
+// which is decode order; already in decode order (a back-link range): as they came.
+void HandOnReverseGroup(ZelMediaStreamer& streamer, bool inDecodeOrder)
+    ZEL_REQUIRES(streamer.deliverLock) {
   // Decoding starts again at this key frame: an encoder asks for a key frame too.
   streamer.RestartEncoding(false);
   std::vector<ReverseGroupEntry>& group = streamer.reverseGroup;
-  for (std::size_t k = group.size(); k-- > 0;) {
-    streamer.deliveryInfo.sampleId = group[k].sampleId;
-    streamer.deliveryInfo.flags = k == 0 ? kFlagReverseGroupEnd : kFlagReverseGroup;
-    HandOn(streamer, group[k].sample.frame(), group[k].sampleId);
+  const std::size_t count = group.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    ReverseGroupEntry& entry = group[inDecodeOrder ? n : count - 1 - n];
+    streamer.deliveryInfo.sampleId = entry.sampleId;
+    streamer.deliveryInfo.flags = n + 1 == count ? kFlagReverseGroupEnd : kFlagReverseGroup;
+    HandOn(streamer, entry.sample.frame(), entry.sampleId);
   }
   group.clear();
 }
@@ -49,7 +53,8 @@ bool DueInFastForward(uint64_t timeStamp, uint64_t lastTime, double playSpeed,
   return static_cast<double>(spacing) / playSpeed > static_cast<double>(frameInterval);
 }
 
-void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAcceptResult& result) {
+void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAcceptResult& result,
+                    bool inDecodeOrder) {
   if (result.count == 0) return;
   const int32_t mode = streamer.playMode.load();
   if (mode == PlayMode::Refresh) {
@@ -87,7 +92,7 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
       // Clients may read the low 32 bits here; the full id travels with the entry.
       picture.position = static_cast<uint32_t>(static_cast<uint64_t>(sampleId));
       streamer.reverseGroup.push_back(ReverseGroupEntry{std::move(sample), sampleId});
-      if (keyFrame) HandOnReverseGroup(streamer);
+      if (keyFrame && !inDecodeOrder) HandOnReverseGroup(streamer, false);
       continue;
     }
     if (mode == PlayMode::FastForward &&
@@ -101,6 +106,10 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
     streamer.deliveryInfo.flags = flags;
     HandOn(streamer, sample.frame(), sampleId);
     streamer.lastFastForwardTime = timeStamp;
+  }
+  if (inDecodeOrder && GathersReverseGroups(mode)) {
+    Platform::CriticalSectionLock delivering(streamer.deliverLock);
+    if (!streamer.reverseGroup.empty()) HandOnReverseGroup(streamer, true);
   }
 }
 

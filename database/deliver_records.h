@@ -24,8 +24,11 @@ inline constexpr uint32_t kFlagTransferChunkEnd = 0x80;  // the transfer's chunk
 // hands it on at once. A record whose SampleData is missing or fails the sample checks is
 // skipped ("#EP") and the rest of the batch is handed on. A failed SampleId read or bookmark
 // throws DBIException: pictures handed on stay handed on, the record in hand is given back,
-// the reverse group keeps what it gathered.
-void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAcceptResult& result);
+// the reverse group keeps what it gathered. `inDecodeOrder`: the batch is a key frame and the
+// pictures that follow it (a back-link range); in modes 3 and 5 it is handed on as one group,
+// as it came.
+void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAcceptResult& result,
+                    bool inDecodeOrder = false);
 
 // Fast-forward thinning: true when a picture `timeStamp` is due after the one handed on at
 // `lastTime`, that is (timeStamp - lastTime + 20) / playSpeed > frameInterval. A speed that

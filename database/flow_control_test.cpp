@@ -52,8 +52,9 @@ TEST_F(FlowControlTest, HoldsAboveTheUpperLevelAndResumesBelowTheLowerOne) {
 }
 
 TEST_F(FlowControlTest, AClientThatReportsAsItConsumesGetsEveryPictureOnce) {
-  // A client that reports its level only when it changes, from its own thread: a resume that
-  // went missing would stop playback for good.
+  // A client that consumes at its own pace on its own thread and reports its level after each
+  // bite, and not at all while it has nothing to consume: a resume that went missing would
+  // stop playback for good.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     PlaybackClient client;
@@ -61,14 +62,11 @@ TEST_F(FlowControlTest, AClientThatReportsAsItConsumesGetsEveryPictureOnce) {
     std::atomic<bool> done{false};
     std::thread consumer([&] {
       std::size_t consumed = 0;
-      int32_t reported = -1;
       while (!done.load()) {
         const std::size_t delivered = client.frameCount();
-        consumed = std::min(delivered, consumed + 7);
-        const auto level = static_cast<int32_t>(delivered - consumed);
-        if (level != reported) {
-          player->SetBufferLevel(0, 0, level);
-          reported = level;
+        if (delivered > consumed) {
+          consumed = std::min(delivered, consumed + 7);
+          player->SetBufferLevel(0, 0, static_cast<int32_t>(delivered - consumed));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }

@@ -59,7 +59,7 @@ class DatabasePlayback {
   bool AnswerPositioning(int32_t mode, const ZelAcceptResult& result);
   void ContinueAfterLocatedBatch(const ZelAcceptResult& result);
   void EndOneShot(int32_t mode, const ZelAcceptResult& result);
-  void PlayOn(int32_t mode, const ZelAcceptResult& result);
+  void PlayOn(int32_t mode, const ZelAcceptResult& result, bool backLinkRange);
   std::u16string FollowUpCondition(int32_t mode, const ZelAcceptResult& result);
   void FetchUnlessClientIsFull(uint64_t packet);
   void IssueFollowUp(uint64_t packet);

@@ -168,6 +168,27 @@ TEST_F(PlayDatabaseTest, BackwardHandsOnGroupsInDecodeOrder) {
   ExpectDecodable(frames);
 }
 
+TEST_F(PlayDatabaseTest, BackwardFromADifferentialPictureShowsItsRangeOnce) {
+  PlaybackClient client;
+  Player player(store().server(), 3, client);
+  // Picture 23: its key frame 20 and the pictures up to it, in decode order, as one group;
+  // then the groups before it, each once.
+  player->SetPlayMode(PlayMode::Backward, 1.0, AtOrBefore(three()[23].time).c_str(), 0);
+  std::vector<int64_t> expected = Ids(three(), 20, 23);
+  for (std::size_t key : {10, 0}) {
+    const std::vector<int64_t> group = Ids(three(), key, key + 9);
+    expected.insert(expected.end(), group.begin(), group.end());
+  }
+  ASSERT_TRUE(
+      WaitUntil([&] { return client.frameCount() >= expected.size(); }, player.operator->()));
+  player.Release();
+  EXPECT_EQ(client.sampleIds(), expected);
+  const std::vector<ClientFrame> frames = client.frames();
+  const std::vector<uint32_t> flags = {1, 1, 1, 3};
+  for (std::size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(frames[i].info.flags, flags[i]);
+  ExpectDecodable(frames);
+}
+
 struct FastCase {
   int64_t channel;
   double speed;

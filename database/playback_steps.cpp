@@ -49,11 +49,13 @@ void DatabasePlayback::DataStep() {
   if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, streamer_.batchBookmark);
 
   bool handOn = true;
+  bool backLinkRange = false;
   if (streamer_.seekPending) {
     handOn = AnswerPositioning(mode, result);
   } else if (streamer_.resolvePending) {
     Orlib::Trace("R(%d)", static_cast<int>(result.count));
     streamer_.resolvePending = false;
+    backLinkRange = true;
   }
   // Only a batch that was fetched for the locate serves it; a positioning answer that just
   // issued its own fetch leaves the locate to a later batch.
@@ -69,7 +71,7 @@ void DatabasePlayback::DataStep() {
     EndOneShot(mode, result);
     return;
   }
-  PlayOn(mode, result);
+  PlayOn(mode, result, backLinkRange);
 }
 
 bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& result) {
@@ -124,8 +126,13 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result) {
   SetEvent(streamer_.wakeEvent.get());
 }
 
-void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result) {
+void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result, bool backLinkRange) {
   const uint64_t batch = Current();
+  if (backLinkRange && direction_ == kZelFetchBackward && result.count > 0) {
+    // The range runs forward from its key frame: backward play goes on before that key frame,
+    // not before the range's last picture, which would bring the range once more.
+    TakeBookmark(batch, 0, streamer_.batchBookmark);
+  }
   std::exception_ptr failure;
   // The condition still is that of the fetch that brought this batch.
   const bool plainFetch = condition_.empty() || condition_ == streamer_.keyFrameFilter;
@@ -142,9 +149,13 @@ void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result) {
   // Whatever follows, the next fetch is awaited on the other packet.
   current_ = 1 - current_;
   if (result.count > 0) {
-    DeliverRecords(streamer_, batch, result);
+    // Counted before the client sees them: a level it reports while or after they arrive
+    // includes them and must not be raised by them once more, or a client that reports only
+    // when its level changes would be held for good.
     streamer_.clientBufferLevel.fetch_add(static_cast<int32_t>(result.count));
-    if (streamer_.flowState.load() != 0) Orlib::Trace("!");
+    const bool held = streamer_.flowState.load() != 0;
+    DeliverRecords(streamer_, batch, result, backLinkRange);
+    if (held) Orlib::Trace("!");
   }
   if (failure) std::rethrow_exception(failure);
 }
