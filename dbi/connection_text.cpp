@@ -12,12 +12,12 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-Status ParseConnectionText(std::string_view text, ConnectionSpec* spec) {
-  *spec = ConnectionSpec{};
+Status ParseConnectionText(std::string_view text, StoreAddress* address) {
+  *address = StoreAddress{};
   if (text.empty()) return Status::InvalidArgument("the connection text is empty");
   if (StartsWithIgnoreCase(text, "postgresql://") || StartsWithIgnoreCase(text, "postgres://")) {
-    spec->backend = ConnectionSpec::Backend::kPostgres;
-    spec->location = std::string(text);
+    address->backend = StoreAddress::Backend::kPostgres;
+    address->location = std::string(text);
     return Status::Ok();
   }
   std::string_view path = text;
@@ -27,14 +27,14 @@ Status ParseConnectionText(std::string_view text, ConnectionSpec* spec) {
     if (path.size() >= kCreate.size() &&
         EqualsIgnoreCase(path.substr(path.size() - kCreate.size()), kCreate)) {
       path.remove_suffix(kCreate.size());
-      spec->create = true;
+      address->create = true;
     }
   }
   if (path.empty()) {
     return Status::InvalidArgument("the connection text '" + std::string(text) +
                                    "' names no store file");
   }
-  spec->location = std::string(path);
+  address->location = std::string(path);
   return Status::Ok();
 }
 

@@ -8,7 +8,7 @@
 
 namespace Zel::DBI {
 
-struct ConnectionSpec {
+struct StoreAddress {
   enum class Backend { kSqlite, kPostgres };
   Backend backend = Backend::kSqlite;
   std::string location;  // SQLite: the file path; PostgreSQL: the whole connection URI
@@ -17,6 +17,6 @@ struct ConnectionSpec {
 
 // "PATH" and "sqlite:PATH": an existing SQLite store; "sqlite:PATH?create": made when missing;
 // "postgresql://..." or "postgres://...": a PostgreSQL store.
-Status ParseConnectionText(std::string_view text, ConnectionSpec* spec);
+Status ParseConnectionText(std::string_view text, StoreAddress* address);
 
 }  // namespace Zel::DBI

@@ -9,34 +9,34 @@ namespace {
 TEST(ConnectionText, Forms) {
   struct Case {
     const char* text;
-    ConnectionSpec::Backend backend;
+    StoreAddress::Backend backend;
     const char* location;
     bool create;
   };
   const Case cases[] = {
-      {"/tmp/a.db", ConnectionSpec::Backend::kSqlite, "/tmp/a.db", false},
-      {"sqlite:/tmp/a.db", ConnectionSpec::Backend::kSqlite, "/tmp/a.db", false},
-      {"SQLite:rel/a.db?create", ConnectionSpec::Backend::kSqlite, "rel/a.db", true},
-      {"a?create", ConnectionSpec::Backend::kSqlite, "a?create", false},
-      {"postgresql://user@host/db", ConnectionSpec::Backend::kPostgres, "postgresql://user@host/db",
+      {"/tmp/a.db", StoreAddress::Backend::kSqlite, "/tmp/a.db", false},
+      {"sqlite:/tmp/a.db", StoreAddress::Backend::kSqlite, "/tmp/a.db", false},
+      {"SQLite:rel/a.db?create", StoreAddress::Backend::kSqlite, "rel/a.db", true},
+      {"a?create", StoreAddress::Backend::kSqlite, "a?create", false},
+      {"postgresql://user@host/db", StoreAddress::Backend::kPostgres, "postgresql://user@host/db",
        false},
-      {"postgres://host/db", ConnectionSpec::Backend::kPostgres, "postgres://host/db", false},
+      {"postgres://host/db", StoreAddress::Backend::kPostgres, "postgres://host/db", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ConnectionSpec spec;
-    ASSERT_TRUE(ParseConnectionText(c.text, &spec).ok());
-    EXPECT_EQ(spec.backend, c.backend);
-    EXPECT_EQ(spec.location, c.location);
-    EXPECT_EQ(spec.create, c.create);
+    StoreAddress address;
+    ASSERT_TRUE(ParseConnectionText(c.text, &address).ok());
+    EXPECT_EQ(address.backend, c.backend);
+    EXPECT_EQ(address.location, c.location);
+    EXPECT_EQ(address.create, c.create);
   }
 }
 
 TEST(ConnectionText, RefusesTextsWithoutAStore) {
   for (const char* text : {"", "sqlite:", "sqlite:?create"}) {
     SCOPED_TRACE(text);
-    ConnectionSpec spec;
-    EXPECT_EQ(ParseConnectionText(text, &spec).code(), StatusCode::kInvalidArgument);
+    StoreAddress address;
+    EXPECT_EQ(ParseConnectionText(text, &address).code(), StatusCode::kInvalidArgument);
   }
 }
 

@@ -32,30 +32,31 @@ size_t WorkerCount() {
   return std::clamp<size_t>(cores / 4, 2, 4);
 }
 
-Status OpenBackend(const ConnectionSpec& spec, std::unique_ptr<StoreBackend>* backend) {
-  if (spec.backend == ConnectionSpec::Backend::kPostgres) {
+Status OpenBackend(const StoreAddress& address, std::unique_ptr<StoreBackend>* backend) {
+  if (address.backend == StoreAddress::Backend::kPostgres) {
     // The text may carry a password: it is not repeated in the message.
     return Status::NotSupported(
         "PostgreSQL stores are not supported by this library yet; open an SQLite store (a file "
         "path, sqlite:PATH or sqlite:PATH?create)");
   }
-  return Sqlite::OpenStore(spec.location, spec.create, Sqlite::Settings{}, backend);
+  return Sqlite::OpenStore(address.location, address.create, Sqlite::Settings{}, backend);
 }
 
-std::string StoreKey(const ConnectionSpec& spec) {
+std::string StoreKey(const StoreAddress& address) {
   std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::weakly_canonical(spec.location, error);
-  return "sqlite:" + (error ? spec.location : canonical.string());
+  const std::filesystem::path canonical =
+      std::filesystem::weakly_canonical(address.location, error);
+  return "sqlite:" + (error ? address.location : canonical.string());
 }
 
 }  // namespace
 
 Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* store) {
-  ConnectionSpec spec;
-  ZEL_DBI_RETURN_IF_ERROR(ParseConnectionText(connectionText, &spec));
+  StoreAddress address;
+  ZEL_DBI_RETURN_IF_ERROR(ParseConnectionText(connectionText, &address));
   OpenStores& open = TheOpenStores();
   const std::string key =
-      spec.backend == ConnectionSpec::Backend::kSqlite ? StoreKey(spec) : std::string();
+      address.backend == StoreAddress::Backend::kSqlite ? StoreKey(address) : std::string();
   MutexLock lock(open.mutex);
   if (!key.empty()) {
     auto found = open.stores.find(key);
@@ -67,7 +68,7 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
     }
   }
   std::unique_ptr<StoreBackend> backend;
-  ZEL_DBI_RETURN_IF_ERROR(OpenBackend(spec, &backend));
+  ZEL_DBI_RETURN_IF_ERROR(OpenBackend(address, &backend));
   std::unique_ptr<ReadSession> monitorSession;
   std::unique_ptr<ReadSession> directSession;
   ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&monitorSession));

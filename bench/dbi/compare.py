@@ -32,8 +32,10 @@ def main():
     binary = os.path.join(sys.argv[1], "bin", "dbi_bench")
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "figures.json")
-        command = [binary, "--benchmark_color=false", "--benchmark_out=" + out,
-                   "--benchmark_out_format=json"] + sys.argv[2:]
+        # Repetitions of the benchmarks take turns at random, so that a change of the machine's
+        # load during the run falls on both sides alike.
+        command = [binary, "--benchmark_color=false", "--benchmark_enable_random_interleaving=true",
+                   "--benchmark_out=" + out, "--benchmark_out_format=json"] + sys.argv[2:]
         run = subprocess.run(command, stdout=subprocess.PIPE, text=True)
         print(run.stdout)
         if run.returncode != 0:

@@ -485,30 +485,30 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("BM_LibraryForward", LibraryForward, &forward, true)
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqliteForward", PlainForward, &forward, true)
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_LibraryForwardOnePacket", LibraryForward, &forward, false)
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqliteForwardNoCopy", PlainForward, &forward, false)
         ->Iterations(1)
-        ->Repetitions(5)
+        ->Repetitions(9)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_LibraryPositioning", LibraryPositioning, &positioning)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_PlainSqlitePositioning", PlainPositioning, &positioning)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
