@@ -56,10 +56,11 @@ std::vector<Sample>& TheClip() {
   return samples;
 }
 
-// The client: a streaming server's callback that copies each picture into its send buffer.
+// The client: a streaming server's callback that copies each picture into its send buffer; or,
+// to show the fixed cost per picture, one that copies only the records.
 class CopyingClient final : public IZelMediaStreamerCallback {
  public:
-  CopyingClient() : sendBuffer_(4 << 20) {}
+  explicit CopyingClient(bool copyPayload) : copyPayload_(copyPayload), sendBuffer_(4 << 20) {}
   HRESULT QueryInterface(REFIID, void** object) override {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -73,7 +74,7 @@ class CopyingClient final : public IZelMediaStreamerCallback {
     std::memcpy(sendBuffer_.data(), header, sizeof(*header));
     std::memcpy(sendBuffer_.data() + 24, picture, sizeof(*picture));
     std::memcpy(sendBuffer_.data() + 64, info, sizeof(*info));
-    std::memcpy(sendBuffer_.data() + 128, payload, length);
+    if (copyPayload_) std::memcpy(sendBuffer_.data() + 128, payload, length);
     benchmark::DoNotOptimize(sendBuffer_.data());
     bytes += payloadLength;
     return S_OK;
@@ -83,6 +84,7 @@ class CopyingClient final : public IZelMediaStreamerCallback {
   uint64_t bytes = 0;
 
  private:
+  bool copyPayload_;
   std::vector<uint8_t> sendBuffer_;
 };
 
@@ -153,6 +155,8 @@ void SideBySide(benchmark::State& state, double picturesPerPass, int passesPerTu
   state.counters["baseline pictures/s"] = picturesPerTurn / bestBaseline;
   state.counters["median ratio"] = Median(ratios);
   state.counters["best ratio"] = bestBaseline / bestOurs;
+  state.counters["ours ns/picture"] = bestOurs / picturesPerTurn * 1e9;
+  state.counters["baseline ns/picture"] = bestBaseline / picturesPerTurn * 1e9;
 }
 
 void BM_PassThroughSideBySide(benchmark::State& state) {
@@ -160,7 +164,7 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
   if (clip.empty()) return state.SkipWithError("no clip");
   std::vector<FrameRef> frames;
   for (Sample& sample : clip) frames.push_back(sample.Ref());
-  CopyingClient client;
+  CopyingClient client(state.range(0) != 0);
   Streamer streamer(&client);
   if (!streamer.ok()) return state.SkipWithError("no streamer");
   streamer.get().playMode.store(Zel::PlayMode::Live);
@@ -273,8 +277,15 @@ void BM_TranscodeSideBySide(benchmark::State& state) {
       [&] { return MediaLibraryPass(clip); });
 }
 
-BENCHMARK(BM_PassThroughSideBySide)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranscodeSideBySide)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+// Argument 1: the client copies the payload (the figure of the goal); 0: it does not, which
+// leaves the fixed cost of DeliverFrame per picture.
+BENCHMARK(BM_PassThroughSideBySide)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscodeSideBySide)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Prints as the console does and keeps the side-by-side counters for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -282,7 +293,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       for (const auto& [name, counter] : run.counters) {
-        counters[run.run_name.function_name][name] = counter.value;
+        counters[run.benchmark_name()][name] = counter.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -298,6 +309,9 @@ void PrintSummary(const RatioReporter& reporter, const char* benchmarkName, cons
   const double median = c.count("median ratio") ? c.at("median ratio") : 0;
   std::printf("%-34s %8.1f pictures/s vs %8.1f (%s)\n", what, c.at("ours pictures/s"),
               c.at("baseline pictures/s"), baseline);
+  std::printf("%-34s %8.0f ns/picture vs %8.0f\n", "", c.at("ours ns/picture"),
+              c.at("baseline ns/picture"));
+  if (goal <= 0) return;
   std::printf("%-34s median ratio %.3f, best-turn ratio %.3f, goal >= %.2f: %s\n", "", median,
               c.at("best ratio"), goal, median >= goal ? "met" : "NOT met");
 }
@@ -317,10 +331,12 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  PrintSummary(reporter, "BM_PassThroughSideBySide", "pass-through DeliverFrame",
-               "bare OnFrame loop", 0.95);
-  PrintSummary(reporter, "BM_TranscodeSideBySide", "1080p H.264 -> 640x360 JPEG",
-               "media library loop", 0.95);
+  PrintSummary(reporter, "BM_PassThroughSideBySide/1/iterations:15/manual_time",
+               "pass-through DeliverFrame", "bare OnFrame loop", 0.95);
+  PrintSummary(reporter, "BM_PassThroughSideBySide/0/iterations:15/manual_time",
+               "the same, payload not copied", "bare OnFrame loop", 0);
+  PrintSummary(reporter, "BM_TranscodeSideBySide/iterations:5/manual_time",
+               "1080p H.264 -> 640x360 JPEG", "media library loop", 0.95);
   benchmark::Shutdown();
   return 0;
 }
