@@ -174,7 +174,9 @@ TEST(Transcoding, EachWayDeliversWhatTheSettingsAskFor) {
       EXPECT_EQ(got.picture.width, c.decodedWidth);
       EXPECT_EQ(got.picture.height, c.decodedHeight);
       // The first encoded picture after the change is a key frame.
-      if (i == 0) EXPECT_TRUE(got.keyFrame());
+      if (i == 0) {
+        EXPECT_TRUE(got.keyFrame());
+      }
       DecodedPicture decoded;
       ASSERT_TRUE(decoder.Decode(got, &decoded));
       EXPECT_EQ(decoded.width, c.decodedWidth);

@@ -120,7 +120,9 @@ TestStreamer::TestStreamer(int64_t channelId) {
 }
 
 TestStreamer::~TestStreamer() {
-  if (made_ != nullptr) EXPECT_EQ(made_->Release(), 0u);
+  if (made_ != nullptr) {
+    EXPECT_EQ(made_->Release(), 0u);
+  }
 }
 
 void TestStreamer::Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId) {
