@@ -1,0 +1,76 @@
+// Waiting for the store's notifications and keeping the LISTEN connection up.
+#include "dbi/postgres/pg_listener.h"
+
+#include <algorithm>
+
+namespace Zel::DBI::Postgres {
+
+Status Listener::Open(std::shared_ptr<const ConnectionParameters> parameters, std::string channel,
+                      std::unique_ptr<Listener>* listener) {
+  auto made = std::make_unique<Listener>(std::move(parameters), std::move(channel), nullptr);
+  ZEL_DBI_RETURN_IF_ERROR(made->Connect());
+  *listener = std::move(made);
+  return Status::Ok();
+}
+
+Listener::Listener(std::shared_ptr<const ConnectionParameters> parameters, std::string channel,
+                   std::unique_ptr<Connection> connection)
+    : parameters_(std::move(parameters)),
+      channel_(std::move(channel)),
+      connection_(std::move(connection)) {}
+
+Status Listener::Connect() {
+  std::unique_ptr<Connection> made;
+  ZEL_DBI_RETURN_IF_ERROR(Connection::Open(parameters_, &made));
+  const std::string listen = "LISTEN \"" + channel_ + "\"";
+  ZEL_DBI_RETURN_IF_ERROR(made->Command(listen.c_str(), "listening for new samples of"));
+  connection_ = std::move(made);
+  return Status::Ok();
+}
+
+Status Listener::Check() {
+  if (connection_ && !connection_->broken()) return Status::Ok();
+  connection_.reset();
+  const auto now = Backoff::Clock::now();
+  if (!backoff_.Due(now)) return lastFailure_;
+  lastFailure_ = Connect();
+  if (lastFailure_.ok()) {
+    backoff_.Succeeded();
+  } else {
+    backoff_.Failed(now);
+  }
+  return lastFailure_;
+}
+
+bool Listener::TakeNotifications() {
+  if (!connection_ || connection_->broken()) return false;
+  // A failed read marks the connection broken; Check finds it at the monitor's next poll.
+  if (!PQconsumeInput(connection_->get())) return true;
+  bool any = false;
+  while (PGnotify* notice = PQnotifies(connection_->get())) {
+    any = true;
+    PQfreemem(notice);
+  }
+  return any;
+}
+
+void Listener::Wait(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    if (TakeNotifications()) return;
+    MutexLock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupted_ || now >= deadline) return;
+    wake_.WaitUntil(lock, std::min(deadline, now + std::chrono::milliseconds(kListenerPollMs)));
+  }
+}
+
+void Listener::Interrupt() {
+  {
+    MutexLock lock(mutex_);
+    interrupted_ = true;
+  }
+  wake_.NotifyAll();
+}
+
+}  // namespace Zel::DBI::Postgres
