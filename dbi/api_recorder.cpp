@@ -16,7 +16,9 @@ ZEL_EXPORT uint8_t ZelRecorder_Create(uint64_t server, int64_t channelId, uint64
     if (recorder == nullptr) return NullArgument("recorder");
     std::shared_ptr<Server> owner;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &owner));
-    *recorder = HandleTable::Instance().Add(std::make_shared<Recorder>(owner->store(), channelId));
+    auto made = std::make_shared<Recorder>(owner->store(), channelId);
+    ZEL_DBI_RETURN_IF_ERROR(made->Claim());
+    *recorder = HandleTable::Instance().Add(std::move(made));
     return Status::Ok();
   });
 }

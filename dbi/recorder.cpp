@@ -8,6 +8,16 @@
 
 namespace Zel::DBI {
 
+Recorder::~Recorder() {
+  if (claimed_) store_->backend().ReleaseChannel(channelId_);
+}
+
+Status Recorder::Claim() {
+  ZEL_DBI_RETURN_IF_ERROR(store_->backend().ClaimChannel(channelId_));
+  claimed_ = true;
+  return Status::Ok();
+}
+
 Status Recorder::Write(std::span<const uint8_t> sample, int64_t* sampleId) {
   SampleFacts facts;
   ZEL_DBI_RETURN_IF_ERROR(CheckSample(sample, &facts));

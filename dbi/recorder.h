@@ -20,7 +20,13 @@ class Recorder final : public HandleObject {
 
   Recorder(std::shared_ptr<Store> store, int64_t channelId)
       : store_(std::move(store)), channelId_(channelId) {}
+  // Gives back the channel when this recorder claimed it.
+  ~Recorder() override;
   HandleKind kind() const override { return kKind; }
+
+  // Claims the channel for this recorder in the store's backend: refused while a recorder
+  // elsewhere (another process or machine on a shared store) holds it.
+  Status Claim();
 
   // Checks and appends one sample; *sampleId gets its id. Refused with nothing written: a
   // malformed sample, a differential picture before any key frame of the channel, a time
@@ -33,6 +39,7 @@ class Recorder final : public HandleObject {
  private:
   std::shared_ptr<Store> store_;
   const int64_t channelId_;
+  bool claimed_ = false;
 };
 
 }  // namespace Zel::DBI

@@ -98,6 +98,7 @@ Store::~Store() {
     stopping_ = true;
   }
   stopRequested_.NotifyAll();
+  if (ChangeSignal* changes = backend_->Changes()) changes->Interrupt();
   monitor_.join();
   engine_.reset();
 }
@@ -151,10 +152,16 @@ void Store::AfterLocalAppend(const LivePicture& picture) {
 }
 
 void Store::Monitor() {
+  ChangeSignal* const changes = backend_->Changes();
   auto next = std::chrono::steady_clock::now();
   while (true) {
     next += std::chrono::milliseconds(kMonitorPeriodMs);
-    {
+    if (changes != nullptr) {
+      // Samples announced by the store are polled at once; the period bounds the wait.
+      changes->Wait(kMonitorPeriodMs);
+      MutexLock lock(stateMutex_);
+      if (stopping_) return;
+    } else {
       MutexLock lock(stateMutex_);
       while (!stopping_ && std::chrono::steady_clock::now() < next) {
         stopRequested_.WaitUntil(lock, next);

@@ -1,5 +1,5 @@
 // The one interface between the library's engine (fetches, live hub, recorder) and a store
-// backend (SQLite now; PostgreSQL slots in behind the same interface).
+// backend (SQLite, PostgreSQL).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,17 @@ using AppendPolicy =
 // Runs just before the commit with the new SampleId (the live hub reserves it there).
 using BeforeCommit = std::function<void(int64_t sampleId)>;
 
+// Wakes the store's monitor as soon as the store announces new samples (PostgreSQL: LISTEN and
+// NOTIFY), instead of at its next poll.
+class ChangeSignal {
+ public:
+  virtual ~ChangeSignal() = default;
+  // Monitor thread: returns at the next announcement, after `timeoutMs`, or once interrupted.
+  virtual void Wait(int timeoutMs) = 0;
+  // Any thread: ends the present and every later Wait at once (the store is closing).
+  virtual void Interrupt() = 0;
+};
+
 class StoreBackend {
  public:
   virtual ~StoreBackend() = default;
@@ -79,8 +90,15 @@ class StoreBackend {
   // Appends one sample atomically (policy, insert, commit); *sampleId gets its id.
   virtual Status Append(const NewSample& sample, const AppendPolicy& policy,
                         const BeforeCommit& beforeCommit, int64_t* sampleId) = 0;
-  // Ok while the store can still be reached (for SQLite: its file opened and read).
+  // Ok while the store can still be reached (for SQLite: its file opened and read). Called by
+  // the monitor thread at each poll; a backend that lost its server connects again here.
   virtual Status CheckAvailable() = 0;
+  // The backend's change signal, owned by it; null when the monitor polls at its period alone.
+  virtual ChangeSignal* Changes() { return nullptr; }
+  // A recorder of `channelId` begins (in this process): refused while a recorder elsewhere holds
+  // the channel. Each successful claim is released once with ReleaseChannel.
+  virtual Status ClaimChannel(int64_t /*channelId*/) { return Status::Ok(); }
+  virtual void ReleaseChannel(int64_t /*channelId*/) {}
 };
 
 }  // namespace Zel::DBI
