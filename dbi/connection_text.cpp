@@ -15,7 +15,8 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 Status ParseConnectionText(std::string_view text, StoreAddress* address) {
   *address = StoreAddress{};
   if (text.empty()) return Status::InvalidArgument("the connection text is empty");
-  if (StartsWithIgnoreCase(text, "postgresql://") || StartsWithIgnoreCase(text, "postgres://")) {
+  // A libpq URI (postgresql://...) or libpq keyword pairs after "postgresql:".
+  if (StartsWithIgnoreCase(text, "postgresql:") || StartsWithIgnoreCase(text, "postgres:")) {
     address->backend = StoreAddress::Backend::kPostgres;
     address->location = std::string(text);
     return Status::Ok();

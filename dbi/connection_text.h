@@ -11,12 +11,13 @@ namespace Zel::DBI {
 struct StoreAddress {
   enum class Backend { kSqlite, kPostgres };
   Backend backend = Backend::kSqlite;
-  std::string location;  // SQLite: the file path; PostgreSQL: the whole connection URI
-  bool create = false;   // SQLite: make the store when it is missing
+  std::string location;  // SQLite: the file path; PostgreSQL: the whole connection text
+  bool create = false;   // SQLite: make the store when it is missing (PostgreSQL reads its own)
 };
 
 // "PATH" and "sqlite:PATH": an existing SQLite store; "sqlite:PATH?create": made when missing;
-// "postgresql://..." or "postgres://...": a PostgreSQL store.
+// "postgresql://..." or "postgres://..." (a libpq URI), "postgresql:KEYWORD=VALUE ..." (libpq
+// keyword pairs): a PostgreSQL store.
 Status ParseConnectionText(std::string_view text, StoreAddress* address);
 
 }  // namespace Zel::DBI

@@ -21,6 +21,8 @@ TEST(ConnectionText, Forms) {
       {"postgresql://user@host/db", StoreAddress::Backend::kPostgres, "postgresql://user@host/db",
        false},
       {"postgres://host/db", StoreAddress::Backend::kPostgres, "postgres://host/db", false},
+      {"postgresql:host=h dbname=d", StoreAddress::Backend::kPostgres, "postgresql:host=h dbname=d",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -8,6 +8,7 @@
 
 #include "dbi/connection_text.h"
 #include "dbi/no_destructor.h"
+#include "dbi/postgres/pg_store.h"
 #include "dbi/sqlite/sqlite_store.h"
 #include "platform/sync.h"
 
@@ -34,15 +35,15 @@ size_t WorkerCount() {
 
 Status OpenBackend(const StoreAddress& address, std::unique_ptr<StoreBackend>* backend) {
   if (address.backend == StoreAddress::Backend::kPostgres) {
-    // The text may carry a password: it is not repeated in the message.
-    return Status::NotSupported(
-        "PostgreSQL stores are not supported by this library yet; open an SQLite store (a file "
-        "path, sqlite:PATH or sqlite:PATH?create)");
+    return Postgres::OpenStore(address.location, backend);
   }
   return Sqlite::OpenStore(address.location, address.create, Sqlite::Settings{}, backend);
 }
 
 std::string StoreKey(const StoreAddress& address) {
+  if (address.backend == StoreAddress::Backend::kPostgres) {
+    return Postgres::StoreKey(address.location);
+  }
   std::error_code error;
   const std::filesystem::path canonical =
       std::filesystem::weakly_canonical(address.location, error);
@@ -55,8 +56,7 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
   StoreAddress address;
   ZEL_DBI_RETURN_IF_ERROR(ParseConnectionText(connectionText, &address));
   OpenStores& open = TheOpenStores();
-  const std::string key =
-      address.backend == StoreAddress::Backend::kSqlite ? StoreKey(address) : std::string();
+  const std::string key = StoreKey(address);
   MutexLock lock(open.mutex);
   if (!key.empty()) {
     auto found = open.stores.find(key);
