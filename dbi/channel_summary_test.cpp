@@ -26,9 +26,9 @@ class ChannelSummaryTest : public StoreTest {
   }
 };
 
-TEST_F(ChannelSummaryTest, EmptyStoreHasNoChannels) { EXPECT_TRUE(Summaries(2000).empty()); }
+TEST_P(ChannelSummaryTest, EmptyStoreHasNoChannels) { EXPECT_TRUE(Summaries(2000).empty()); }
 
-TEST_F(ChannelSummaryTest, FiguresPerChannelInChannelOrder) {
+TEST_P(ChannelSummaryTest, FiguresPerChannelInChannelOrder) {
   // Channel 7 is written first and interleaved with channel 3, so neither the order of writing
   // nor the SampleIds decide the order of the summaries.
   const int64_t k7a = Record(7, kBaseTime, 0, 100);
@@ -63,7 +63,7 @@ TEST_F(ChannelSummaryTest, FiguresPerChannelInChannelOrder) {
   EXPECT_EQ(seven.longestGapMilliseconds, 0u);
 }
 
-TEST_F(ChannelSummaryTest, GapsArePausesLongerThanTheThreshold) {
+TEST_P(ChannelSummaryTest, GapsArePausesLongerThanTheThreshold) {
   Record(1, kBaseTime, 0);
   Record(1, kBaseTime + 40, 1);
   Record(1, kBaseTime + 40 + 2000, 1);         // exactly the threshold: no gap
@@ -86,7 +86,7 @@ TEST_F(ChannelSummaryTest, GapsArePausesLongerThanTheThreshold) {
   EXPECT_EQ(coarse[0].gapMilliseconds, 9000u);
 }
 
-TEST_F(ChannelSummaryTest, OneKeyFrameIsBothTheFirstAndTheLast) {
+TEST_P(ChannelSummaryTest, OneKeyFrameIsBothTheFirstAndTheLast) {
   Record(2, kBaseTime, 0);
   Record(2, kBaseTime + 40, 1);
   const std::vector<ZelChannelSummary> summaries = Summaries(2000);
@@ -96,7 +96,7 @@ TEST_F(ChannelSummaryTest, OneKeyFrameIsBothTheFirstAndTheLast) {
   EXPECT_EQ(summaries[0].firstKeyFrameId, summaries[0].firstSampleId);
 }
 
-TEST_F(ChannelSummaryTest, CapacityLimitsTheRecordsButNotTheCount) {
+TEST_P(ChannelSummaryTest, CapacityLimitsTheRecordsButNotTheCount) {
   for (int64_t channel = 1; channel <= 3; ++channel) Record(channel, kBaseTime + channel, 0);
   ZelChannelSummary one[1] = {};
   uint32_t count = 0;
@@ -105,7 +105,7 @@ TEST_F(ChannelSummaryTest, CapacityLimitsTheRecordsButNotTheCount) {
   EXPECT_EQ(one[0].channelId, 1);
 }
 
-TEST_F(ChannelSummaryTest, RefusedCallsSetTheErrorRecord) {
+TEST_P(ChannelSummaryTest, RefusedCallsSetTheErrorRecord) {
   Record(1, kBaseTime, 0);
   ZelChannelSummary summary{};
   uint32_t count = 0;
@@ -133,6 +133,9 @@ TEST_F(ChannelSummaryTest, RefusedCallsSetTheErrorRecord) {
   EXPECT_TRUE(ZelServer_GetChannelSummaries(server_, 2000, &summary, 1, &count));
   EXPECT_EQ(count, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChannelSummaryTest, ::testing::ValuesIn(AllBackends()),
+                         BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

@@ -1,5 +1,6 @@
 // A second process for the store's tests: records samples into a store while the test process
-// watches it. Usage: dbi_test_writer STORE CHANNEL COUNT INTERVAL_MS FIRST_TIME
+// watches it. Usage: dbi_test_writer STORE CHANNEL COUNT INTERVAL_MS FIRST_TIME, where STORE is
+// an SQLite file path or a connection text (sqlite:..., postgresql:...)
 // Writes COUNT samples of CHANNEL (a key frame every fifth, the first one too), 40 ms of picture
 // time apart from FIRST_TIME, pausing INTERVAL_MS between them. Exit code 0 when all were written.
 #include <chrono>
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dbi_test_writer STORE CHANNEL COUNT INTERVAL_MS FIRST_TIME\n");
     return 2;
   }
-  const std::string connection = std::string("sqlite:") + argv[1];
+  const std::string store = argv[1];
+  const bool named = store.rfind("sqlite:", 0) == 0 || store.rfind("postgresql:", 0) == 0;
+  const std::string connection = named ? store : "sqlite:" + store;
   const int64_t channel = std::stoll(argv[2]);
   const int count = std::stoi(argv[3]);
   const int intervalMs = std::stoi(argv[4]);

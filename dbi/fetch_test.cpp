@@ -15,6 +15,7 @@ class FetchTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto a = [&](int i) { a_.push_back(Record(5, kBaseTime + i * 40, i % 4 == 0 ? 0 : 1)); };
     auto b = [&](int j) { b_.push_back(Record(6, kBaseTime + j * 100 + 5, j == 1 ? 1 : 0)); };
     a(0);
@@ -44,7 +45,7 @@ class FetchTest : public StoreTest {
   uint64_t packet_ = 0;
 };
 
-TEST_F(FetchTest, KindsConditionsBookmarksAndStatuses) {
+TEST_P(FetchTest, KindsConditionsBookmarksAndStatuses) {
   const std::vector<int64_t>& a = a_;
   const std::string key = " with Samples.DifferentialType=0 ";
   // Times as the query language writes them: a5 is at kBaseTime + 200 ms.
@@ -121,7 +122,7 @@ TEST_F(FetchTest, KindsConditionsBookmarksAndStatuses) {
   }
 }
 
-TEST_F(FetchTest, WideAndNarrowConditionsAgree) {
+TEST_P(FetchTest, WideAndNarrowConditionsAgree) {
   const FetchRequest request = Request(10);
   HANDLE wait = nullptr;
   ASSERT_TRUE(ZelDataPacket_FetchW(packet_, channel5_, &wait, u" with Samples.DifferentialType=0 ",
@@ -136,7 +137,7 @@ TEST_F(FetchTest, WideAndNarrowConditionsAgree) {
   EXPECT_EQ(result.count, 10u);
 }
 
-TEST_F(FetchTest, WalkingForwardAndBackwardByBatchBookmarks) {
+TEST_P(FetchTest, WalkingForwardAndBackwardByBatchBookmarks) {
   // The component's plain play: batches of 3 from the batch bookmark until the end.
   std::vector<int64_t> seen;
   std::vector<uint8_t> bookmark;
@@ -165,7 +166,7 @@ TEST_F(FetchTest, WalkingForwardAndBackwardByBatchBookmarks) {
   EXPECT_EQ(seen, std::vector<int64_t>(a_.rbegin(), a_.rend()));
 }
 
-TEST_F(FetchTest, RecordBookmarksContinueAfterThatRecord) {
+TEST_P(FetchTest, RecordBookmarksContinueAfterThatRecord) {
   const FetchRequest request = Request(5);
   HANDLE wait = nullptr;
   ASSERT_TRUE(ZelDataPacket_FetchA(packet_, channel5_, &wait, nullptr, 2, &request, 0, nullptr));
@@ -178,7 +179,7 @@ TEST_F(FetchTest, RecordBookmarksContinueAfterThatRecord) {
   EXPECT_EQ(fetched.ids, (std::vector<int64_t>{a_[2], a_[3]}));
 }
 
-TEST_F(FetchTest, ExecuteSqlDeliversTheFirstRowsInSelectOrder) {
+TEST_P(FetchTest, ExecuteSqlDeliversTheFirstRowsInSelectOrder) {
   for (int i = 10; i < 45; ++i) a_.push_back(Record(5, kBaseTime + i * 40, i % 4 == 0 ? 0 : 1));
   HANDLE wait = nullptr;
   ASSERT_TRUE(ZelDataPacket_ExecuteSqlW(
@@ -206,7 +207,7 @@ TEST_F(FetchTest, ExecuteSqlDeliversTheFirstRowsInSelectOrder) {
   EXPECT_NE(ReadLastError().description.find("not one of the 2 columns"), std::string::npos);
 }
 
-TEST_F(FetchTest, MalformedConditionsAndBookmarksAreRefusedWithNothingStarted) {
+TEST_P(FetchTest, MalformedConditionsAndBookmarksAreRefusedWithNothingStarted) {
   const FetchRequest request = Request(5);
   HANDLE wait = nullptr;
   std::vector<uint8_t> bookmark = BookmarkOf(a_[3]);
@@ -256,6 +257,8 @@ TEST_F(FetchTest, MalformedConditionsAndBookmarksAreRefusedWithNothingStarted) {
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
   EXPECT_EQ(result.count, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FetchTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

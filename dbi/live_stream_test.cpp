@@ -60,7 +60,7 @@ class LiveTest : public StoreTest {
   std::vector<uint64_t> streams_;
 };
 
-TEST_F(LiveTest, SamplesOfThisProcessReachAStartedStreamAtOnce) {
+TEST_P(LiveTest, SamplesOfThisProcessReachAStartedStreamAtOnce) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(3, &event);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
@@ -97,7 +97,7 @@ TEST_F(LiveTest, SamplesOfThisProcessReachAStartedStreamAtOnce) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "reset when the queue is empty";
 }
 
-TEST_F(LiveTest, NothingFlowsBeforeStartOrAfterStop) {
+TEST_P(LiveTest, NothingFlowsBeforeStartOrAfterStop) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(3, &event, false);
   Record(3, kBaseTime, 0);
@@ -114,7 +114,7 @@ TEST_F(LiveTest, NothingFlowsBeforeStartOrAfterStop) {
   EXPECT_TRUE(Drain(stream).empty());
 }
 
-TEST_F(LiveTest, PeekQueuesTheNewestStoredKeyFrameOnce) {
+TEST_P(LiveTest, PeekQueuesTheNewestStoredKeyFrameOnce) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(5, &event, false, {24, 0, 0, 0, 1, 0, 0, 40});
   ASSERT_TRUE(ZelLiveStream_PeekPicture(stream));
@@ -132,7 +132,7 @@ TEST_F(LiveTest, PeekQueuesTheNewestStoredKeyFrameOnce) {
   EXPECT_TRUE(flags[0] & kLiveFlagKeyFrame);
 }
 
-TEST_F(LiveTest, CloseKeepsOrDiscardsWhatIsQueued) {
+TEST_P(LiveTest, CloseKeepsOrDiscardsWhatIsQueued) {
   HANDLE keepEvent = nullptr;
   HANDLE dropEvent = nullptr;
   const uint64_t keep = OpenStream(3, &keepEvent);
@@ -149,7 +149,7 @@ TEST_F(LiveTest, CloseKeepsOrDiscardsWhatIsQueued) {
   EXPECT_NE(ReadLastError().description.find("was closed"), std::string::npos);
 }
 
-TEST_F(LiveTest, AReaderThatFallsBehindKeepsTwoSecondsFromAKeyFrame) {
+TEST_P(LiveTest, AReaderThatFallsBehindKeepsTwoSecondsFromAKeyFrame) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(3, &event);
   std::vector<int64_t> ids;
@@ -164,7 +164,7 @@ TEST_F(LiveTest, AReaderThatFallsBehindKeepsTwoSecondsFromAKeyFrame) {
   EXPECT_EQ(got, std::vector<int64_t>(ids.begin() + 50, ids.end()));
 }
 
-TEST_F(LiveTest, ParametersOfOpenStreamsAreSeenByTheRecorder) {
+TEST_P(LiveTest, ParametersOfOpenStreamsAreSeenByTheRecorder) {
   HANDLE event = nullptr;
   const uint64_t one = OpenStream(3, &event, true, {24, 1, 10, 0, 1, 1, 0, 40});
   OpenStream(3, &event, true, {24, 2, 20, 0, 1, 1, 0, 100});
@@ -194,7 +194,7 @@ TEST_F(LiveTest, ParametersOfOpenStreamsAreSeenByTheRecorder) {
   EXPECT_FALSE(ZelRecorder_GetStreamParameters(recorder, nullptr, 2, &count));
 }
 
-TEST_F(LiveTest, MisuseIsRefused) {
+TEST_P(LiveTest, MisuseIsRefused) {
   uint64_t stream = 0;
   ASSERT_TRUE(ZelServer_CreateLiveStream(server_, &stream));
   streams_.push_back(stream);
@@ -231,9 +231,9 @@ TEST_F(LiveTest, MisuseIsRefused) {
   EXPECT_EQ(got, 1);
 }
 
-TEST_F(LiveTest, ARecorderOnAnotherServerOfTheSameStoreFeedsTheSameHub) {
+TEST_P(LiveTest, ARecorderOnAnotherServerOfTheSameStoreFeedsTheSameHub) {
   uint64_t other = 0;
-  ASSERT_TRUE(ZelServer_Open(storePath().c_str(), &other));
+  ASSERT_TRUE(ZelServer_Open(connectionText().c_str(), &other));
   uint64_t recorder = 0;
   ASSERT_TRUE(ZelRecorder_Create(other, 8, &recorder));
   HANDLE event = nullptr;
@@ -257,7 +257,7 @@ std::thread RunWriter(const std::string& store, int64_t channel, int count, int 
   return std::thread([command, status] { *status = std::system(command.c_str()); });
 }
 
-TEST_F(LiveTest, SamplesOfAnotherProcessReachAStartedStream) {
+TEST_P(LiveTest, SamplesOfAnotherProcessReachAStartedStream) {
   HANDLE event = nullptr;
   const uint64_t stream = OpenStream(21, &event);
   // A fetch in this process waits for the other process's first key frame.
@@ -271,7 +271,7 @@ TEST_F(LiveTest, SamplesOfAnotherProcessReachAStartedStream) {
 
   constexpr int kCount = 25;
   int status = -1;
-  std::thread writer = RunWriter(storePath(), 21, kCount, 10, kBaseTime, &status);
+  std::thread writer = RunWriter(connectionText(), 21, kCount, 10, kBaseTime, &status);
   std::vector<int64_t> ids;
   std::vector<uint64_t> times;
   for (int turn = 0; turn < 2000 && ids.size() < kCount; ++turn) {
@@ -304,6 +304,8 @@ TEST_F(LiveTest, SamplesOfAnotherProcessReachAStartedStream) {
   ASSERT_EQ(result.count, 1u);
   EXPECT_EQ(IdsOf(packet, 1, 0), std::vector<int64_t>{ids[0]});
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, LiveTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

@@ -20,6 +20,7 @@ class PacketTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (int i = 0; i < 6; ++i) ids_.push_back(Record(9, kBaseTime + i * 40, i % 3 == 0 ? 0 : 1));
     dataSet_ =
         OpenDataSet(u"select * from Samples with Samples.ChannelID=9 and Samples.Mediaclass=0");
@@ -50,7 +51,7 @@ class PacketTest : public StoreTest {
   std::vector<uint8_t> lastBookmark_;
 };
 
-TEST_F(PacketTest, AcceptWithNothingOutstandingAnswersAtOnceWithAnEmptyEndBatch) {
+TEST_P(PacketTest, AcceptWithNothingOutstandingAnswersAtOnceWithAnEmptyEndBatch) {
   const uint64_t fresh = NewPacket();
   uint8_t accepted = 0;
   ZelAcceptResult result = AcceptNow(fresh, &accepted);
@@ -72,7 +73,7 @@ TEST_F(PacketTest, AcceptWithNothingOutstandingAnswersAtOnceWithAnEmptyEndBatch)
   EXPECT_NE(ReadLastError().description.find("beyond the 0 records"), std::string::npos);
 }
 
-TEST_F(PacketTest, AcceptTimesOutWithoutFailingThenAbortAnswersAborted) {
+TEST_P(PacketTest, AcceptTimesOutWithoutFailingThenAbortAnswersAborted) {
   const HANDLE wait = StartWaitingFetch(packet_);
   uint8_t accepted = 1;
   AcceptNow(packet_, &accepted, 0);
@@ -92,7 +93,7 @@ TEST_F(PacketTest, AcceptTimesOutWithoutFailingThenAbortAnswersAborted) {
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
 }
 
-TEST_F(PacketTest, AbortGivesUpABatchThatIsReadyButNotTaken) {
+TEST_P(PacketTest, AbortGivesUpABatchThatIsReadyButNotTaken) {
   const FetchRequest request = Request(5);
   HANDLE wait = nullptr;
   ASSERT_TRUE(ZelDataPacket_FetchA(packet_, dataSet_, &wait, nullptr, 2, &request, 0, nullptr));
@@ -104,13 +105,13 @@ TEST_F(PacketTest, AbortGivesUpABatchThatIsReadyButNotTaken) {
   EXPECT_EQ(result.count, 0u);
 }
 
-TEST_F(PacketTest, ANewFetchReplacesOneNotYetAccepted) {
+TEST_P(PacketTest, ANewFetchReplacesOneNotYetAccepted) {
   StartWaitingFetch(packet_);
   const Fetched fetched = Fetch(packet_, dataSet_, nullptr, 2, 2);
   EXPECT_EQ(fetched.ids, (std::vector<int64_t>{ids_[0], ids_[1]}));
 }
 
-TEST_F(PacketTest, ClearEmptiesThePacketAndGivesUpTheFetch) {
+TEST_P(PacketTest, ClearEmptiesThePacketAndGivesUpTheFetch) {
   ASSERT_EQ(Fetch(packet_, dataSet_, nullptr, 2, 3).ids.size(), 3u);
   ASSERT_TRUE(ZelDataPacket_Clear(packet_));
   int64_t value = 0;
@@ -128,7 +129,7 @@ TEST_F(PacketTest, ClearEmptiesThePacketAndGivesUpTheFetch) {
   EXPECT_EQ(result.count, 0u);
 }
 
-TEST_F(PacketTest, DestroyingAPacketWithItsFetchInFlightIsSafe) {
+TEST_P(PacketTest, DestroyingAPacketWithItsFetchInFlightIsSafe) {
   for (int i = 0; i < 60; ++i) Record(9, kBaseTime + 1000 + i * 40, i % 10 == 0 ? 0 : 1, 20000);
   for (int round = 0; round < 20; ++round) {
     uint64_t packet = 0;
@@ -148,7 +149,7 @@ TEST_F(PacketTest, DestroyingAPacketWithItsFetchInFlightIsSafe) {
   EXPECT_EQ(Fetch(packet_, dataSet_, nullptr, 2, 1).ids, std::vector<int64_t>{ids_[0]});
 }
 
-TEST_F(PacketTest, ClosingOrDestroyingTheDataSetGivesUpItsFetch) {
+TEST_P(PacketTest, ClosingOrDestroyingTheDataSetGivesUpItsFetch) {
   HANDLE wait = StartWaitingFetch(packet_);
   ASSERT_TRUE(ZelDataSet_Close(dataSet_));
   ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0);
@@ -169,7 +170,7 @@ TEST_F(PacketTest, ClosingOrDestroyingTheDataSetGivesUpItsFetch) {
   EXPECT_EQ(AcceptNow(packet_, &accepted).status, kZelAcceptAborted);
 }
 
-TEST_F(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
+TEST_P(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
   const std::string newest = std::to_string(ids_.back());
   const uint64_t pastDataSet = OpenDataSet(
       u"select * from Samples with Samples.ChannelID=9 and UTC(Samples.Time) < "
@@ -216,7 +217,7 @@ TEST_F(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
   }
 }
 
-TEST_F(PacketTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
+TEST_P(PacketTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
   const HANDLE wait = StartWaitingFetch(packet_, " with Samples.DifferentialType=0 ");
   Record(9, kBaseTime + 1000, 1);  // a differential picture does not match
   EXPECT_EQ(WaitForSingleObject(wait, 200), WAIT_TIMEOUT);
@@ -229,7 +230,7 @@ TEST_F(PacketTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
 }
 
-TEST_F(PacketTest, AWaitEndsEmptyAfterMinTransferTimeout) {
+TEST_P(PacketTest, AWaitEndsEmptyAfterMinTransferTimeout) {
   const FetchRequest request = Request(4, 30);
   HANDLE wait = nullptr;
   ASSERT_TRUE(ZelDataPacket_FetchA(packet_, dataSet_, &wait, nullptr, 0, &request,
@@ -248,7 +249,7 @@ TEST_F(PacketTest, AWaitEndsEmptyAfterMinTransferTimeout) {
   ASSERT_TRUE(ZelDataPacket_AbortEx(packet_, 3));
 }
 
-TEST_F(PacketTest, ColumnReadsBlocksAndTheirErrors) {
+TEST_P(PacketTest, ColumnReadsBlocksAndTheirErrors) {
   ASSERT_EQ(Fetch(packet_, dataSet_, nullptr, 2, 6).ids, ids_);
   uint64_t time = 0;
   uint32_t differential = 9;
@@ -310,7 +311,7 @@ TEST_F(PacketTest, ColumnReadsBlocksAndTheirErrors) {
   EXPECT_FALSE(ZelDataPacket_AsBlob(packet_, 0, 6, 1, nullptr, &present));
 }
 
-TEST_F(PacketTest, FindFieldNumbersTheSelectedColumnsWhateverTheirCase) {
+TEST_P(PacketTest, FindFieldNumbersTheSelectedColumnsWhateverTheirCase) {
   FieldDescriptor field{};
   struct Case {
     const char16_t* column;
@@ -340,7 +341,7 @@ TEST_F(PacketTest, FindFieldNumbersTheSelectedColumnsWhateverTheirCase) {
   EXPECT_FALSE(ZelDataSet_FindField(ids, &field, u"Samples", u"SampleId", 0));
 }
 
-TEST_F(PacketTest, BookmarkErrors) {
+TEST_P(PacketTest, BookmarkErrors) {
   ASSERT_EQ(Fetch(packet_, dataSet_, nullptr, 2, 2).ids.size(), 2u);
   std::vector<uint8_t> bookmark;
   EXPECT_FALSE(ZelDataPacket_Bookmark(packet_, 2, StoreBookmark, &bookmark));
@@ -352,18 +353,34 @@ TEST_F(PacketTest, BookmarkErrors) {
   EXPECT_EQ(bookmark, batch) << "a batch bookmark is its last record's";
 }
 
-TEST_F(PacketTest, MissingValuesReadAsZeroWithPresenceZero) {
+TEST_P(PacketTest, MissingValuesReadAsZeroWithPresenceZero) {
   // A store written by another tool, whose table allows missing values.
-  const std::string path = (dir_.path() / "foreign.db").string();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE Samples(SampleId INTEGER PRIMARY KEY, ChannelID, Mediaclass,"
-                         " Time, DifferentialType, BackLink, SampleData);"
-                         "INSERT INTO Samples VALUES (1, 4, 0, 100, 0, NULL, NULL);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  std::string path = (dir_.path() / "foreign.db").string();
+  Postgres::Testing::TestSchema foreignSchema;
+  if (backend() == TestBackend::kPostgres) {
+    std::string error;
+    ASSERT_TRUE(foreignSchema.Create(&error)) << error;
+    const std::string in = foreignSchema.name() + ".";
+    ASSERT_TRUE(Postgres::Testing::RunSql(
+        "CREATE SEQUENCE " + in + "\"SampleIds\"; CREATE TABLE " + in +
+            "\"Samples\"(\"SampleId\" bigint PRIMARY KEY, \"ChannelID\" bigint, \"Mediaclass\" "
+            "bigint, \"Time\" bigint, \"DifferentialType\" bigint, \"BackLink\" bigint, "
+            "\"SampleData\" bytea); INSERT INTO " +
+            in + "\"Samples\" VALUES (1, 4, 0, 100, 0, NULL, NULL)",
+        &error))
+        << error;
+    path = foreignSchema.ConnectionText(false);
+  } else {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE Samples(SampleId INTEGER PRIMARY KEY, ChannelID, "
+                           "Mediaclass, Time, DifferentialType, BackLink, SampleData);"
+                           "INSERT INTO Samples VALUES (1, 4, 0, 100, 0, NULL, NULL);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
   uint64_t foreign = 0;
   ASSERT_TRUE(ZelServer_Open(path.c_str(), &foreign)) << ReadLastError().description;
   uint64_t dataSet = 0;
@@ -389,7 +406,7 @@ TEST_F(PacketTest, MissingValuesReadAsZeroWithPresenceZero) {
   EXPECT_TRUE(ZelServer_Destroy(foreign));
 }
 
-TEST_F(PacketTest, OnePacketUsedFromSeveralThreadsIsSerialized) {
+TEST_P(PacketTest, OnePacketUsedFromSeveralThreadsIsSerialized) {
   std::atomic<int> failures{0};
   std::atomic<int> batches{0};
   auto reader = [&] {
@@ -435,6 +452,8 @@ TEST_F(PacketTest, OnePacketUsedFromSeveralThreadsIsSerialized) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(batches.load(), 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PacketTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

@@ -40,6 +40,7 @@ class QueryTextsTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (int i = 0; i < 12; ++i) {
       c12_.push_back(Record(12, Time(i), i % 4 == 0 ? 0 : 1));
       if (i == 2 || i == 5) zero_.push_back(Record(0, Time(i), zero_.empty() ? 0 : 1));
@@ -74,7 +75,7 @@ class QueryTextsTest : public StoreTest {
   uint64_t packet_ = 0;
 };
 
-TEST_F(QueryTextsTest, TheFastForwardConditionHasItsTwoBlanks) {
+TEST_P(QueryTextsTest, TheFastForwardConditionHasItsTwoBlanks) {
   const std::u16string text = kKeyFrameFilter + kLaterOrEqual + SqlTimeText(kBaseTime);
   ASSERT_EQ(text.size(), 83u);
   EXPECT_EQ(text[32], u' ');
@@ -82,7 +83,7 @@ TEST_F(QueryTextsTest, TheFastForwardConditionHasItsTwoBlanks) {
   EXPECT_EQ(SqlTimeText(kBaseTime), u"\"2021/03/04 05:06:07,089\"");
 }
 
-TEST_F(QueryTextsTest, DataSetQueriesOfPlaybackAndTransfer) {
+TEST_P(QueryTextsTest, DataSetQueriesOfPlaybackAndTransfer) {
   struct Case {
     const char* name;
     std::u16string text;
@@ -108,7 +109,7 @@ TEST_F(QueryTextsTest, DataSetQueriesOfPlaybackAndTransfer) {
   }
 }
 
-TEST_F(QueryTextsTest, TransferIdQueriesThroughExecuteSql) {
+TEST_P(QueryTextsTest, TransferIdQueriesThroughExecuteSql) {
   struct Case {
     const char* name;
     std::u16string text;
@@ -149,7 +150,7 @@ TEST_F(QueryTextsTest, TransferIdQueriesThroughExecuteSql) {
   }
 }
 
-TEST_F(QueryTextsTest, FetchConditionsOfPlaybackAndTransfer) {
+TEST_P(QueryTextsTest, FetchConditionsOfPlaybackAndTransfer) {
   const uint64_t dataSet = OpenDataSet(ChannelSampleQuery(12));
   struct Case {
     const char* name;
@@ -216,6 +217,8 @@ TEST_F(QueryTextsTest, FetchConditionsOfPlaybackAndTransfer) {
   EXPECT_EQ(fetched.ids, (std::vector<int64_t>{a[10], a[11]}));
   EXPECT_EQ(fetched.status, kZelAcceptEndOfData);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, QueryTextsTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

@@ -18,6 +18,7 @@ class RecorderTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     everything_ = OpenDataSet(u"select * from Samples");
     packet_ = NewPacket();
   }
@@ -35,7 +36,7 @@ class RecorderTest : public StoreTest {
   uint64_t packet_ = 0;
 };
 
-TEST_F(RecorderTest, ColumnsComeFromTheSample) {
+TEST_P(RecorderTest, ColumnsComeFromTheSample) {
   // The top 16 bits of the time stamp are not part of the time.
   const uint64_t flags = 0xABCDull << 48;
   const uint8_t kinds[] = {0, 1, 2, 0, 1};
@@ -74,7 +75,7 @@ TEST_F(RecorderTest, ColumnsComeFromTheSample) {
   }
 }
 
-TEST_F(RecorderTest, RefusalsWriteNothing) {
+TEST_P(RecorderTest, RefusalsWriteNothing) {
   const uint64_t recorder = RecorderOf(7);
   const uint64_t fresh = RecorderOf(8);
   Record(7, kBaseTime + 1000, 0);
@@ -123,7 +124,7 @@ TEST_F(RecorderTest, RefusalsWriteNothing) {
       ZelRecorder_Write(recorder, same.data(), static_cast<uint32_t>(same.size()), nullptr));
 }
 
-TEST_F(RecorderTest, ChannelsKeepTheirOwnOrderAndKeyFrames) {
+TEST_P(RecorderTest, ChannelsKeepTheirOwnOrderAndKeyFrames) {
   const int64_t a = Record(1, kBaseTime + 5000, 0);
   const int64_t b = Record(2, kBaseTime, 0);  // earlier than channel 1: another channel
   const int64_t a1 = Record(1, kBaseTime + 5040, 1);
@@ -138,7 +139,7 @@ TEST_F(RecorderTest, ChannelsKeepTheirOwnOrderAndKeyFrames) {
   EXPECT_EQ(backLink, b);
 }
 
-TEST_F(RecorderTest, TwoRecordersOfOneChannelShareItsOrder) {
+TEST_P(RecorderTest, TwoRecordersOfOneChannelShareItsOrder) {
   const uint64_t first = RecorderOf(4);
   const uint64_t second = RecorderOf(4);
   auto write = [](uint64_t recorder, uint64_t time, uint8_t kind) {
@@ -160,12 +161,12 @@ TEST_F(RecorderTest, TwoRecordersOfOneChannelShareItsOrder) {
   EXPECT_EQ(backLink, key);
 }
 
-TEST_F(RecorderTest, SamplesStayAcrossReopeningTheStore) {
+TEST_P(RecorderTest, SamplesStayAcrossReopeningTheStore) {
   const int64_t key = Record(3, kBaseTime, 0);
   const int64_t last = Record(3, kBaseTime + 40, 1);
   DestroyAll();
-  const std::string path = storePath();
-  ASSERT_TRUE(ZelServer_Open(path.c_str(), &server_)) << ReadLastError().description;
+  const std::string text = connectionText();
+  ASSERT_TRUE(ZelServer_Open(text.c_str(), &server_)) << ReadLastError().description;
   const int64_t next = Record(3, kBaseTime + 80, 1);
   EXPECT_EQ(next, last + 1);
   everything_ = OpenDataSet(u"select SampleId, BackLink from Samples with Samples.ChannelID=3");
@@ -178,7 +179,7 @@ TEST_F(RecorderTest, SamplesStayAcrossReopeningTheStore) {
   EXPECT_EQ(backLink, key);
 }
 
-TEST_F(RecorderTest, ARecorderWritesWhileAReaderFetches) {
+TEST_P(RecorderTest, ARecorderWritesWhileAReaderFetches) {
   constexpr int kSamples = 400;
   const uint64_t recorder = RecorderOf(11);
   const uint64_t channel =
@@ -235,6 +236,8 @@ TEST_F(RecorderTest, ARecorderWritesWhileAReaderFetches) {
   EXPECT_FALSE(writerFailed.load());
   EXPECT_EQ(seen, written) << "every written sample was read once, in order";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecorderTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

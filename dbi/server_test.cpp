@@ -13,13 +13,15 @@ namespace Zel::DBI::Testing {
 namespace {
 
 using ServerTest = StoreTest;
+// Opening and losing store files: SQLite's alone.
+class SqliteServerTest : public StoreTest {};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
 }
 
-TEST_F(ServerTest, OpensAnExistingStoreByPathAndPrefixAndCreatesWithCreate) {
+TEST_P(SqliteServerTest, OpensAnExistingStoreByPathAndPrefixAndCreatesWithCreate) {
   const int64_t id = Record(1, kBaseTime, 0);
   for (const std::string& text : {storePath(), "sqlite:" + storePath()}) {
     SCOPED_TRACE(text);
@@ -43,7 +45,7 @@ TEST_F(ServerTest, OpensAnExistingStoreByPathAndPrefixAndCreatesWithCreate) {
   EXPECT_TRUE(ZelServer_Destroy(created));
 }
 
-TEST_F(ServerTest, RefusesWhatIsNotAStore) {
+TEST_P(SqliteServerTest, RefusesWhatIsNotAStore) {
   const std::string garbage = (dir_.path() / "garbage.db").string();
   WriteFile(garbage, std::string(8192, 'x'));
   const std::string empty = (dir_.path() / "empty.db").string();
@@ -62,8 +64,9 @@ TEST_F(ServerTest, RefusesWhatIsNotAStore) {
       {directory, "ZelDBI::NotFound", "is a directory"},
       {"", "ZelDBI::InvalidArgument", "empty"},
       {"sqlite:?create", "ZelDBI::InvalidArgument", "names no store file"},
-      {"postgresql://viewer:secret@db.example/recordings", "ZelDBI::NotSupported",
-       "PostgreSQL stores are not supported"},
+      // No server listens on port 1 of the loopback: refused at once.
+      {"postgresql://viewer:secret@127.0.0.1:1/recordings", "ZelDBI::StoreFailure",
+       "cannot connect to PostgreSQL store postgresql://viewer@127.0.0.1:1/recordings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -82,7 +85,7 @@ TEST_F(ServerTest, RefusesWhatIsNotAStore) {
   EXPECT_FALSE(ZelServer_Open(storePath().c_str(), nullptr));
 }
 
-TEST_F(ServerTest, ReferencesKeepTheServerUntilTheLastDestroy) {
+TEST_P(ServerTest, ReferencesKeepTheServerUntilTheLastDestroy) {
   ASSERT_TRUE(ZelServer_AddRef(server_));
   ASSERT_TRUE(ZelServer_Destroy(server_));
   uint64_t dataSet = 0;
@@ -96,7 +99,7 @@ TEST_F(ServerTest, ReferencesKeepTheServerUntilTheLastDestroy) {
   EXPECT_TRUE(ZelDataSet_OpenSqlW(dataSet, u"select * from Samples", 0));
 }
 
-TEST_F(ServerTest, HandlesAreValidated) {
+TEST_P(ServerTest, HandlesAreValidated) {
   uint64_t packet = NewPacket();
   uint64_t destroyedSet = 0;
   ASSERT_TRUE(ZelServer_CreateDataSet(server_, &destroyedSet));
@@ -130,7 +133,7 @@ TEST_F(ServerTest, HandlesAreValidated) {
   EXPECT_FALSE(ZelRecorder_Destroy(packet));
 }
 
-TEST_F(ServerTest, ErrorRecordStaysUntilTheNextFailure) {
+TEST_P(ServerTest, ErrorRecordStaysUntilTheNextFailure) {
   EXPECT_FALSE(ZelDataSet_OpenSqlW(0x1234, u"select * from Samples", 0));
   const LastError first = ReadLastError();
   ASSERT_TRUE(first.present);
@@ -148,7 +151,7 @@ TEST_F(ServerTest, ErrorRecordStaysUntilTheNextFailure) {
   EXPECT_FALSE(ZelDBIGetLastError(nullptr));
 }
 
-TEST_F(ServerTest, FailCallFailsTheNthNextCallOnly) {
+TEST_P(ServerTest, FailCallFailsTheNthNextCallOnly) {
   ZelDBITest_FailCall("ZelServer_CreateDataSet", 2);
   uint64_t first = 0;
   uint64_t second = 0;
@@ -174,7 +177,7 @@ TEST_F(ServerTest, FailCallFailsTheNthNextCallOnly) {
   packets_.push_back(packet);
 }
 
-TEST_F(ServerTest, CountsHandlesOfEveryKind) {
+TEST_P(ServerTest, CountsHandlesOfEveryKind) {
   uint64_t before = 0;
   ZelDBITest_Counts(&before, nullptr);
   EXPECT_EQ(before, 1u);  // the fixture's server
@@ -189,7 +192,7 @@ TEST_F(ServerTest, CountsHandlesOfEveryKind) {
   EXPECT_TRUE(ZelLiveStream_Destroy(stream));
 }
 
-TEST_F(ServerTest, ConnectionEventFiresWhenTheStoreGoesAway) {
+TEST_P(SqliteServerTest, ConnectionEventFiresWhenTheStoreGoesAway) {
   uint8_t connected = 0;
   HANDLE first = nullptr;
   HANDLE second = nullptr;
@@ -206,6 +209,10 @@ TEST_F(ServerTest, ConnectionEventFiresWhenTheStoreGoesAway) {
   ASSERT_TRUE(ZelServer_Connected(server_, &connected, nullptr));
   EXPECT_EQ(connected, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServerTest, ::testing::ValuesIn(AllBackends()), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteServerTest, ::testing::Values(TestBackend::kSqlite),
+                         BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

@@ -63,8 +63,25 @@ void StoreBookmark(void* target, const void* bytes, uint32_t length) {
   vector->assign(first, first + length);
 }
 
+std::string BackendName(const ::testing::TestParamInfo<TestBackend>& info) {
+  return info.param == TestBackend::kSqlite ? "sqlite" : "postgresql";
+}
+
+std::string StoreTest::connectionText(bool create) const {
+  if (backend() == TestBackend::kPostgres) return schema_->ConnectionText(create);
+  return "sqlite:" + storePath() + (create ? "?create" : "");
+}
+
 void StoreTest::SetUp() {
-  const std::string connection = "sqlite:" + storePath() + "?create";
+  if (backend() == TestBackend::kPostgres) {
+    if (Postgres::Testing::TestServerUri().empty())
+      GTEST_SKIP() << Postgres::Testing::kNoServerReason;
+    schema_ = std::make_unique<Postgres::Testing::TestSchema>();
+    std::string error;
+    // A server that was named but cannot be reached fails the test: it is not skipped.
+    ASSERT_TRUE(schema_->Create(&error)) << error;
+  }
+  const std::string connection = connectionText(true);
   ASSERT_TRUE(ZelServer_Open(connection.c_str(), &server_)) << ReadLastError().description;
 }
 

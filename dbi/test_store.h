@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dbi/postgres/pg_test_support.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel::DBI::Testing {
@@ -60,12 +62,28 @@ inline FetchRequest Request(uint32_t maxRecords, uint32_t minTransferTimeout = 0
   return FetchRequest{32, maxRecords, 0, {0, 0, 0}, minTransferTimeout, 1};
 }
 
-// A store in a temporary directory with a server handle, made fresh per test; at the end of
-// the test every handle and data block must be given back.
-class StoreTest : public ::testing::Test {
+// The store backends a test runs on.
+enum class TestBackend { kSqlite, kPostgres };
+
+// Both backends, for INSTANTIATE_TEST_SUITE_P; the PostgreSQL runs skip (saying why) when
+// ZEL_TEST_POSTGRES names no test server.
+inline std::vector<TestBackend> AllBackends() {
+  return {TestBackend::kSqlite, TestBackend::kPostgres};
+}
+// "sqlite" and "postgresql", the names of the instances.
+std::string BackendName(const ::testing::TestParamInfo<TestBackend>& info);
+
+// A fresh store with a server handle per test: an SQLite file in a temporary directory, or a
+// schema of its own on the PostgreSQL test server; at the end of the test every handle and data
+// block must be given back. Fixtures that add to SetUp return at once when it skipped or failed.
+class StoreTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  TestBackend backend() const { return GetParam(); }
+  // The connection text of the test's store (with create: made when missing).
+  std::string connectionText(bool create = false) const;
 
   // Writes a sample of `channel` (a recorder per channel is kept); returns its SampleId.
   int64_t Record(int64_t channel, uint64_t time, uint8_t differentialType,
@@ -83,6 +101,7 @@ class StoreTest : public ::testing::Test {
   std::string storePath() const { return (dir_.path() / "store.db").string(); }
 
   TempDir dir_;
+  std::unique_ptr<Postgres::Testing::TestSchema> schema_;  // PostgreSQL runs only
   uint64_t server_ = 0;
   std::vector<std::pair<int64_t, uint64_t>> recorders_;  // channel, handle
   std::vector<uint64_t> dataSets_;
