@@ -196,19 +196,20 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
   state.counters["bytes/picture"] = double(info.bytes) / double(info.frames);
 }
 
-// The media benchmark's loop: decode, render at 640x360 (bicubic), JPEG-encode each picture.
-double MediaLibraryPass(std::vector<Sample>& clip) {
+// The media benchmark's loop: decode, render at 640 x `height` (bicubic), JPEG-encode each
+// picture.
+double MediaLibraryPass(std::vector<Sample>& clip, uint32_t height) {
   const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
-  std::vector<uint8_t> buffer(size_t{pitch} * kOutputHeight * 3 / 2);
-  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * kOutputHeight,
-                              buffer.data() + size_t{pitch} * kOutputHeight};
+  std::vector<uint8_t> buffer(size_t{pitch} * height * 3 / 2);
+  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * height,
+                              buffer.data() + size_t{pitch} * height};
   const uint32_t pitches[3] = {pitch, pitch, pitch};
   uint64_t decoder = 0;
   uint64_t encoder = 0;
   VideoDecoder_Create(&decoder);
   VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
-  VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
-  VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
+  VideoDecoder_AssignBuffer(decoder, planes, pitches, height);
+  VideoDecoder_SetOutputSize(decoder, kOutputWidth, height);
   bool ok = true;
   const auto start = std::chrono::steady_clock::now();
   for (Sample& sample : clip) {
@@ -274,7 +275,7 @@ void BM_TranscodeSideBySide(benchmark::State& state) {
   if (clip.empty()) return state.SkipWithError("no clip");
   SideBySide(
       state, double(clip.size()), 2, [&] { return PipelinePass(clip); },
-      [&] { return MediaLibraryPass(clip); });
+      [&] { return MediaLibraryPass(clip, static_cast<uint32_t>(state.range(0))); });
 }
 
 // Argument 1: the client copies the payload (the figure of the goal); 0: it does not, which
@@ -285,7 +286,15 @@ BENCHMARK(BM_PassThroughSideBySide)
     ->UseManualTime()
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranscodeSideBySide)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// The pipeline asked for 640x360 renders 640x368 (sizes are multiples of 16). Argument: the
+// height the media loop renders: 368 for the same work, 360 for the media benchmark's loop as
+// it is.
+BENCHMARK(BM_TranscodeSideBySide)
+    ->Arg(368)
+    ->Arg(360)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // Prints as the console does and keeps the side-by-side counters for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -309,8 +318,8 @@ void PrintSummary(const RatioReporter& reporter, const char* benchmarkName, cons
   const double median = c.count("median ratio") ? c.at("median ratio") : 0;
   std::printf("%-34s %8.1f pictures/s vs %8.1f (%s)\n", what, c.at("ours pictures/s"),
               c.at("baseline pictures/s"), baseline);
-  std::printf("%-34s %8.0f ns/picture vs %8.0f\n", "", c.at("ours ns/picture"),
-              c.at("baseline ns/picture"));
+  std::printf("%-34s %8.3f us/picture vs %8.3f\n", "", c.at("ours ns/picture") / 1000,
+              c.at("baseline ns/picture") / 1000);
   if (goal <= 0) return;
   std::printf("%-34s median ratio %.3f, best-turn ratio %.3f, goal >= %.2f: %s\n", "", median,
               c.at("best ratio"), goal, median >= goal ? "met" : "NOT met");
@@ -335,8 +344,10 @@ int main(int argc, char** argv) {
                "pass-through DeliverFrame", "bare OnFrame loop", 0.95);
   PrintSummary(reporter, "BM_PassThroughSideBySide/0/iterations:15/manual_time",
                "the same, payload not copied", "bare OnFrame loop", 0);
-  PrintSummary(reporter, "BM_TranscodeSideBySide/iterations:5/manual_time",
-               "1080p H.264 -> 640x360 JPEG", "media library loop", 0.95);
+  PrintSummary(reporter, "BM_TranscodeSideBySide/368/iterations:5/manual_time",
+               "1080p H.264 -> 640x360 JPEG", "media loop at 640x368", 0.95);
+  PrintSummary(reporter, "BM_TranscodeSideBySide/360/iterations:5/manual_time", "the same",
+               "media loop at 640x360", 0.95);
   benchmark::Shutdown();
   return 0;
 }
