@@ -21,16 +21,49 @@ bool GathersReverseGroups(int32_t mode) noexcept {
   return mode == PlayMode::Backward || mode == PlayMode::FastBackward;
 }
 
-void HandOn(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sampleId) {
-  Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer.CopyCallbackHolder();
-  if (receiver) streamer.DeliverFrame(frame, sampleId, std::move(receiver));
+void HandOn(ZelMediaStreamer& streamer, const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
+            const FrameRef& frame, int64_t sampleId) {
+  if (receiver) streamer.DeliverFrame(frame, sampleId, receiver);
 }
+
+// restartBookmark follows every record handled; the library is asked for it once, for the last
+// one, when the batch ends, also when a failure ends it.
+class RestartBookmark {
+ public:
+  RestartBookmark(ZelMediaStreamer& streamer, uint64_t packet) noexcept
+      : streamer_(streamer), packet_(packet) {}
+  RestartBookmark(const RestartBookmark&) = delete;
+  RestartBookmark& operator=(const RestartBookmark&) = delete;
+  ~RestartBookmark() {
+    // Leaving by a failure: nothing may be thrown from here.
+    if (pending_) {
+      ZelDataPacket_Bookmark(packet_, last_, &StoreBookmark, &streamer_.restartBookmark);
+    }
+  }
+  void Handled(uint32_t recordIndex) noexcept {
+    last_ = recordIndex;
+    pending_ = true;
+  }
+  // Takes it now; throws DBIException when the library fails.
+  void Take() {
+    if (!pending_) return;
+    pending_ = false;
+    TakeBookmark(packet_, last_, streamer_.restartBookmark);
+  }
+
+ private:
+  ZelMediaStreamer& streamer_;
+  uint64_t packet_;
+  uint32_t last_ = 0;
+  bool pending_ = false;
+};
 
 // Hands on the gathered group and gives back every block. Newest first (as backward fetches
 // bring them, the key frame last): from the key frame to the newest differential picture,
 // which is decode order; already in decode order (a back-link range): as they came.
-void HandOnReverseGroup(ZelMediaStreamer& streamer, bool inDecodeOrder)
-    ZEL_REQUIRES(streamer.deliverLock) {
+void HandOnReverseGroup(ZelMediaStreamer& streamer,
+                        const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
+                        bool inDecodeOrder) ZEL_REQUIRES(streamer.deliverLock) {
   // Decoding starts again at this key frame: an encoder asks for a key frame too.
   streamer.RestartEncoding(false);
   std::vector<ReverseGroupEntry>& group = streamer.reverseGroup;
@@ -39,7 +72,7 @@ void HandOnReverseGroup(ZelMediaStreamer& streamer, bool inDecodeOrder)
     ReverseGroupEntry& entry = group[inDecodeOrder ? n : count - 1 - n];
     streamer.deliveryInfo.sampleId = entry.sampleId;
     streamer.deliveryInfo.flags = n + 1 == count ? kFlagReverseGroupEnd : kFlagReverseGroup;
-    HandOn(streamer, entry.sample.frame(), entry.sampleId);
+    HandOn(streamer, receiver, entry.sample.frame(), entry.sampleId);
   }
   group.clear();
 }
@@ -64,6 +97,9 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
   Orlib::Trace("RC:%d", static_cast<int>(result.count));
   const uint32_t sampleDataColumn = streamer.sampleDataField.columnNumber;
   const uint32_t sampleIdColumn = streamer.sampleIdField.columnNumber;
+  // The receiver of this batch's pictures.
+  const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer.CopyCallbackHolder();
+  RestartBookmark restart(streamer, packet);
 
   for (uint32_t i = 0; i < result.count; ++i) {
     SampleBlock sample = ReadSample(packet, i, sampleDataColumn);
@@ -86,13 +122,13 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
     ++streamer.transferDelivered;
     if (keyFrame) streamer.deliveryInfo.keySampleId = sampleId;
     streamer.lastDeliveredSampleId.store(sampleId);
-    TakeBookmark(packet, i, streamer.restartBookmark);
+    restart.Handled(i);
 
     if (GathersReverseGroups(mode)) {
       // Clients may read the low 32 bits here; the full id travels with the entry.
       picture.position = static_cast<uint32_t>(static_cast<uint64_t>(sampleId));
       streamer.reverseGroup.push_back(ReverseGroupEntry{std::move(sample), sampleId});
-      if (keyFrame && !inDecodeOrder) HandOnReverseGroup(streamer, false);
+      if (keyFrame && !inDecodeOrder) HandOnReverseGroup(streamer, receiver, false);
       continue;
     }
     if (mode == PlayMode::FastForward &&
@@ -104,13 +140,14 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
         streamer.transferDelivered == streamer.transferChunk ? kFlagTransferChunkEnd : 0;
     if (result.status == kZelAcceptEndOfData) flags |= kFlagEndOfData;
     streamer.deliveryInfo.flags = flags;
-    HandOn(streamer, sample.frame(), sampleId);
+    HandOn(streamer, receiver, sample.frame(), sampleId);
     streamer.lastFastForwardTime = timeStamp;
   }
   if (inDecodeOrder && GathersReverseGroups(mode)) {
     Platform::CriticalSectionLock delivering(streamer.deliverLock);
-    if (!streamer.reverseGroup.empty()) HandOnReverseGroup(streamer, true);
+    if (!streamer.reverseGroup.empty()) HandOnReverseGroup(streamer, receiver, true);
   }
+  restart.Take();
 }
 
 }  // namespace Zel

@@ -81,6 +81,7 @@ class DatabasePlayback {
   int32_t direction_ = kZelFetchBackward;  // fetch kind of the present play mode
   bool firstWake_ = true;                  // no play-mode change handled yet in this run
   bool locateFetchPending_ = false;        // the outstanding fetch was issued for a locate
+  bool rangeFetchPending_ = false;         // the outstanding fetch is this run's back-link range
   bool atTheBeginning_ = false;            // backward play found nothing before the first sample
   FetchRequest request_{};                 // the loop's own request
   std::u16string condition_;  // condition of the follow-up fetch, or of the last plain fetch

@@ -37,6 +37,7 @@ void DatabasePlayback::DataStep() {
   const int32_t mode = streamer_.playMode.load();
   pendingFetch_ = kNoFetch;
   const bool answersLocate = std::exchange(locateFetchPending_, false);
+  const bool answersRange = std::exchange(rangeFetchPending_, false);
   ZelAcceptResult result{};
   uint8_t accepted = 0;
   Orlib::CheckDBIResult(ZelDataPacket_Accept(Current(), &result, &accepted, INFINITE));
@@ -49,13 +50,11 @@ void DatabasePlayback::DataStep() {
   if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, streamer_.batchBookmark);
 
   bool handOn = true;
-  bool backLinkRange = false;
   if (streamer_.seekPending) {
     handOn = AnswerPositioning(mode, result);
   } else if (streamer_.resolvePending) {
     Orlib::Trace("R(%d)", static_cast<int>(result.count));
     streamer_.resolvePending = false;
-    backLinkRange = true;
   }
   // Only a batch that was fetched for the locate serves it; a positioning answer that just
   // issued its own fetch leaves the locate to a later batch.
@@ -71,7 +70,8 @@ void DatabasePlayback::DataStep() {
     EndOneShot(mode, result);
     return;
   }
-  PlayOn(mode, result, backLinkRange);
+  // Only the batch of the range fetch issued by this run is a back-link range.
+  PlayOn(mode, result, answersRange);
 }
 
 bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& result) {
@@ -91,6 +91,7 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
   }
   streamer_.seekPending = false;
   pendingFetch_ = ResolveDifferential(streamer_, Current(), dataSet_.get());
+  rangeFetchPending_ = pendingFetch_ != kNoFetch;
   return pendingFetch_ == kNoFetch;
 }
 
@@ -210,6 +211,7 @@ void DatabasePlayback::PlayModeChangeStep() {
   Orlib::CheckDBIResult(ZelDataPacket_Clear(Current()));
   pendingFetch_ = kNoFetch;
   locateFetchPending_ = false;
+  rangeFetchPending_ = false;
   streamer_.reverseGroup.clear();
   streamer_.clientBufferLevel.store(0);
   streamer_.flowState.store(0);
