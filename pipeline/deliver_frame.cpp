@@ -1,5 +1,6 @@
 // The frame pipeline's entry: every picture on its way to the client, passed through as it came
 // or transcoded, and the output size requests it takes at key frames.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,16 @@
 
 namespace Zel {
 namespace {
+
+// The records handed with every picture: DeliveryInfo 32 bytes; the sample's own records come
+// with their checks from outside/.
+static_assert(sizeof(DeliveryInfo) == 32);
+static_assert(offsetof(DeliveryInfo, width) == 0);
+static_assert(offsetof(DeliveryInfo, height) == 4);
+static_assert(offsetof(DeliveryInfo, sampleId) == 8);
+static_assert(offsetof(DeliveryInfo, keySampleId) == 16);
+static_assert(offsetof(DeliveryInfo, flags) == 24);
+static_assert(offsetof(DeliveryInfo, playMode) == 28);
 
 constexpr uint32_t kEncoderFlagJpeg = 1;
 constexpr uint32_t kEncoderFlagOtherTypes = 2;

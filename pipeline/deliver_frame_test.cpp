@@ -384,5 +384,64 @@ TEST(Transcoding, AJumpLimitHoldsBackRecordedPicturesOnly) {
   EXPECT_TRUE(Near(decoded.At(10, 10), TestPattern::BarColour(0), 16));
 }
 
+TEST(Transcoding, TheLastRenderedPictureIsShownAgainAsAKeyFrame) {
+  std::vector<Sample> clip = MakeClip(kCodecH264, 352, 288, 4, 4);
+  TestStreamer streamer;
+  CapturingReceiver receiver;
+  // Nothing rendered yet: nothing to show.
+  streamer->ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
+  EXPECT_EQ(receiver.frameCount(), 0u);
+  EXPECT_EQ(streamer->LastRenderedSampleId(), 0);
+
+  streamer.client().SetOutputSize(176, 144);
+  for (int64_t i = 0; i < 3; ++i) streamer.Deliver(clip[i], receiver, 21 + i);
+  EXPECT_EQ(streamer->LastRenderedSampleId(), 23);
+  streamer.client().SetZoom(0, 0, 176, 144);
+  streamer->ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
+  const std::vector<DeliveredPicture> frames = receiver.frames();
+  ASSERT_EQ(frames.size(), 4u);
+  const DeliveredPicture& again = frames[3];
+  // The re-shown picture's own header, encoded as a key frame at the current zoom.
+  EXPECT_EQ(again.picture.timeStamp, clip[2].timeStamp());
+  EXPECT_TRUE(again.keyFrame());
+  EXPECT_EQ(again.header.codecType, kCodecH264);
+  EXPECT_EQ(streamer.Info().zoomActive, 1);
+  ClientDecoder fresh;
+  DecodedPicture decoded;
+  ASSERT_TRUE(fresh.Decode(again, &decoded));
+  EXPECT_EQ(decoded.width, 176u);
+  // The upper left quarter, zoomed: the white bar fills the left of the picture.
+  EXPECT_TRUE(Near(decoded.At(10, 10), TestPattern::BarColour(0), 16));
+  EXPECT_TRUE(Near(decoded.At(60, 10), TestPattern::BarColour(1), 16));
+  EXPECT_EQ(receiver.references(), 0u);
+}
+
+TEST(Transcoding, ARestartMakesTheNextPictureDueAndAKeyFrame) {
+  std::vector<Sample> clip = MakeClip(kCodecH264, 176, 144, 6, 6);
+  TestStreamer streamer;
+  streamer.client().SetOutputSize(96, 80);
+  streamer.client().SetFrameInterval(10'000);
+  CapturingReceiver receiver;
+  streamer.Deliver(clip[0], receiver);
+  streamer.Deliver(clip[1], receiver);
+  EXPECT_EQ(receiver.frameCount(), 1u);
+  streamer->RestartEncoding(true);
+  streamer.Deliver(clip[2], receiver);
+  streamer.Deliver(clip[3], receiver);
+  const std::vector<DeliveredPicture> frames = receiver.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].picture.timeStamp, clip[2].timeStamp());
+  // A differential source picture, encoded as a key frame: the client can start there.
+  EXPECT_FALSE(clip[2].keyFrame());
+  EXPECT_TRUE(frames[1].keyFrame());
+  ClientDecoder fresh;
+  DecodedPicture decoded;
+  EXPECT_TRUE(fresh.Decode(frames[1], &decoded));
+  // Without dueAtOnce only the key-frame request is renewed: the interval still holds.
+  streamer->RestartEncoding(false);
+  streamer.Deliver(clip[4], receiver);
+  EXPECT_EQ(receiver.frameCount(), 2u);
+}
+
 }  // namespace
 }  // namespace Zel::Testing

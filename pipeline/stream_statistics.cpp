@@ -1,10 +1,23 @@
 // The delivery statistics behind GetStreamInfo.
 #include "pipeline/stream_statistics.h"
 
+#include <cstddef>
+
 #include "frame/zel_media_streamer.h"
 
 namespace Zel {
 namespace {
+
+// The record GetStreamInfo hands out: 34 bytes, packed without gaps.
+static_assert(sizeof(StreamInfo) == 34);
+static_assert(offsetof(StreamInfo, transcoding) == 0);
+static_assert(offsetof(StreamInfo, zoomActive) == 1);
+static_assert(offsetof(StreamInfo, frames) == 2);
+static_assert(offsetof(StreamInfo, bytes) == 10);
+static_assert(offsetof(StreamInfo, sourceWidth) == 18);
+static_assert(offsetof(StreamInfo, sourceHeight) == 22);
+static_assert(offsetof(StreamInfo, encodedWidth) == 26);
+static_assert(offsetof(StreamInfo, encodedHeight) == 30);
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
