@@ -10,11 +10,9 @@
 namespace Zel::DBI {
 namespace {
 
-// Read-aheads kept for fetches to come, of each player at most kChainDepth, and the largest
-// batch worth reading ahead.
+// Read-aheads kept for fetches to come, of each player at most kChainDepth.
 constexpr size_t kMaxReadAheads = 24;
 constexpr int kChainDepth = 3;
-constexpr size_t kMaxReadAheadBytes = 8u << 20;
 constexpr size_t kMaxSpareBatches = 8;
 
 // Whether the rows of `batch` may be delivered later as the answer to a fetch of its plan: only
@@ -24,13 +22,6 @@ bool Reusable(const FetchPlan& plan, const Batch& batch) {
   if (batch.status == 0) return true;
   // Nothing can be recorded before a bookmark.
   return plan.kind == FetchKind::kBackward && plan.inputs.bookmark.has_value();
-}
-
-// Whether a batch of `plan` is followed by one worth reading ahead.
-bool Continues(const FetchPlan& plan, const Batch& batch) {
-  const bool sequential = plan.kind == FetchKind::kOnward || plan.kind == FetchKind::kBackward;
-  return sequential && batch.status == 0 && !batch.records.empty() &&
-         batch.blobBytes <= kMaxReadAheadBytes;
 }
 
 }  // namespace
@@ -87,7 +78,8 @@ FetchEngine::Worker& FetchEngine::WorkerOf(const FetchJob& job) {
 }
 
 void FetchEngine::EnqueueLocked(std::shared_ptr<FetchJob> job) {
-  Worker& worker = WorkerOf(*job);
+  // Read-aheads of one chain run side by side on different workers.
+  Worker& worker = job->readAhead() ? *workers_[nextWorker_++ % workers_.size()] : WorkerOf(*job);
   worker.queue.push_back(std::move(job));
   worker.wake.NotifyOne();
 }
@@ -189,34 +181,45 @@ void FetchEngine::StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& c
 }
 
 void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
-  std::optional<FetchPlan> next;
-  if (status.ok() && job.batch && Continues(job.plan(), *job.batch)) {
-    next = NextPlan(job.plan(), job.batch->PositionOf(job.batch->records.size() - 1),
-                    backend_.Dialect());
-  }
   std::shared_ptr<FetchJob> waiter;
-  std::optional<FetchPlan> extension;
   {
     MutexLock lock(mutex_);
     waiter = std::move(entry.waiter);
     entry.done = true;
-    entry.next = std::move(next);
     if (!waiter) {
       entry.outcome = status;
       entry.rows = std::move(job.batch);
-      // The chain grows by itself while its player has fewer than kChainDepth batches ahead.
-      if (entry.next && entry.chain->tail.lock().get() == &entry &&
-          entry.chain->ahead < kChainDepth) {
-        entry.extended = true;
-        extension = *entry.next;
-      }
+      return;
     }
   }
-  if (waiter) {
-    HandOver(waiter, std::move(job.batch), status, entry.chain);
-  } else if (extension) {
-    StartReadAhead(std::move(*extension), entry.chain);
+  HandOver(waiter, std::move(job.batch), status, entry.chain);
+}
+
+void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
+  const FetchPlan& plan = job.plan();
+  ReadAhead* entry = job.readAhead() ? static_cast<ReadAhead*>(&job.target()) : nullptr;
+  const std::shared_ptr<Chain> chain = entry != nullptr ? entry->chain : std::make_shared<Chain>();
+  // The positions of this batch's rows and one more: with the one more, a batch follows.
+  std::vector<RowPosition> positions;
+  positions.reserve(plan.wanted + size_t{1});
+  const Status probed = session.Select(plan.probe, [&](const RowCursor& row) {
+    positions.push_back(RowPosition{row.Integer(0), row.Integer(1), row.Integer(2)});
+    return !job.cancelled();
+  });
+  if (!probed.ok() || positions.size() <= plan.wanted) return;
+  FetchPlan next = NextPlan(plan, positions[plan.wanted - 1], backend_.Dialect());
+  bool start = false;
+  {
+    MutexLock lock(mutex_);
+    const bool isTail = entry == nullptr || chain->tail.lock().get() == entry;
+    start = isTail && chain->ahead < kChainDepth;
+    if (entry != nullptr) {
+      entry->extended = start;
+      // Kept, so that the chain can grow from here once its player has taken a batch.
+      if (!start) entry->next = next;
+    }
   }
+  if (start) StartReadAhead(std::move(next), chain);
 }
 
 void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
@@ -251,25 +254,16 @@ void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
 
 void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
                          std::shared_ptr<Chain> chain) {
-  const FetchPlan& plan = job->plan();
-  const Batch& batch = *job->batch;
-  if (!job->readAhead() && status.ok() && !job->cancelled() && Continues(plan, batch)) {
-    if (!chain) chain = std::make_shared<Chain>();
+  if (chain && status.ok() && !job->cancelled()) {
     std::optional<FetchPlan> extension;
-    bool fromThisBatch = false;
     {
       MutexLock lock(mutex_);
       const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
-      if (!tail || chain->ahead == 0) {
-        fromThisBatch = true;
-      } else if (tail->done && !tail->extended && tail->next && chain->ahead < kChainDepth) {
+      if (tail && !tail->extended && tail->next && chain->ahead < kChainDepth) {
         // The chain stopped at its depth: a batch was taken, so it may grow by one.
         tail->extended = true;
-        extension = *tail->next;
+        extension = std::move(tail->next);
       }
-    }
-    if (fromThisBatch) {
-      extension = NextPlan(plan, batch.PositionOf(batch.records.size() - 1), backend_.Dialect());
     }
     if (extension) StartReadAhead(std::move(*extension), chain);
   }
@@ -334,6 +328,7 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
                       uint64_t sequence) {
   const FetchPlan& plan = job->plan();
   Batch& batch = *job->batch;
+  if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) Extend(*job, session);
   bool exhausted = true;
   const Status filled = FillBatch(session, *job, &batch, &exhausted);
 

@@ -1,10 +1,10 @@
 // The workers that run fetches: each has its own read connection of the store and its own queue;
-// the fetches of one data set's query go to one worker, whose connection then has the pages of
-// that recording mapped already. A fetch that finds nothing and may wait for new rows is parked
-// (it holds no worker) until new data arrives or its minTransferTimeout ends. A batch that leaves
-// rows behind it starts the read-ahead of the batches after it in the same direction (a chain of
-// up to three per player), which the next fetches with those plans take at once, so that a
-// player's fetches overlap with its handing on of the batches before.
+// the fetches of one data set's query go to one worker. A fetch that finds nothing and may wait
+// for new rows is parked (it holds no worker) until new data arrives or its minTransferTimeout
+// ends. A fetch onward or backward first looks up, from the indexes, where the batch after it
+// starts, and starts the read-ahead of that batch on the next worker, which does the same: a
+// chain of up to three batches per player, read in parallel, which the player's next fetches
+// take at once.
 #pragma once
 
 #include <chrono>
@@ -54,11 +54,12 @@ class FetchEngine {
   void Work(Worker& worker);
   // Runs one attempt of `job`: answers it or parks it. False when the session failed.
   bool Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence);
+  // Finds where the batch after `job`'s starts and reads it ahead, as deep as the chain allows.
+  void Extend(FetchJob& job, ReadSession& session);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
   void MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now)
       ZEL_REQUIRES(mutex_);
-  // Answers `job`, first extending its chain of read-aheads (`chain`: the one it was answered
-  // from, null for a fetch that ran itself).
+  // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
   void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
               std::shared_ptr<Chain> chain = nullptr);
   void StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain);
@@ -77,6 +78,7 @@ class FetchEngine {
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
   Statistics statistics_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
+  size_t nextWorker_ ZEL_GUARDED_BY(mutex_) = 0;  // read-aheads go round the workers
   bool stopping_ ZEL_GUARDED_BY(mutex_) = false;
 };
 

@@ -55,6 +55,10 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   shape.limit = plan.wanted + (plan.probesPastEnd ? 1 : 0);
   shape.withBlob = plan.withBlob;
   plan.query = CompileFetch(shape, dialect);
+  if (plan.probesPastEnd) {
+    shape.positionsOnly = true;
+    plan.probe = CompileFetch(shape, dialect);
+  }
 
   // New rows get SampleIds above every existing one, so they never fall before a bookmark.
   plan.newRowsMayMatch = !(inputs.kind == FetchKind::kBackward && inputs.bookmark);

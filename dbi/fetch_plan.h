@@ -45,6 +45,10 @@ struct FetchPlan {
   bool newRowsMayMatch = true;
   std::optional<int64_t> sampleIdCeiling;
   std::optional<int64_t> timeCeiling;
+  // Kinds 0 and 1: the positions of the rows this fetch delivers and one more (SampleId,
+  // ChannelID, Time), from the indexes: where the batch after it starts, known before the batch
+  // itself is read.
+  CompiledQuery probe;
   FetchInputs inputs;    // what the plan was made from
   std::string key;       // equal for plans that select the same rows: the read-ahead's key
   std::string affinity;  // equal for the fetches of one data set's query: run by one worker

@@ -88,7 +88,15 @@ CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
   CompiledQuery query;
   SqlBuilder sql(dialect, &query);
   sql.Text("SELECT ");
-  const size_t columns = shape.withBlob ? kColumnCount : kIntegerColumnCount;
+  if (shape.positionsOnly) {
+    sql.Name("SampleId");
+    sql.Text(", ");
+    sql.Name("ChannelID");
+    sql.Text(", ");
+    sql.Name("Time");
+  }
+  const size_t columns =
+      shape.positionsOnly ? 0 : (shape.withBlob ? kColumnCount : kIntegerColumnCount);
   for (size_t i = 0; i < columns; ++i) {
     if (i > 0) sql.Text(", ");
     const bool lengthOnly =

@@ -34,11 +34,14 @@ struct FetchShape {
   std::optional<RowPosition> bookmark;  // kinds 0 and 1; none: from the start / the end
   uint32_t limit = 1;                   // most rows the select returns
   bool withBlob = true;                 // select SampleData as well
+  // Select only SampleId, ChannelID and Time (the position of each row), which the indexes
+  // hold: a cheap look at where the next rows are.
+  bool positionsOnly = false;
 };
 
 // A select whose result columns are SampleId, ChannelID, Mediaclass, Time, DifferentialType,
 // BackLink and, with a blob, SampleData (or its length, in a dialect that reads blobs apart), in
-// that order.
+// that order; with positionsOnly, SampleId, ChannelID and Time.
 struct CompiledQuery {
   std::string sql;
   std::vector<int64_t> params;  // bound to placeholders 1..n

@@ -143,6 +143,21 @@ TEST(SqlCompiler, ValuesNeverEnterTheText) {
   EXPECT_EQ(query.params, (std::vector<int64_t>{-424242, 13259307967089, 777777, 31337}));
 }
 
+TEST(SqlCompiler, PositionsOnlySelectsWhatTheIndexesHold) {
+  const Condition channel = Parse("Samples.ChannelID=12 and Samples.Mediaclass=0");
+  FetchShape shape;
+  shape.dataSetCondition = &channel;
+  shape.kind = FetchKind::kOnward;
+  shape.bookmark = RowPosition{812, 12, 5000};
+  shape.limit = 33;
+  shape.positionsOnly = true;
+  const CompiledQuery query = CompileFetch(shape, kSqliteDialect);
+  EXPECT_EQ(query.sql,
+            "SELECT \"SampleId\", \"ChannelID\", \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = ?1"
+            " AND \"Mediaclass\" = ?2 AND \"Time\" >= ?3 AND \"SampleId\" > ?4"
+            " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5");
+}
+
 TEST(SqlCompiler, PostgresDialectNumbersPlaceholdersWithDollars) {
   const Condition condition = Parse("SampleId = 3 and Time <> 4");
   FetchShape shape;
