@@ -55,7 +55,9 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   shape.limit = plan.wanted + (plan.probesPastEnd ? 1 : 0);
   shape.withBlob = plan.withBlob;
   plan.query = CompileFetch(shape, dialect);
-  if (plan.probesPastEnd) {
+  // Batches of one record are the fast modes' steps, each with a condition of its own: nothing
+  // to read ahead.
+  if (plan.probesPastEnd && plan.wanted >= 2) {
     shape.positionsOnly = true;
     plan.probe = CompileFetch(shape, dialect);
   }

@@ -45,9 +45,9 @@ struct FetchPlan {
   bool newRowsMayMatch = true;
   std::optional<int64_t> sampleIdCeiling;
   std::optional<int64_t> timeCeiling;
-  // Kinds 0 and 1: the positions of the rows this fetch delivers and one more (SampleId,
-  // ChannelID, Time), from the indexes: where the batch after it starts, known before the batch
-  // itself is read.
+  // Kinds 0 and 1, batches of two records or more: the positions of the rows this fetch
+  // delivers and one more (SampleId, ChannelID, Time), from the indexes: where the batch after
+  // it starts, known before the batch itself is read.
   CompiledQuery probe;
   FetchInputs inputs;    // what the plan was made from
   std::string key;       // equal for plans that select the same rows: the read-ahead's key
