@@ -67,6 +67,10 @@ std::string BackendName(const ::testing::TestParamInfo<TestBackend>& info) {
   return info.param == TestBackend::kSqlite ? "sqlite" : "postgresql";
 }
 
+void PrintTo(TestBackend backend, std::ostream* out) {
+  *out << (backend == TestBackend::kSqlite ? "sqlite" : "postgresql");
+}
+
 std::string StoreTest::connectionText(bool create) const {
   if (backend() == TestBackend::kPostgres) return schema_->ConnectionText(create);
   return "sqlite:" + storePath() + (create ? "?create" : "");

@@ -72,6 +72,8 @@ inline std::vector<TestBackend> AllBackends() {
 }
 // "sqlite" and "postgresql", the names of the instances.
 std::string BackendName(const ::testing::TestParamInfo<TestBackend>& info);
+// Prints a backend by that name in test listings.
+void PrintTo(TestBackend backend, std::ostream* out);
 
 // A fresh store with a server handle per test: an SQLite file in a temporary directory, or a
 // schema of its own on the PostgreSQL test server; at the end of the test every handle and data

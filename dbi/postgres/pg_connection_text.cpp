@@ -242,7 +242,8 @@ Status ParseConnectionText(std::string_view text, ConnectionParameters* paramete
   bool uri = false;
   if (StartsWithIgnoreCase(text, "postgresql://") || StartsWithIgnoreCase(text, "postgres://")) {
     uri = true;
-    libpqText = std::string(text);
+    // libpq knows its schemes in lower case only.
+    libpqText = "postgresql" + std::string(text.substr(text.find(':')));
     FindUriSecrets(text, &parameters->secrets);
   } else if (StartsWithIgnoreCase(text, "postgresql:") || StartsWithIgnoreCase(text, "postgres:")) {
     libpqText = std::string(text.substr(text.find(':') + 1));

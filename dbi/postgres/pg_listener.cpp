@@ -30,7 +30,13 @@ Status Listener::Connect() {
 
 Status Listener::Check() {
   if (connection_ && !connection_->broken()) return Status::Ok();
-  connection_.reset();
+  if (connection_) {
+    // The loss is reported once before the next check connects again, so that the store's
+    // connection state changes, and its watchers learn of it, however soon the server is back.
+    lastFailure_ = connection_->Failure("listening for new samples of");
+    connection_.reset();
+    return lastFailure_;
+  }
   const auto now = Backoff::Clock::now();
   if (!backoff_.Due(now)) return lastFailure_;
   lastFailure_ = Connect();

@@ -31,8 +31,8 @@ class Listener final : public ChangeSignal {
   void Wait(int timeoutMs) override;
   // Any thread.
   void Interrupt() override;
-  // Monitor thread: ok while the connection stands; after a loss, the failure of the last
-  // attempt to connect again.
+  // Monitor thread: ok while the connection stands; the loss when it finds the connection lost;
+  // after that, the failure of the last attempt to connect again.
   Status Check();
 
  private:

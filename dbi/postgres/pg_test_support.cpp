@@ -25,11 +25,37 @@ std::string Environment(const char* name) {
 
 void Quiet(void*, const char*) {}
 
+std::string UniqueName(const char* prefix) {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  return prefix + std::to_string(random()) + "_" + std::to_string(counter++);
+}
+
 }  // namespace
 
 std::string TestServerUri() { return Environment("ZEL_TEST_POSTGRES"); }
 
-std::string RestartCommand() { return Environment("ZEL_TEST_POSTGRES_RESTART"); }
+std::string ServerOption(const char* keyword) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(TestServerUri().c_str(), &error);
+  if (error != nullptr) PQfreemem(error);
+  std::string value;
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (std::string(option->keyword) == keyword && option->val != nullptr) value = option->val;
+  }
+  if (options != nullptr) PQconninfoFree(options);
+  return value;
+}
+
+std::string Literal(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted.push_back(c);
+    if (c == '\'') quoted.push_back(c);
+  }
+  return quoted + "'";
+}
 
 std::string WithParameter(const std::string& uri, const std::string& parameter) {
   return uri + (uri.find('?') == std::string::npos ? "?" : "&") + parameter;
@@ -65,9 +91,7 @@ TestSchema::~TestSchema() {
 }
 
 bool TestSchema::Create(std::string* error) {
-  static std::atomic<int> counter{0};
-  std::random_device random;
-  const std::string name = "zel_test_" + std::to_string(random()) + "_" + std::to_string(counter++);
+  const std::string name = UniqueName("zel_test_");
   if (!RunSql("CREATE SCHEMA " + name, error)) return false;
   name_ = name;
   return true;
@@ -78,6 +102,33 @@ std::string TestSchema::ConnectionText(bool create) const {
   std::string text = WithParameter(TestServerUri(), "options=-csearch_path%3D" + name_);
   if (create) text = WithParameter(text, "create");
   return text;
+}
+
+std::string TestSchema::ConnectionText(bool create, const std::string& applicationName) const {
+  return WithParameter(ConnectionText(create), "application_name=" + applicationName);
+}
+
+TestRole::~TestRole() {
+  if (name_.empty()) return;
+  std::string ignored;
+  RunSql("DROP OWNED BY " + name_ + "; DROP ROLE " + name_, &ignored);
+}
+
+bool TestRole::Create(const std::string& schema, std::string* error) {
+  const std::string name = UniqueName("zel_role_");
+  const std::string password = UniqueName("pw-");
+  if (!RunSql("CREATE ROLE " + name + " LOGIN PASSWORD " + Literal(password), error)) return false;
+  name_ = name;
+  password_ = password;
+  return RunSql("GRANT USAGE ON SCHEMA " + schema + " TO " + name +
+                    "; GRANT SELECT ON ALL TABLES IN SCHEMA " + schema + " TO " + name,
+                error);
+}
+
+bool EndConnections(const std::string& applicationName, std::string* error) {
+  return RunSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = " +
+                    Literal(applicationName),
+                error);
 }
 
 }  // namespace Zel::DBI::Postgres::Testing

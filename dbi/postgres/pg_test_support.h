@@ -1,6 +1,6 @@
 // Test support for PostgreSQL stores: the test server that ZEL_TEST_POSTGRES names, a schema of
 // its own per test (dropped afterwards), SQL run on the test server as the test's own role, and
-// the server restart that ZEL_TEST_POSTGRES_RESTART offers.
+// a role with a password for the tests of logins.
 #pragma once
 
 #include <string>
@@ -21,8 +21,11 @@ std::string WithParameter(const std::string& uri, const std::string& parameter);
 // Runs `sql` (statements without parameters) on the test server; false with *error on failure.
 bool RunSql(const std::string& sql, std::string* error);
 
-// The command that restarts the test server (ZEL_TEST_POSTGRES_RESTART), empty when not set.
-std::string RestartCommand();
+// The value of a libpq keyword ("host", "port", "dbname", "user") of the test server's URI.
+std::string ServerOption(const char* keyword);
+
+// A quoted literal of SQL for `text` (for the test's own names and passwords).
+std::string Literal(const std::string& text);
 
 // A schema of its own on the test server for one test; dropped with its tables at the end.
 class TestSchema {
@@ -37,9 +40,31 @@ class TestSchema {
   const std::string& name() const { return name_; }
   // The connection text of a store in this schema (with create: made when missing).
   std::string ConnectionText(bool create) const;
+  // The same with an application name of its own, by which its connections can be ended.
+  std::string ConnectionText(bool create, const std::string& applicationName) const;
 
  private:
   std::string name_;
 };
+
+// A login role with a password that may read the tables of `schema`; dropped at the end.
+class TestRole {
+ public:
+  TestRole() = default;
+  ~TestRole();
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+
+  bool Create(const std::string& schema, std::string* error);
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  std::string name_;
+  std::string password_;
+};
+
+// Ends every connection of the test server whose application name is `applicationName`.
+bool EndConnections(const std::string& applicationName, std::string* error);
 
 }  // namespace Zel::DBI::Postgres::Testing
