@@ -1,7 +1,6 @@
 // The frame pipeline's entry: every picture on its way to the client, passed through as it came
 // or transcoded, and the output size requests it takes at key frames.
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "frame/zel_media_streamer.h"

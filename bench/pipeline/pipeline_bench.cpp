@@ -214,15 +214,15 @@ double MediaLibraryPass(std::vector<Sample>& clip, uint32_t height) {
   const auto start = std::chrono::steady_clock::now();
   for (Sample& sample : clip) {
     const FrameRef frame = sample.Ref();
-    int32_t width = 0;
-    int32_t height = 0;
+    int32_t drawnWidth = 0;
+    int32_t drawnHeight = 0;
     const uint8_t* encoded = nullptr;
     int32_t size = 0;
     uint8_t key = 0;
     if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
-        VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
-        VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
-                            &key) != 0) {
+        VideoDecoder_RenderImage(decoder, &frame, &drawnWidth, &drawnHeight) != 0 ||
+        VideoEncoder_Encode(encoder, planes[0], planes[1], drawnWidth, drawnHeight, pitch, &encoded,
+                            &size, &key) != 0) {
       ok = false;
       break;
     }
