@@ -57,7 +57,9 @@ std::vector<StreamParameters> LiveHub::ParametersOf(int64_t channelId) const {
   MutexLock lock(mutex_);
   std::vector<StreamParameters> parameters;
   for (const std::shared_ptr<LiveStreamCore>& stream : streams_) {
-    if (stream->channelId() == channelId) parameters.push_back(stream->parameters());
+    if (stream->channelId() == channelId && stream->receiving()) {
+      parameters.push_back(stream->parameters());
+    }
   }
   return parameters;
 }

@@ -30,7 +30,7 @@ class LiveHub {
   // The monitor found `pictures` (ascending); every id up to `watermark` has now been seen.
   void PublishPolled(const std::vector<LivePicture>& pictures, int64_t watermark);
 
-  // The parameters of the open streams of a channel.
+  // The parameters of the streams of a channel that receive pictures (started or peeking).
   std::vector<StreamParameters> ParametersOf(int64_t channelId) const;
 
  private:

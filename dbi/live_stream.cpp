@@ -75,6 +75,7 @@ Status LiveStream::Close(bool discard) {
 Status LiveStream::Peek() {
   std::shared_ptr<LiveStreamCore> core;
   ZEL_DBI_RETURN_IF_ERROR(Core(&core, true));
+  core->MarkPeeking();
   Condition newestKeyFrame;
   newestKeyFrame.terms = {
       Term{Term::Kind::kCompare, Column::kChannelID, CompareOp::kEq, core->channelId(), 0},

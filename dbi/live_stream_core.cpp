@@ -27,6 +27,16 @@ void LiveStreamCore::Stop() {
   started_ = false;
 }
 
+void LiveStreamCore::MarkPeeking() {
+  MutexLock lock(mutex_);
+  peeking_ = true;
+}
+
+bool LiveStreamCore::receiving() const {
+  MutexLock lock(mutex_);
+  return started_ || peeking_;
+}
+
 void LiveStreamCore::Offer(const LivePicture& picture) {
   MutexLock lock(mutex_);
   if (!started_) return;

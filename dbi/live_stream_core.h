@@ -26,6 +26,11 @@ class LiveStreamCore {
 
   void Start();
   void Stop();
+  // A peek was asked for: the stream receives without being started.
+  void MarkPeeking();
+  // Started, or peeking: the recorder side sees such a stream's parameters. A stream that is
+  // only open receives nothing yet, so it is not counted among the viewers.
+  bool receiving() const;
   // Hub: a new sample of the channel, queued only while the stream is started.
   void Offer(const LivePicture& picture);
   // Queued whether started or not (the newest key frame of a peek).
@@ -50,6 +55,7 @@ class LiveStreamCore {
   OwnedEvent dataEvent_;
   mutable Mutex mutex_;
   bool started_ ZEL_GUARDED_BY(mutex_) = false;
+  bool peeking_ ZEL_GUARDED_BY(mutex_) = false;
   LiveQueue queue_ ZEL_GUARDED_BY(mutex_);
   StreamParameters parameters_ ZEL_GUARDED_BY(mutex_);
   std::vector<uint8_t*> handedOut_ ZEL_GUARDED_BY(mutex_);

@@ -264,8 +264,9 @@ ZEL_EXPORT uint8_t ZelRecorder_Create(uint64_t server, int64_t channelId, uint64
 // key frame, a time earlier than the channel's newest sample.
 ZEL_EXPORT uint8_t ZelRecorder_Write(uint64_t recorder, const void* sample, uint32_t length,
                                      int64_t* sampleId);
-// The parameters of the channel's open live streams, as viewers last set them: up to
-// `capacity` records into `params`, the number of open streams into *count.
+// The parameters of the channel's live streams that receive pictures (started, or asked for a
+// peek), as viewers last set them: up to `capacity` records into `params`, their number into
+// *count. A stream that is only open receives nothing yet and is not counted.
 ZEL_EXPORT uint8_t ZelRecorder_GetStreamParameters(uint64_t recorder, StreamParameters* params,
                                                    uint32_t capacity, uint32_t* count);
 ZEL_EXPORT uint8_t ZelRecorder_Destroy(uint64_t recorder);
