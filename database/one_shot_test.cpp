@@ -98,7 +98,8 @@ TEST_F(OneShotTest, EachModeShowsItsPicturesThenReportsAndPauses) {
     // The batch is handed on before the status is sent.
     EXPECT_EQ(client.sampleIds(), c.pictures);
     EXPECT_EQ(client.statuses(), c.statuses);
-    EXPECT_EQ(player.inside().playMode.load(), PlayMode::Pause);
+    // The status is sent before the loop returns to pause mode.
+    EXPECT_TRUE(WaitUntil([&] { return player.inside().playMode.load() == PlayMode::Pause; }));
     for (const ClientFrame& frame : client.frames()) {
       const bool endOfData = c.statuses[0] != PlayStatus::BeginOfData;
       EXPECT_EQ(frame.info.flags, endOfData ? kFlagEndOfData : 0u);
