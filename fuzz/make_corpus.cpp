@@ -135,12 +135,14 @@ void QueryParserCorpus(const fs::path& root) {
   std::printf("fuzz_query_parser: %d seeds\n", out.count());
 }
 
-// Inputs of the store query target: kind and flags, maxRecords, select, condition, bookmark.
-Bytes FetchInput(uint8_t flags, uint8_t maxRecords, const std::string& select,
+// Inputs of the store query target: kind and flags, maxRecords, more flags, select, condition,
+// bookmark.
+Bytes FetchInput(uint8_t flags, uint8_t maxRecords, uint8_t more, const std::string& select,
                  const std::string& condition, const Bytes& bookmark) {
   Bytes bytes;
   bytes += static_cast<char>(flags);
   bytes += static_cast<char>(maxRecords);
+  bytes += static_cast<char>(more);
   bytes += select;
   bytes += '\0';
   bytes += condition;
@@ -170,13 +172,17 @@ void StoreQueryCorpus(const fs::path& root) {
       const uint8_t flags = static_cast<uint8_t>(
           kind | ((n % 3 == 0) ? 0x08 : 0) | ((n % 4 == 1) ? 0x20 : 0) | ((n % 5 == 2) ? 0x04 : 0));
       const uint8_t maxRecords = static_cast<uint8_t>(n % 4 == 0 ? 1 : n % 4 == 1 ? 0 : 3);
-      out.Add(FetchInput(flags, maxRecords, "", condition, marks[n % 4]));
+      // No disturbance mostly; an abort, a clear, a destroyed data set, held blocks, waits
+      // and typed reads now and then.
+      const uint8_t more = static_cast<uint8_t>((n % 7 == 3 ? n % 4 : 0) | (n % 6 == 1 ? 0x04 : 0) |
+                                                (n % 9 == 4 ? 0x18 : 0) | (n % 2 ? 0x20 : 0));
+      out.Add(FetchInput(flags, maxRecords, more, "", condition, marks[n % 4]));
       ++n;
     }
   }
   for (const std::string& select : selects) {
-    out.Add(FetchInput(0x02, 4, select, "", Bytes()));
-    out.Add(FetchInput(0x10, 0, select, "", Bytes()));
+    out.Add(FetchInput(0x02, 4, 0x00, select, "", Bytes()));
+    out.Add(FetchInput(0x30, 0, 0x24, select, "", Bytes()));
   }
   std::printf("fuzz_store_query: %d seeds\n", out.count());
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "database/sample_query.h"
 #include "dbi/sample_check.h"
@@ -26,12 +27,16 @@ using Zel::Fuzz::StoreCounts;
 // Samples written before the store is made afresh, so that it stays small.
 constexpr int kRowsPerStore = 2000;
 constexpr uint32_t kAcceptTimeoutMs = 5000;
+// Every sample goes to one channel, so that the store's state per channel does not grow.
+constexpr int64_t kChannel = 1;
 
 struct RoundTripStore {
   uint64_t server = 0;
   int generation = 0;
   int rows = 0;
-  int64_t nextChannel = 1;
+  bool hasKeyFrame = false;  // the channel holds a key frame
+  int64_t lastKeyFrame = 0;  // its newest key frame's SampleId
+  uint64_t newestTime = 0;   // of the channel's newest sample
   StoreCounts baseline;
 
   void Open() {
@@ -46,6 +51,9 @@ struct RoundTripStore {
                             ("samples-" + std::to_string(generation) + ".db"));
     ++generation;
     rows = 0;
+    hasKeyFrame = false;
+    lastKeyFrame = 0;
+    newestTime = 0;
     Open();
   }
 };
@@ -81,42 +89,85 @@ void CheckFrame(const FrameRef& frame, const uint8_t* block, size_t length, uint
   (void)sink;
 }
 
-// Writes the sample into a fresh channel and reads it back as the component does.
-void RoundTrip(const uint8_t* sample, size_t size, const Zel::DBI::SampleFacts& facts) {
+// Writes the sample (its time moved up to the channel's newest when it is earlier, which the
+// recorder refuses) and reads it back by its SampleId as the component does.
+void RoundTrip(const uint8_t* checked, size_t size, const Zel::DBI::SampleFacts& facts) {
   RoundTripStore& store = TheStore();
   if (store.rows >= kRowsPerStore) store.Renew();
-  const int64_t channel = store.nextChannel++;
+  std::vector<uint8_t> sample(checked, checked + size);
+  uint64_t time = facts.time;
+  if (time < store.newestTime) {
+    time = store.newestTime;
+    uint64_t stamp = 0;
+    std::memcpy(&stamp, sample.data() + kSampleHeaderSize, sizeof stamp);
+    stamp = (stamp & ~0xFFFFFFFFFFFFull) | time;
+    std::memcpy(sample.data() + kSampleHeaderSize, &stamp, sizeof stamp);
+  }
   uint64_t recorder = 0;
-  ZEL_FUZZ_CHECK(ZelRecorder_Create(store.server, channel, &recorder), LastStoreError());
+  ZEL_FUZZ_CHECK(ZelRecorder_Create(store.server, kChannel, &recorder), LastStoreError());
   int64_t sampleId = 0;
   const bool written =
-      ZelRecorder_Write(recorder, sample, static_cast<uint32_t>(size), &sampleId) != 0;
+      ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(size), &sampleId) != 0;
   ZEL_FUZZ_CHECK(ZelRecorder_Destroy(recorder), LastStoreError());
-  // A channel's first picture must be a key frame; nothing else may refuse a checked sample.
-  ZEL_FUZZ_CHECK(written == (facts.differentialType == 0),
+  // A differential picture needs a key frame before it; nothing else may refuse a checked
+  // sample that keeps the channel's time order.
+  const bool takeable = facts.differentialType == 0 || store.hasKeyFrame;
+  ZEL_FUZZ_CHECK(written == takeable,
                  std::string("the recorder ") + (written ? "took" : "refused") +
                      " a checked sample of differential type " +
                      std::to_string(facts.differentialType) + ": " + LastStoreError());
   if (!written) return;
   ++store.rows;
+  store.newestTime = time;
+  store.hasKeyFrame = true;
+  if (facts.differentialType == 0) store.lastKeyFrame = sampleId;
 
   uint64_t set = 0;
   uint64_t packet = 0;
   ZEL_FUZZ_CHECK(ZelServer_CreateDataSet(store.server, &set), LastStoreError());
   ZEL_FUZZ_CHECK(ZelServer_CreateDataPacket(store.server, &packet), LastStoreError());
-  const std::u16string query = Zel::ChannelSampleQuery(channel);
+  const std::u16string query = Zel::ChannelSampleQuery(kChannel);
   ZEL_FUZZ_CHECK(ZelDataSet_OpenSqlW(set, query.c_str(), 0), LastStoreError());
   FieldDescriptor field{};
-  ZEL_FUZZ_CHECK(ZelDataSet_FindField(set, &field, Zel::kSamplesTable, Zel::kSampleDataColumn, 0),
-                 LastStoreError());
+  FieldDescriptor timeField{};
+  FieldDescriptor differentialField{};
+  FieldDescriptor backlinkField{};
+  ZEL_FUZZ_CHECK(
+      ZelDataSet_FindField(set, &field, Zel::kSamplesTable, Zel::kSampleDataColumn, 0) &&
+          ZelDataSet_FindField(set, &timeField, Zel::kSamplesTable, Zel::kTimeColumn, 0) &&
+          ZelDataSet_FindField(set, &differentialField, Zel::kSamplesTable,
+                               Zel::kDifferentialTypeColumn, 0) &&
+          ZelDataSet_FindField(set, &backlinkField, Zel::kSamplesTable, Zel::kBacklinkColumn, 0),
+      LastStoreError());
   const FetchRequest request = Zel::MakeFetchRequest(1, 0);
-  ZEL_FUZZ_CHECK(ZelDataPacket_FetchA(packet, set, nullptr, nullptr, 2, &request, 0, nullptr),
-                 LastStoreError());
+  const std::u16string locate = Zel::LocateCondition(sampleId);
+  ZEL_FUZZ_CHECK(
+      ZelDataPacket_FetchW(packet, set, nullptr, locate.c_str(), 2, &request, 0, nullptr),
+      LastStoreError());
   ZelAcceptResult result{};
   uint32_t nothing = 1;
   ZEL_FUZZ_CHECK(ZelDataPacket_AcceptEx(packet, &result, &nothing, 0xFFFFFFFF, kAcceptTimeoutMs),
                  LastStoreError());
   ZEL_FUZZ_CHECK(nothing == 0 && result.count == 1, "the written sample was not fetched");
+  // The columns the store keeps beside the sample, read as the component reads them.
+  uint64_t storedTime = 0;
+  uint32_t storedDifferential = 0;
+  int64_t storedBacklink = 0;
+  uint8_t present = 0;
+  ZEL_FUZZ_CHECK(
+      ZelDataPacket_AsDateTime(packet, 0, timeField.columnNumber, &storedTime, &present) &&
+          present &&
+          ZelDataPacket_AsDWord(packet, 0, differentialField.columnNumber, &storedDifferential,
+                                &present) &&
+          present &&
+          ZelDataPacket_AsInt64(packet, 0, backlinkField.columnNumber, &storedBacklink, &present) &&
+          present,
+      LastStoreError());
+  ZEL_FUZZ_CHECK((storedTime & 0xFFFFFFFFFFFFull) == time, "the stored time differs");
+  ZEL_FUZZ_CHECK(storedDifferential == facts.differentialType, "the stored type differs");
+  ZEL_FUZZ_CHECK(storedBacklink == store.lastKeyFrame,
+                 "the back link " + std::to_string(storedBacklink) + " is not the key frame " +
+                     std::to_string(store.lastKeyFrame));
   {
     Zel::SampleBlock block;
     try {
@@ -126,7 +177,7 @@ void RoundTrip(const uint8_t* sample, size_t size, const Zel::DBI::SampleFacts& 
     }
     ZEL_FUZZ_CHECK(block.valid(), "ReadSample refused a sample the recorder took");
     const auto* bytes = reinterpret_cast<const uint8_t*>(block.frame().header);
-    ZEL_FUZZ_CHECK(std::memcmp(bytes, sample, size) == 0, "the stored sample differs");
+    ZEL_FUZZ_CHECK(std::memcmp(bytes, sample.data(), size) == 0, "the stored sample differs");
     CheckFrame(block.frame(), bytes, size, facts.headerLength, static_cast<uint32_t>(size));
   }
   ZEL_FUZZ_CHECK(ZelDataPacket_Destroy(packet), LastStoreError());

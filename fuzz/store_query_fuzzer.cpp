@@ -1,12 +1,14 @@
 // Fuzz target: query texts, fetch conditions and bookmarks sent to a real store through the C
 // interface, against a model of the store's rows. An open or fetch succeeds exactly when its
 // text parses (and its bookmark is one of the store's); the batch, its order and its accept
-// status are those the model computes; every column reads back as stored; and no handle or
-// data block is left behind.
+// status are those the model computes; every column reads back as stored; an abort, a clear or
+// the data set's destruction while the fetch runs ends it as the interface says; a referenced
+// block stays readable after its packet is gone; and no handle or data block is left behind.
 //
-// Input: byte 0 the fetch kind (bits 0-1) and flags (below), byte 1 maxRecords, then the select
-// text, a NUL, the fetch condition, a NUL, and the bookmark bytes. An empty select stands for
-// the component's channel query of channel 12.
+// Input: byte 0 the fetch kind (bits 0-1) and flags, byte 1 maxRecords, byte 2 more flags (the
+// constants below say which bit does what), then the select text, a NUL, the fetch condition,
+// a NUL, and the bookmark bytes. An empty select stands for the component's channel query of
+// channel 12.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,12 @@ constexpr uint8_t kWideCondition = 0x04;  // FetchW instead of FetchA
 constexpr uint8_t kContinue = 0x08;       // a second fetch from the batch's bookmark
 constexpr uint8_t kExecuteSql = 0x10;     // ExecuteSqlW on the select instead of a data set
 constexpr uint8_t kReferenced = 0x20;     // read SampleData as referenced blocks
+// Byte 2: what happens to a fetch right after it starts (bits 0-1), then flags.
+enum class Disturbance : uint8_t { kNone, kAbort, kClear, kDestroyDataSet };
+constexpr uint8_t kHoldBlocks = 0x04;  // referenced blocks kept until the packet is destroyed
+constexpr int kWaitShift = 3;          // bits 3-4: the fetch's minTransferTimeout
+constexpr uint32_t kWaits[] = {0, 0, 1, 10};
+constexpr uint8_t kTypedReads = 0x20;  // Time by AsDateTime, DifferentialType by AsDWord
 
 constexpr uint32_t kExecuteRecords = 32;
 constexpr uint32_t kAcceptTimeoutMs = 5000;
@@ -134,18 +142,24 @@ struct Input {
   int32_t kind = 0;
   uint8_t flags = 0;
   uint32_t maxRecords = 0;
+  Disturbance disturbance = Disturbance::kNone;
+  uint8_t more = 0;  // byte 2
+  uint32_t minTransferTimeout = 0;
   std::string select;
   std::string condition;
   std::string bookmark;
 };
 
 std::optional<Input> Split(const uint8_t* data, size_t size) {
-  if (size < 2) return std::nullopt;
+  if (size < 3) return std::nullopt;
   Input input;
   input.kind = data[0] & 3;
   input.flags = data[0];
   input.maxRecords = data[1];
-  const std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
+  input.disturbance = static_cast<Disturbance>(data[2] & 3);
+  input.more = data[2];
+  input.minTransferTimeout = kWaits[(data[2] >> kWaitShift) & 3];
+  const std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
   const size_t first = rest.find('\0');
   input.select = std::string(rest.substr(0, first));
   if (first != std::string_view::npos) {
@@ -180,9 +194,23 @@ Batch AcceptBatch(uint64_t packet, const std::string& what) {
   return Batch{result.status, result.count, {}};
 }
 
+// A referenced block kept past its packet, with the bytes it must still hold.
+struct HeldBlock {
+  const uint8_t* data;
+  const std::vector<uint8_t>* written;
+};
+
+// How records are read.
+struct ReadOptions {
+  bool referenced = false;                 // SampleData as referenced blocks
+  bool typed = false;                      // AsDateTime and AsDWord where the component uses them
+  std::vector<HeldBlock>* held = nullptr;  // not null: referenced blocks are kept here
+};
+
 // Reads every column of every record and checks it against the model row of its SampleId.
 void ReadRecords(const Store& store, uint64_t packet, const std::vector<Column>& columns,
-                 bool referenced, Batch* batch, const std::string& what) {
+                 const ReadOptions& options, Batch* batch, const std::string& what) {
+  const bool referenced = options.referenced || options.held != nullptr;
   const auto idAt = std::find(columns.begin(), columns.end(), Column::kSampleId);
   for (uint32_t r = 0; r < batch->count; ++r) {
     const ModelRow* row = nullptr;
@@ -204,21 +232,35 @@ void ReadRecords(const Store& store, uint64_t packet, const std::vector<Column>&
         ZEL_FUZZ_CHECK(ZelDataPacket_AsBlob(packet, r, c, referenced ? 1 : 0, &blob, &present) &&
                            present && blob.data != nullptr && blob.length >= 64,
                        what + ": SampleData unreadable: " + LastStoreError());
-        if (row != nullptr) {
-          const std::vector<uint8_t>& written =
-              store.samples[static_cast<size_t>(row - store.rows.data())];
-          ZEL_FUZZ_CHECK(blob.length == written.size() &&
-                             std::memcmp(blob.data, written.data(), written.size()) == 0,
+        const std::vector<uint8_t>* written =
+            row != nullptr ? &store.samples[static_cast<size_t>(row - store.rows.data())] : nullptr;
+        if (written != nullptr) {
+          ZEL_FUZZ_CHECK(blob.length == written->size() &&
+                             std::memcmp(blob.data, written->data(), written->size()) == 0,
                          what + ": SampleData differs from the sample written");
         }
-        if (referenced) {
+        if (options.held != nullptr) {
+          options.held->push_back({blob.data, written});
+        } else if (referenced) {
           ZEL_FUZZ_CHECK(ZelDBI_ReleaseReference(blob.data), what + ": " + LastStoreError());
         }
         continue;
       }
       int64_t value = 0;
-      ZEL_FUZZ_CHECK(ZelDataPacket_AsInt64(packet, r, c, &value, &present) && present,
-                     what + ": column unreadable: " + LastStoreError());
+      if (options.typed && columns[c] == Column::kTime) {
+        uint64_t time = 0;
+        ZEL_FUZZ_CHECK(ZelDataPacket_AsDateTime(packet, r, c, &time, &present) && present,
+                       what + ": Time unreadable: " + LastStoreError());
+        value = static_cast<int64_t>(time);
+      } else if (options.typed && columns[c] == Column::kDifferentialType) {
+        uint32_t type = 0;
+        ZEL_FUZZ_CHECK(ZelDataPacket_AsDWord(packet, r, c, &type, &present) && present,
+                       what + ": DifferentialType unreadable: " + LastStoreError());
+        value = type;
+      } else {
+        ZEL_FUZZ_CHECK(ZelDataPacket_AsInt64(packet, r, c, &value, &present) && present,
+                       what + ": column unreadable: " + LastStoreError());
+      }
       if (row != nullptr) {
         ZEL_FUZZ_CHECK(value == row->columns[static_cast<size_t>(columns[c])],
                        what + ": a column differs from the stored row");
@@ -298,8 +340,20 @@ void CheckFindField(uint64_t set, const std::vector<Column>& columns) {
   }
 }
 
+ReadOptions OptionsOf(const Input& input, std::vector<HeldBlock>* held) {
+  ReadOptions options;
+  options.referenced = (input.flags & kReferenced) != 0;
+  options.typed = (input.more & kTypedReads) != 0;
+  if ((input.more & kHoldBlocks) != 0) options.held = held;
+  return options;
+}
+
+bool Names(const std::vector<Column>& columns, Column column) {
+  return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
+
 void RunExecuteSql(const Store& store, uint64_t packet, const Input& input, bool selectParses,
-                   const SelectQuery& query) {
+                   const SelectQuery& query, std::vector<HeldBlock>* held) {
   const std::u16string sql = Widen(input.select);
   const bool started = ZelDataPacket_ExecuteSqlW(packet, nullptr, sql.c_str(), 0, 2, 0, 0) != 0;
   ZEL_FUZZ_CHECK(started == selectParses,
@@ -307,16 +361,16 @@ void RunExecuteSql(const Store& store, uint64_t packet, const Input& input, bool
                      (selectParses ? "parses: " : "does not parse: ") + LastStoreError());
   if (!started) return;
   Batch batch = AcceptBatch(packet, "ExecuteSqlW");
-  ReadRecords(store, packet, query.columns, (input.flags & kReferenced) != 0, &batch,
-              "ExecuteSqlW");
-  const bool haveIds = std::find(query.columns.begin(), query.columns.end(), Column::kSampleId) !=
-                       query.columns.end();
+  ReadRecords(store, packet, query.columns, OptionsOf(input, held), &batch, "ExecuteSqlW");
   CheckBatch(batch, MatchingRows(store, query.condition, Condition{}), kZelFetchFirst,
-             kExecuteRecords, std::nullopt, true, haveIds, "ExecuteSqlW");
+             kExecuteRecords, std::nullopt, true, Names(query.columns, Column::kSampleId),
+             "ExecuteSqlW");
 }
 
-void RunFetches(const Store& store, uint64_t set, uint64_t packet, const Input& input,
-                const SelectQuery& query) {
+// Runs the input's fetch on `set` (which it may destroy: *set becomes 0) and, when asked, the
+// fetch that continues from its batch's bookmark.
+void RunFetches(const Store& store, uint64_t* set, uint64_t packet, const Input& input,
+                const SelectQuery& query, std::vector<HeldBlock>* held) {
   Condition condition;
   const bool conditionParses = ParseFetchCondition(input.condition, &condition).ok();
   std::optional<RowPosition> mark;
@@ -330,16 +384,16 @@ void RunFetches(const Store& store, uint64_t set, uint64_t packet, const Input& 
                         .ok();
     if (bookmarkValid) mark = position;
   }
-  const FetchRequest request{32, input.maxRecords, 0, {0, 0, 0}, 0, 1};
+  const FetchRequest request{32, input.maxRecords, 0, {0, 0, 0}, input.minTransferTimeout, 1};
   const void* bookmark = input.bookmark.empty() ? nullptr : input.bookmark.data();
   const auto bookmarkLength = static_cast<uint32_t>(input.bookmark.size());
   bool started = false;
   if ((input.flags & kWideCondition) != 0) {
     const std::u16string wide = Widen(input.condition);
-    started = ZelDataPacket_FetchW(packet, set, nullptr, wide.c_str(), input.kind, &request,
+    started = ZelDataPacket_FetchW(packet, *set, nullptr, wide.c_str(), input.kind, &request,
                                    bookmarkLength, bookmark) != 0;
   } else {
-    started = ZelDataPacket_FetchA(packet, set, nullptr, input.condition.c_str(), input.kind,
+    started = ZelDataPacket_FetchA(packet, *set, nullptr, input.condition.c_str(), input.kind,
                                    &request, bookmarkLength, bookmark) != 0;
   }
   const bool shouldStart = conditionParses && bookmarkValid;
@@ -350,11 +404,34 @@ void RunFetches(const Store& store, uint64_t set, uint64_t packet, const Input& 
                      "): " + LastStoreError());
   if (!started) return;
 
+  // Each way of ending a running fetch, and what the accept must then say.
+  switch (input.disturbance) {
+    case Disturbance::kNone:
+      break;
+    case Disturbance::kAbort: {
+      ZEL_FUZZ_CHECK(ZelDataPacket_AbortEx(packet, 3), LastStoreError());
+      const Batch aborted = AcceptBatch(packet, "aborted fetch");
+      ZEL_FUZZ_CHECK(aborted.status == kZelAcceptAborted && aborted.count == 0,
+                     "an aborted fetch was accepted with status " + std::to_string(aborted.status));
+      return;
+    }
+    case Disturbance::kClear: {
+      ZEL_FUZZ_CHECK(ZelDataPacket_Clear(packet), LastStoreError());
+      const Batch cleared = AcceptBatch(packet, "cleared fetch");
+      ZEL_FUZZ_CHECK(cleared.status == kZelAcceptEndOfData && cleared.count == 0,
+                     "a cleared packet was accepted with status " + std::to_string(cleared.status));
+      return;
+    }
+    case Disturbance::kDestroyDataSet:
+      ZEL_FUZZ_CHECK(ZelDataSet_Destroy(*set), LastStoreError());
+      *set = 0;
+      break;
+  }
+
   const uint32_t wanted =
       input.maxRecords == 0 ? kDefaultFetchRecords : std::min(input.maxRecords, kMaxFetchRecords);
   const std::vector<ModelRow> matching = MatchingRows(store, query.condition, condition);
-  const bool haveIds = std::find(query.columns.begin(), query.columns.end(), Column::kSampleId) !=
-                       query.columns.end();
+  const bool haveIds = Names(query.columns, Column::kSampleId);
   // A bookmark the store made names a stored row with its channel and time.
   bool exact = true;
   if (mark) {
@@ -362,11 +439,16 @@ void RunFetches(const Store& store, uint64_t set, uint64_t packet, const Input& 
     exact = row != nullptr && row->columns[1] == mark->channelId && row->columns[3] == mark->time;
   }
   Batch batch = AcceptBatch(packet, "fetch");
-  const bool referenced = (input.flags & kReferenced) != 0;
-  ReadRecords(store, packet, query.columns, referenced, &batch, "fetch");
+  if (*set == 0 && batch.status == kZelAcceptAborted) {
+    // The data set went while the fetch ran: abandoned, nothing delivered.
+    ZEL_FUZZ_CHECK(batch.count == 0, "an abandoned fetch delivered records");
+    return;
+  }
+  const ReadOptions options = OptionsOf(input, held);
+  ReadRecords(store, packet, query.columns, options, &batch, "fetch");
   CheckBatch(batch, matching, input.kind, wanted, mark, exact, haveIds, "fetch");
 
-  if ((input.flags & kContinue) == 0 || batch.count == 0) return;
+  if ((input.flags & kContinue) == 0 || batch.count == 0 || *set == 0) return;
   std::string next;
   ZEL_FUZZ_CHECK(
       ZelDataPacket_Bookmark(packet, kZelBatchBookmark, StoreBookmarkBytes, &next) && !next.empty(),
@@ -377,13 +459,13 @@ void RunFetches(const Store& store, uint64_t set, uint64_t packet, const Input& 
   const int32_t onward = input.kind == kZelFetchOnward || input.kind == kZelFetchFirst
                              ? kZelFetchOnward
                              : kZelFetchBackward;
-  ZEL_FUZZ_CHECK(ZelDataPacket_FetchA(packet, set, nullptr, input.condition.c_str(), onward,
+  ZEL_FUZZ_CHECK(ZelDataPacket_FetchA(packet, *set, nullptr, input.condition.c_str(), onward,
                                       &request, static_cast<uint32_t>(next.size()), next.data()),
                  "the continuing fetch was refused: " + LastStoreError());
   Batch second = AcceptBatch(packet, "continuing fetch");
-  ReadRecords(store, packet, query.columns, referenced, &second, "continuing fetch");
-  const ModelRow* last = RowWithId(store, position.sampleId);
-  ZEL_FUZZ_CHECK(last != nullptr, "the batch bookmark names no stored row");
+  ReadRecords(store, packet, query.columns, options, &second, "continuing fetch");
+  ZEL_FUZZ_CHECK(RowWithId(store, position.sampleId) != nullptr,
+                 "the batch bookmark names no stored row");
   CheckBatch(second, matching, onward, wanted, position, true, haveIds, "continuing fetch");
 }
 
@@ -398,10 +480,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool selectParses = ParseSelectQuery(NarrowForParsing(Widen(input->select)), &query).ok();
   uint64_t set = 0;
   uint64_t packet = 0;
+  std::vector<HeldBlock> held;
   ZEL_FUZZ_CHECK(ZelServer_CreateDataSet(store.server, &set), LastStoreError());
   ZEL_FUZZ_CHECK(ZelServer_CreateDataPacket(store.server, &packet), LastStoreError());
   if ((input->flags & kExecuteSql) != 0) {
-    RunExecuteSql(store, packet, *input, selectParses, query);
+    RunExecuteSql(store, packet, *input, selectParses, query, &held);
   } else {
     const std::u16string sql = Widen(input->select);
     const bool opened = ZelDataSet_OpenSqlW(set, sql.c_str(), 0) != 0;
@@ -410,7 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        (selectParses ? "parses: " : "does not parse: ") + LastStoreError());
     if (opened) {
       CheckFindField(set, query.columns);
-      RunFetches(store, set, packet, *input, query);
+      RunFetches(store, &set, packet, *input, query, &held);
     }
   }
   // With no fetch outstanding an accept answers at once: an empty batch, end of data.
@@ -420,7 +503,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      result.count == 0 && result.status == kZelAcceptEndOfData,
                  "an accept with no fetch outstanding: " + LastStoreError());
   ZEL_FUZZ_CHECK(ZelDataPacket_Destroy(packet), LastStoreError());
-  ZEL_FUZZ_CHECK(ZelDataSet_Destroy(set), LastStoreError());
+  if (set != 0) ZEL_FUZZ_CHECK(ZelDataSet_Destroy(set), LastStoreError());
+  // A referenced block is the client's until it gives it back, whatever became of its packet.
+  for (const HeldBlock& block : held) {
+    if (block.written != nullptr) {
+      ZEL_FUZZ_CHECK(std::memcmp(block.data, block.written->data(), block.written->size()) == 0,
+                     "a referenced block changed after its packet went");
+    }
+    ZEL_FUZZ_CHECK(ZelDBI_ReleaseReference(block.data), LastStoreError());
+    ZEL_FUZZ_CHECK(!ZelDBI_ReleaseReference(block.data), "a block was given back twice");
+  }
   ZEL_FUZZ_CHECK(
       CurrentStoreCounts() == store.baseline,
       "left behind: " + Describe(CurrentStoreCounts()) + " instead of " + Describe(store.baseline));
