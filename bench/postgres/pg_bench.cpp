@@ -1,0 +1,608 @@
+// Benchmark of the recording store's two backends side by side in one run: forward fetch of a
+// recorded channel through libZelDBI (as the component plays: batches from the batch bookmark,
+// two packets taking turns, each sample read as a referenced block), positioning on the first
+// key frame at or after a time, and live latency from ZelRecorder_Write in another process to
+// ZelLiveStream_GetData in this one. The same stores are made in an SQLite file of a temporary
+// folder and in a schema of its own on the PostgreSQL server; both are removed at exit.
+//
+// The PostgreSQL server: ZEL_BENCH_POSTGRES, else ZEL_TEST_POSTGRES (a libpq URI whose role may
+// create schemas; scripts/postgres-start makes one). Run as `pg_bench --writer STORE COUNT
+// INTERVAL_MS` it is the writer process of the live measurement.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "outside/sample_records.h"
+#include "outside/zel_dbi.h"
+#include "platform/code_page.h"
+#include "platform/sync.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// --- settings --------------------------------------------------------------------------------
+
+class BenchSettings {
+ public:
+  explicit BenchSettings(const std::string& path) : path_(path) {
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read the settings file " + path);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      auto trim = [](std::string text) {
+        text.erase(0, text.find_first_not_of(" \t"));
+        text.erase(text.find_last_not_of(" \t\r") + 1);
+        return text;
+      };
+      values_[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+    }
+  }
+  int64_t Get(const std::string& key) const { return std::stoll(Text(key)); }
+  std::string Text(const std::string& key) const {
+    auto found = values_.find(key);
+    if (found == values_.end()) throw std::runtime_error("setting " + key + " is missing");
+    return found->second;
+  }
+  void Print() const {
+    std::printf("Settings (%s):\n", path_.c_str());
+    for (const auto& [key, value] : values_) std::printf("  %s = %s\n", key.c_str(), value.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::map<std::string, std::string> values_;
+};
+
+// --- stores ----------------------------------------------------------------------------------
+
+constexpr uint64_t kFirstTime = 13259307967089ull;  // 2021-03-04 05:06:07.089 UTC
+
+void Check(uint8_t status, const char* what) {
+  if (status) return;
+  ZelDBIError error{};
+  std::string text = what;
+  if (ZelDBIGetLastError(&error)) {
+    text += std::string(" failed: ") + error.className + " " +
+            (error.description != nullptr ? Zel::Platform::ToUtf8(error.description) : "");
+  }
+  throw std::runtime_error(text);
+}
+
+int System(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status < 0 ? status : (status >> 8) & 0xFF;
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+std::string WithParameter(const std::string& uri, const std::string& parameter) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + parameter;
+}
+
+// A temporary folder for the SQLite stores and a schema per PostgreSQL store on the server,
+// all removed at exit.
+class BenchStores {
+ public:
+  explicit BenchStores(std::string serverUri) : serverUri_(std::move(serverUri)) {
+    std::random_device random;
+    tag_ = std::to_string(random());
+    folder_ = std::filesystem::temp_directory_path() / ("zel_pg_bench_" + tag_);
+    std::filesystem::create_directories(folder_);
+  }
+  ~BenchStores() {
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+    for (const std::string& schema : schemas_) Psql("DROP SCHEMA " + schema + " CASCADE");
+  }
+  BenchStores(const BenchStores&) = delete;
+  BenchStores& operator=(const BenchStores&) = delete;
+
+  std::string Sqlite(const std::string& name) const {
+    return "sqlite:" + (folder_ / (name + ".db")).string();
+  }
+  // The store `name` on the PostgreSQL server: a schema of its own (the table is always
+  // Samples), with `serverOptions` for its sessions ("-cname=value", URI-encoded).
+  std::string Postgres(const std::string& name, const std::string& serverOptions = "") {
+    const std::string schema = "zel_bench_" + tag_ + "_" + name;
+    if (schemas_.insert(schema).second && Psql("CREATE SCHEMA " + schema) != 0) {
+      throw std::runtime_error("cannot make the schema " + schema + " on " + serverUri_);
+    }
+    std::string options = "-csearch_path%3D" + schema;
+    if (!serverOptions.empty()) options += "%20" + serverOptions;
+    return WithParameter(serverUri_, "options=" + options);
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  int Psql(const std::string& sql) const {
+    return System("psql -X -q " + Quoted(serverUri_) + " -c " + Quoted(sql) + " 2>/dev/null");
+  }
+
+  std::string serverUri_;
+  std::string tag_;
+  std::filesystem::path folder_;
+  std::set<std::string> schemas_;
+};
+
+std::string WithCreate(const std::string& text) {
+  return text.rfind("sqlite:", 0) == 0 ? text + "?create" : WithParameter(text, "create");
+}
+
+std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t bytes, uint8_t fill) {
+  std::vector<uint8_t> sample(bytes, fill);
+  SampleHeader header{};
+  header.headerKind = 0;
+  header.codecType = 9;
+  header.headerLength = 64;
+  header.sampleLength = bytes;
+  PictureInfo picture{};
+  picture.timeStamp = time;
+  picture.width = 1920;
+  picture.height = 1080;
+  picture.differentialType = differentialType;
+  std::memcpy(sample.data(), &header, sizeof header);
+  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
+  return sample;
+}
+
+// Records `samples` samples round-robin over `channels` channels (1..channels), 40 ms apart in
+// each channel, a key frame every `keyInterval`; prints how long it took.
+void BuildStore(const std::string& text, int64_t samples, int64_t channels, uint32_t sampleBytes,
+                int64_t keyInterval) {
+  const auto start = Clock::now();
+  uint64_t server = 0;
+  Check(ZelServer_Open(WithCreate(text).c_str(), &server), "ZelServer_Open");
+  std::vector<uint64_t> recorders(static_cast<size_t>(channels));
+  for (int64_t c = 0; c < channels; ++c) {
+    Check(ZelRecorder_Create(server, c + 1, &recorders[static_cast<size_t>(c)]),
+          "ZelRecorder_Create");
+  }
+  std::vector<uint8_t> key = Sample(0, 0, sampleBytes, 0x3C);
+  std::vector<uint8_t> differential = Sample(0, 1, sampleBytes, 0xC3);
+  for (int64_t i = 0; i < samples; ++i) {
+    const int64_t channel = i % channels;
+    const int64_t n = i / channels;
+    std::vector<uint8_t>& sample = n % keyInterval == 0 ? key : differential;
+    const uint64_t time = kFirstTime + static_cast<uint64_t>(n) * 40;
+    std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
+    int64_t id = 0;
+    Check(
+        ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(), sampleBytes, &id),
+        "ZelRecorder_Write");
+  }
+  for (uint64_t recorder : recorders) ZelRecorder_Destroy(recorder);
+  ZelServer_Destroy(server);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("Recorded %lld samples of %u bytes into %s in %.1f s (%.0f samples/s)\n",
+              static_cast<long long>(samples), sampleBytes,
+              text.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL", seconds, samples / seconds);
+  std::fflush(stdout);
+}
+
+// The quoted UTC text of a store time value, as the component writes it.
+std::string SqlTimeText(uint64_t ms) {
+  int64_t days = static_cast<int64_t>(ms / 86400000) - 134774;  // days since 1970-01-01
+  const int64_t rest = static_cast<int64_t>(ms % 86400000);
+  days += 719468;
+  const int64_t era = days / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[128];
+  std::snprintf(text, sizeof text, "\"%04lld/%02lld/%02lld %02lld:%02lld:%02lld,%03lld\"",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(rest / 3600000),
+                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
+                static_cast<long long>(rest % 1000));
+  return text;
+}
+
+void StoreBookmark(void* target, const void* bytes, uint32_t length) {
+  auto* vector = static_cast<std::vector<uint8_t>*>(target);
+  vector->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+}
+
+// The library's handles on one store: a server, the channel's data set, two packets.
+struct LibraryReader {
+  LibraryReader(const std::string& text, int64_t channel) {
+    Check(ZelServer_Open(text.c_str(), &server), "ZelServer_Open");
+    Check(ZelServer_CreateDataSet(server, &dataSet), "ZelServer_CreateDataSet");
+    const std::string query =
+        "select * from Samples with Samples.ChannelID=" + std::to_string(channel) +
+        " and Samples.Mediaclass=0";
+    Check(ZelDataSet_OpenSqlW(dataSet, Zel::Platform::FromUtf8(query).c_str(), 0),
+          "ZelDataSet_OpenSqlW");
+    FieldDescriptor field{};
+    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleData", 0), "FindField");
+    sampleData = field.columnNumber;
+    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleId", 0), "FindField");
+    sampleId = field.columnNumber;
+    Check(ZelServer_CreateDataPacket(server, &packets[0]), "ZelServer_CreateDataPacket");
+    Check(ZelServer_CreateDataPacket(server, &packets[1]), "ZelServer_CreateDataPacket");
+  }
+  ~LibraryReader() {
+    ZelDataPacket_Destroy(packets[0]);
+    ZelDataPacket_Destroy(packets[1]);
+    ZelDataSet_Destroy(dataSet);
+    ZelServer_Destroy(server);
+  }
+  LibraryReader(const LibraryReader&) = delete;
+  LibraryReader& operator=(const LibraryReader&) = delete;
+
+  void Fetch(uint64_t packet, const char* condition, int32_t kind, const FetchRequest& request,
+             const std::vector<uint8_t>& bookmark) {
+    HANDLE wait = nullptr;
+    Check(ZelDataPacket_FetchA(packet, dataSet, &wait, condition, kind, &request,
+                               static_cast<uint32_t>(bookmark.size()),
+                               bookmark.empty() ? nullptr : bookmark.data()),
+          "ZelDataPacket_FetchA");
+  }
+  ZelAcceptResult Accept(uint64_t packet) {
+    ZelAcceptResult result{};
+    uint8_t accepted = 0;
+    Check(ZelDataPacket_Accept(packet, &result, &accepted, 0xFFFFFFFF), "ZelDataPacket_Accept");
+    return result;
+  }
+
+  uint64_t server = 0;
+  uint64_t dataSet = 0;
+  uint64_t packets[2] = {0, 0};
+  uint32_t sampleData = 0;
+  uint32_t sampleId = 0;
+};
+
+// Per-measurement latencies into percentile counters (milliseconds).
+void ReportLatencies(benchmark::State& state, std::vector<double>& latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double fraction) {
+    return latencies[std::min(
+        latencies.size() - 1,
+        static_cast<size_t>(fraction * static_cast<double>(latencies.size())))];
+  };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p90_ms"] = at(0.9);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = latencies.back();
+  state.counters["measured"] = static_cast<double>(latencies.size());
+}
+
+// --- forward fetch ---------------------------------------------------------------------------
+
+struct ForwardContext {
+  std::string text;  // the store's connection text
+  int64_t samples = 0;
+  uint32_t sampleBytes = 0;
+  uint32_t batchRecords = 0;
+  int64_t keyInterval = 0;
+  std::once_flag built;
+  std::unique_ptr<LibraryReader> reader;  // kept for all repetitions, warmed by one pass
+
+  void Build(const std::string& buildText) {
+    std::call_once(built, [&] { BuildStore(buildText, samples, 1, sampleBytes, keyInterval); });
+  }
+};
+
+uint64_t HandOn(LibraryReader& reader, uint64_t packet, uint32_t record) {
+  ZelBlob block{};
+  uint8_t present = 0;
+  Check(ZelDataPacket_AsBlob(packet, record, reader.sampleData, 1, &block, &present), "AsBlob");
+  int64_t id = 0;
+  Check(ZelDataPacket_AsInt64(packet, record, reader.sampleId, &id, &present), "AsInt64");
+  const uint64_t touched = block.data[block.length - 1] + static_cast<uint64_t>(id);
+  Check(ZelDBI_ReleaseReference(block.data), "ZelDBI_ReleaseReference");
+  return touched;
+}
+
+// One pass over the channel as the component plays forward; returns the rows handed on.
+int64_t ForwardPass(LibraryReader& reader, const FetchRequest& request, uint64_t* checksum) {
+  int64_t rows = 0;
+  std::vector<uint8_t> bookmark;
+  int current = 0;
+  reader.Fetch(reader.packets[current], nullptr, 0, request, bookmark);
+  while (true) {
+    const ZelAcceptResult result = reader.Accept(reader.packets[current]);
+    if (result.count > 0) {
+      Check(ZelDataPacket_Bookmark(reader.packets[current], kZelBatchBookmark, StoreBookmark,
+                                   &bookmark),
+            "ZelDataPacket_Bookmark");
+    }
+    const bool end = result.status == kZelAcceptEndOfData;
+    // The next batch is fetched into the other packet while this one is handed on.
+    if (!end) reader.Fetch(reader.packets[1 - current], nullptr, 0, request, bookmark);
+    for (uint32_t i = 0; i < result.count; ++i) {
+      *checksum += HandOn(reader, reader.packets[current], i);
+    }
+    rows += result.count;
+    if (end) break;
+    current = 1 - current;
+  }
+  return rows;
+}
+
+void Forward(benchmark::State& state, ForwardContext* context, std::string buildText) {
+  context->Build(buildText);
+  const FetchRequest request{32, context->batchRecords, 0, {0, 0, 0}, 0, 1};
+  uint64_t checksum = 0;
+  if (!context->reader) {
+    context->reader = std::make_unique<LibraryReader>(context->text, 1);
+    ForwardPass(*context->reader, request, &checksum);
+  }
+  int64_t rows = 0;
+  for (auto _ : state) rows += ForwardPass(*context->reader, request, &checksum);
+  benchmark::DoNotOptimize(checksum);
+  if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("the library did not deliver every row");
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(rows * context->sampleBytes);
+}
+
+// --- positioning -----------------------------------------------------------------------------
+
+struct PositioningContext {
+  std::string text;
+  int64_t samples = 0;
+  int64_t channels = 0;
+  uint32_t sampleBytes = 0;
+  int64_t keyInterval = 0;
+  std::once_flag built;
+  void Build(const std::string& buildText) {
+    std::call_once(built,
+                   [&] { BuildStore(buildText, samples, channels, sampleBytes, keyInterval); });
+  }
+  uint64_t LastTime() const {
+    return kFirstTime + static_cast<uint64_t>(samples / channels - 1) * 40;
+  }
+};
+
+// The first key frame at or after a random time, as the component positions: kind 2 with the
+// key-frame filter and a time condition, one record, its SampleId and sample read.
+void Positioning(benchmark::State& state, PositioningContext* context, std::string buildText) {
+  context->Build(buildText);
+  LibraryReader reader(context->text, 2);
+  const FetchRequest request{32, 1, 0, {0, 0, 0}, 0, 1};
+  std::mt19937_64 random(42);
+  std::uniform_int_distribution<uint64_t> times(kFirstTime, context->LastTime());
+  std::vector<double> latencies;
+  const std::vector<uint8_t> none;
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    const std::string condition =
+        " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(times(random));
+    const auto start = Clock::now();
+    reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
+    const ZelAcceptResult result = reader.Accept(reader.packets[0]);
+    if (result.count == 1) checksum += HandOn(reader, reader.packets[0], 0);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  benchmark::DoNotOptimize(checksum);
+  ReportLatencies(state, latencies);
+}
+
+// --- live latency across processes -----------------------------------------------------------
+
+struct LiveContext {
+  std::string text;
+  std::string self;  // this program, run again as the writer
+  int64_t samples = 0;
+  int64_t intervalMs = 0;
+  int64_t channel = 0;
+};
+
+// The writer process: writes COUNT samples of the live channel, INTERVAL_MS apart, each carrying
+// the moment just before its write (the monotonic clock, which all processes share) in its
+// payload.
+int RunWriter(const std::string& text, int64_t count, int64_t intervalMs, int64_t channel) {
+  try {
+    uint64_t server = 0;
+    uint64_t recorder = 0;
+    Check(ZelServer_Open(text.c_str(), &server), "ZelServer_Open");
+    Check(ZelRecorder_Create(server, channel, &recorder), "ZelRecorder_Create");
+    std::vector<uint8_t> sample = Sample(0, 0, 1024, 0x5A);
+    for (int64_t i = 0; i < count; ++i) {
+      const uint64_t time = kFirstTime + static_cast<uint64_t>(i) * 40;
+      std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
+      sample[kSampleHeaderSize + offsetof(PictureInfo, differentialType)] = i % 25 == 0 ? 0 : 1;
+      const int64_t now = Clock::now().time_since_epoch().count();
+      std::memcpy(sample.data() + 64, &now, sizeof now);
+      int64_t id = 0;
+      Check(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id),
+            "ZelRecorder_Write");
+      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    ZelRecorder_Destroy(recorder);
+    ZelServer_Destroy(server);
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "pg_bench writer: %s\n", failure.what());
+    return 1;
+  }
+}
+
+void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
+  uint64_t server = 0;
+  Check(ZelServer_Open(WithCreate(context->text).c_str(), &server), "ZelServer_Open");
+  uint64_t stream = 0;
+  HANDLE data = nullptr;
+  Check(ZelServer_CreateLiveStream(server, &stream), "ZelServer_CreateLiveStream");
+  const LiveOpenRequest request{24, 1, context->channel};
+  const StreamParameters parameters{24, 0, 0, 0, 1, 1, 0, 40};
+  const uint32_t openMode = 3;
+  Check(ZelLiveStream_Open(stream, &request, nullptr, &data, &openMode, &parameters),
+        "ZelLiveStream_Open");
+  Check(ZelLiveStream_Start(stream), "ZelLiveStream_Start");
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    int status = -1;
+    std::thread writer([&] {
+      status = System(Quoted(context->self) + " --writer " + Quoted(context->text) + " " +
+                      std::to_string(context->samples) + " " + std::to_string(context->intervalMs) +
+                      " " + std::to_string(context->channel));
+    });
+    int64_t received = 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(context->samples * context->intervalMs + 30000);
+    while (received < context->samples && Clock::now() < deadline) {
+      if (WaitForSingleObject(data, 100) != WAIT_OBJECT_0) continue;
+      LiveDataRecord record{};
+      record.structSize = 64;
+      record.requestKind = 8;
+      uint8_t got = 0;
+      Check(ZelLiveStream_GetData(stream, &got, &record), "ZelLiveStream_GetData");
+      if (!got) continue;
+      const int64_t now = Clock::now().time_since_epoch().count();
+      int64_t written = 0;
+      std::memcpy(&written, record.frame.payload, sizeof written);
+      latencies.push_back(static_cast<double>(now - written) / 1e6);
+      ++received;
+      Check(ZelLiveStream_DoneData(stream, &record, 1, 0, 0), "ZelLiveStream_DoneData");
+    }
+    writer.join();
+    if (status != 0 || received != context->samples) {
+      state.SkipWithError("the writer failed or not every sample arrived");
+    }
+  }
+  ZelLiveStream_Destroy(stream);
+  ZelServer_Destroy(server);
+  ReportLatencies(state, latencies);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--writer") {
+    return RunWriter(argv[2], std::stoll(argv[3]), std::stoll(argv[4]), std::stoll(argv[5]));
+  }
+  benchmark::Initialize(&argc, argv);
+  try {
+    const char* settingsPath = std::getenv("ZEL_PG_BENCH_SETTINGS");
+    const BenchSettings settings(settingsPath != nullptr ? settingsPath : ZEL_PG_BENCH_SETTINGS);
+    settings.Print();
+    std::string serverUri =
+        std::getenv("ZEL_BENCH_POSTGRES") != nullptr
+            ? std::getenv("ZEL_BENCH_POSTGRES")
+            : (std::getenv("ZEL_TEST_POSTGRES") != nullptr ? std::getenv("ZEL_TEST_POSTGRES") : "");
+    if (serverUri.empty()) {
+      throw std::runtime_error(
+          "set ZEL_BENCH_POSTGRES (or ZEL_TEST_POSTGRES) to the PostgreSQL server's URI; "
+          "scripts/postgres-start starts one");
+    }
+    BenchStores stores(serverUri);
+    std::printf("SQLite stores in %s, PostgreSQL stores in schemas of %s (removed at exit)\n",
+                stores.folder().c_str(), serverUri.c_str());
+    // Stores are built with the commits of the build's own connections left unsynchronized, so
+    // that building does not take as long as the disk's flushes; reading and the live writer use
+    // the server's own settings.
+    const std::string buildOptions = settings.Text("postgres.buildOptions");
+
+    ForwardContext sqliteForward;
+    ForwardContext postgresForward;
+    for (ForwardContext* context : {&sqliteForward, &postgresForward}) {
+      context->samples = settings.Get("forward.samples");
+      context->sampleBytes = static_cast<uint32_t>(settings.Get("forward.sampleBytes"));
+      context->batchRecords = static_cast<uint32_t>(settings.Get("forward.batchRecords"));
+      context->keyInterval = settings.Get("forward.keyFrameInterval");
+    }
+    sqliteForward.text = stores.Sqlite("forward");
+    postgresForward.text = stores.Postgres("forward");
+    const std::string postgresForwardBuild = stores.Postgres("forward", buildOptions);
+
+    PositioningContext sqlitePositioning;
+    PositioningContext postgresPositioning;
+    for (PositioningContext* context : {&sqlitePositioning, &postgresPositioning}) {
+      context->samples = settings.Get("positioning.samples");
+      context->channels = settings.Get("positioning.channels");
+      context->sampleBytes = static_cast<uint32_t>(settings.Get("positioning.sampleBytes"));
+      context->keyInterval = settings.Get("positioning.keyFrameInterval");
+    }
+    sqlitePositioning.text = stores.Sqlite("positioning");
+    postgresPositioning.text = stores.Postgres("positioning");
+    const std::string postgresPositioningBuild = stores.Postgres("positioning", buildOptions);
+
+    LiveContext sqliteLive;
+    LiveContext postgresLive;
+    LiveContext postgresLiveAsync;
+    for (LiveContext* context : {&sqliteLive, &postgresLive, &postgresLiveAsync}) {
+      context->self = std::filesystem::canonical("/proc/self/exe").string();
+      context->samples = settings.Get("live.samples");
+      context->intervalMs = settings.Get("live.intervalMs");
+      context->channel = 9;
+    }
+    sqliteLive.text = stores.Sqlite("live");
+    postgresLive.text = stores.Postgres("live");
+    // The same with the writer's commits not waiting for the disk: the notification and fetch
+    // alone.
+    postgresLiveAsync.text = stores.Postgres("live_async", buildOptions);
+    std::fflush(stdout);
+
+    const int forwardRepetitions = static_cast<int>(settings.Get("forward.repetitions"));
+    benchmark::RegisterBenchmark("BM_SqliteForward", Forward, &sqliteForward, sqliteForward.text)
+        ->Iterations(1)
+        ->Repetitions(forwardRepetitions)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_PostgresForward", Forward, &postgresForward,
+                                 postgresForwardBuild)
+        ->Iterations(1)
+        ->Repetitions(forwardRepetitions)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SqlitePositioning", Positioning, &sqlitePositioning,
+                                 sqlitePositioning.text)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_PostgresPositioning", Positioning, &postgresPositioning,
+                                 postgresPositioningBuild)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SqliteLiveAcrossProcesses", LiveAcrossProcesses, &sqliteLive)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_PostgresLiveAcrossProcesses", LiveAcrossProcesses,
+                                 &postgresLive)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_PostgresLiveAcrossProcessesAsyncCommit", LiveAcrossProcesses,
+                                 &postgresLiveAsync)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sqliteForward.reader.reset();
+    postgresForward.reader.reset();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "pg_bench: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
