@@ -3,8 +3,10 @@
 // codes, stopping and releasing, on a real recording store.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,7 +259,20 @@ TEST_F(StreamerClientTest, ModeChangesReachTheWorker) {
   streamer->SetCallback(&client);
 
   // Through the database and live modes and an unlisted number back to pause: every way ends
-  // with the worker idle in pause, which it reports.
+  // with the worker idle in pause, which it reports: Paused, or EndOfData when the database
+  // playback's first positioning on this empty channel finds nothing and pauses.
+  const auto idleInPause = [&client] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<uint32_t> statuses = client.statuses();
+      if (!statuses.empty() &&
+          (statuses.back() == PlayStatus::Paused || statuses.back() == PlayStatus::EndOfData)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
   const int32_t sequences[][3] = {
       {PlayMode::Forward, PlayMode::Backward, PlayMode::Pause},
       {PlayMode::Live, PlayMode::Pause, PlayMode::Pause},
@@ -268,7 +283,7 @@ TEST_F(StreamerClientTest, ModeChangesReachTheWorker) {
     SCOPED_TRACE(std::to_string(sequence[0]) + ", " + std::to_string(sequence[1]));
     client.ClearStatuses();
     for (int32_t mode : sequence) streamer->SetPlayMode(mode, 1.0, u"", 0);
-    EXPECT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
+    EXPECT_TRUE(idleInPause());
     streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
     EXPECT_TRUE(
         client.WaitForStatusTail({PlayStatus::Paused, PlayStatus::Ended, PlayStatus::Stopped}));
