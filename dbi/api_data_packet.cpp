@@ -18,6 +18,19 @@ using namespace Zel::DBI;
 
 namespace {
 
+// Accepts that may wait at least this long run a fetch no worker has started yet themselves.
+constexpr uint32_t kHelpingTimeoutMs = 100;
+
+// Takes the packet's batch: with a fetch still queued, the caller runs it instead of waiting.
+Status AcceptBatch(DataPacket& packet, uint32_t timeoutMs, ZelAcceptResult* result, bool* taken) {
+  if (timeoutMs >= kHelpingTimeoutMs) {
+    if (std::shared_ptr<FetchJob> running = packet.core().RunningJob()) {
+      packet.store().engine().Help(running);
+    }
+  }
+  return packet.core().Accept(timeoutMs, result, taken);
+}
+
 // Records of an ExecuteSqlW batch.
 constexpr uint32_t kExecuteRecords = 32;
 
@@ -152,7 +165,7 @@ ZEL_EXPORT uint8_t ZelDataPacket_Accept(uint64_t dataPacket, ZelAcceptResult* re
     std::shared_ptr<DataPacket> packet;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(dataPacket, &packet));
     bool taken = false;
-    ZEL_DBI_RETURN_IF_ERROR(packet->core().Accept(timeoutMs, result, &taken));
+    ZEL_DBI_RETURN_IF_ERROR(AcceptBatch(*packet, timeoutMs, result, &taken));
     *accepted = taken ? 1 : 0;
     return Status::Ok();
   });
@@ -168,7 +181,7 @@ ZEL_EXPORT uint8_t ZelDataPacket_AcceptEx(uint64_t dataPacket, ZelAcceptResult* 
     std::shared_ptr<DataPacket> packet;
     ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(dataPacket, &packet));
     bool taken = false;
-    ZEL_DBI_RETURN_IF_ERROR(packet->core().Accept(timeoutMs, result, &taken));
+    ZEL_DBI_RETURN_IF_ERROR(AcceptBatch(*packet, timeoutMs, result, &taken));
     *nothingTaken = taken ? 0 : 1;
     return Status::Ok();
   });

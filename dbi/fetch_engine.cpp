@@ -59,6 +59,7 @@ class FetchEngine::ReadAhead final : public FetchTarget {
   std::shared_ptr<FetchJob> waiter;  // a fetch that arrived while the read-ahead ran
   std::optional<FetchPlan> next;     // the batch after this one, when one follows
   bool extended = false;             // `next` was started
+  std::weak_ptr<FetchJob> reader;    // the job that reads it
 
  private:
   FetchEngine& engine_;
@@ -125,6 +126,7 @@ void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
     --entry->chain->ahead;
     if (!entry->done) {
       // The read-ahead answers this fetch when it finishes.
+      attached_[job.get()] = entry->reader;
       entry->waiter = std::move(job);
       return;
     }
@@ -176,8 +178,10 @@ void FetchEngine::StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& c
   } else {
     batch = std::make_unique<Batch>();
   }
-  EnqueueLocked(
-      std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true));
+  auto job =
+      std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true);
+  entry->reader = job;
+  EnqueueLocked(std::move(job));
 }
 
 void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
@@ -185,6 +189,7 @@ void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& s
   {
     MutexLock lock(mutex_);
     waiter = std::move(entry.waiter);
+    if (waiter) attached_.erase(waiter.get());
     entry.done = true;
     if (!waiter) {
       entry.outcome = status;
@@ -364,8 +369,57 @@ void FetchEngine::Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence) 
   if (sequence != dataSequence_) {
     EnqueueLocked(job);
   } else {
-    WorkerOf(*job).parked.push_back(job);
+    Worker& worker = WorkerOf(*job);
+    worker.parked.push_back(job);
+    // A job parked by a helping caller: the worker's wait must learn of its deadline.
+    worker.wake.NotifyOne();
   }
+}
+
+bool FetchEngine::Help(const std::shared_ptr<FetchJob>& job) {
+  std::shared_ptr<FetchJob> target;
+  uint64_t sequence = 0;
+  {
+    MutexLock lock(mutex_);
+    if (stopping_ || job->cancelled()) return false;
+    target = job;
+    if (auto attached = attached_.find(job.get()); attached != attached_.end()) {
+      target = attached->second.lock();
+      if (!target) return false;
+    }
+    bool taken = false;
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+      auto found = std::find(worker->queue.begin(), worker->queue.end(), target);
+      if (found != worker->queue.end()) {
+        worker->queue.erase(found);
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return false;
+    sequence = dataSequence_;
+  }
+  std::unique_ptr<ReadSession> session;
+  {
+    MutexLock lock(helperMutex_);
+    if (!helperSessions_.empty()) {
+      session = std::move(helperSessions_.back());
+      helperSessions_.pop_back();
+    }
+  }
+  if (!session) {
+    const Status opened = backend_.OpenReadSession(&session);
+    if (!opened.ok()) {
+      Finish(target, opened);
+      return true;
+    }
+  }
+  const bool healthy = Run(target, *session, sequence);
+  if (healthy) {
+    MutexLock lock(helperMutex_);
+    helperSessions_.push_back(std::move(session));
+  }
+  return true;
 }
 
 Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* exhausted) {

@@ -36,6 +36,11 @@ class FetchEngine {
   // Rows were appended to the store: parked fetches run again.
   void NotifyNewData();
 
+  // A caller is about to wait for `job`: when no worker has started the job, or the read-ahead
+  // it waits for, yet, the caller runs it itself on a connection of its own rather than wait
+  // for a worker to be scheduled. True when it ran something.
+  bool Help(const std::shared_ptr<FetchJob>& job);
+
   // Counts of read-aheads started and of fetches they answered, for diagnostics and tests.
   struct Statistics {
     uint64_t readAheadsStarted = 0;
@@ -76,6 +81,11 @@ class FetchEngine {
   std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
   std::deque<std::weak_ptr<ReadAhead>> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
+  // Fetches answered by a read-ahead still running: the fetch -> the read-ahead's job.
+  std::unordered_map<const FetchJob*, std::weak_ptr<FetchJob>> attached_ ZEL_GUARDED_BY(mutex_);
+  // Connections for callers that help; each used by one caller at a time.
+  Mutex helperMutex_;
+  std::vector<std::unique_ptr<ReadSession>> helperSessions_ ZEL_GUARDED_BY(helperMutex_);
   Statistics statistics_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
   size_t nextWorker_ ZEL_GUARDED_BY(mutex_) = 0;  // read-aheads go round the workers

@@ -85,6 +85,46 @@ TEST_F(FetchEngineTest, SequentialBatchesAreAnsweredFromTheReadAhead) {
   EXPECT_GE(statistics.readAheadsUsed, 3u);
 }
 
+TEST_F(FetchEngineTest, ACallerThatHelpsGetsTheSameAnswers) {
+  // Whether the caller or a worker runs a fetch (or the read-ahead it waits for) is a race;
+  // the rows must not depend on it.
+  int helped = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::optional<RowPosition> bookmark;
+    std::vector<int64_t> seen;
+    uint32_t status = 0;
+    for (int turn = 0; turn < 10 && status != kZelAcceptEndOfData; ++turn) {
+      FetchInputs inputs;
+      inputs.dataSetCondition = query_.condition;
+      inputs.columns = query_.columns;
+      inputs.kind = FetchKind::kOnward;
+      inputs.maxRecords = 3;
+      inputs.bookmark = bookmark;
+      std::shared_ptr<FetchJob> job = packet_->BeginFetch(MakeFetchPlan(inputs, store_->dialect()));
+      store_->engine().Submit(job);
+      if (store_->engine().Help(job)) ++helped;
+      ZelAcceptResult result{};
+      bool taken = false;
+      ASSERT_TRUE(packet_->Accept(10000, &result, &taken).ok());
+      ASSERT_TRUE(taken);
+      status = result.status;
+      for (uint32_t i = 0; i < result.count; ++i) {
+        int64_t id = 0;
+        bool present = false;
+        ASSERT_TRUE(packet_->ReadInteger(i, 0, &id, &present).ok());
+        seen.push_back(id);
+      }
+      if (result.count > 0) {
+        RowPosition last;
+        ASSERT_TRUE(packet_->Position(kZelBatchBookmark, &last).ok());
+        bookmark = last;
+      }
+    }
+    ASSERT_EQ(seen, ids_) << "round " << round;
+  }
+  RecordProperty("helped", helped);
+}
+
 TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
   std::optional<RowPosition> bookmark;
   uint32_t status = 0;

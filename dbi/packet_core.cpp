@@ -34,6 +34,11 @@ void PacketCore::Complete(FetchJob& job, const Status& status) {
   changed_.NotifyAll();
 }
 
+std::shared_ptr<FetchJob> PacketCore::RunningJob() {
+  MutexLock lock(mutex_);
+  return running_;
+}
+
 Status PacketCore::Accept(uint32_t timeoutMs, ZelAcceptResult* result, bool* taken) {
   MutexLock lock(mutex_);
   event_.Reset();

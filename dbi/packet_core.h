@@ -37,6 +37,9 @@ class PacketCore final : public FetchTarget, public std::enable_shared_from_this
   // given up.
   void Complete(FetchJob& job, const Status& status) override;
 
+  // The fetch in flight, if any.
+  std::shared_ptr<FetchJob> RunningJob();
+
   // Takes the fetched batch, waiting up to timeoutMs (INFINITE: no limit). *taken false after a
   // time-out. With no fetch outstanding: an empty batch with status 2 at once.
   Status Accept(uint32_t timeoutMs, ZelAcceptResult* result, bool* taken);
