@@ -51,6 +51,27 @@ class Cursor final : public RowCursor {
 
 }  // namespace
 
+Status PgReadSession::Connect(std::shared_ptr<const ConnectionParameters> parameters,
+                              std::unique_ptr<Connection>* connection) {
+  std::unique_ptr<Connection> made;
+  ZEL_DBI_RETURN_IF_ERROR(Connection::Open(std::move(parameters), &made));
+  // The fetch shapes are few and their best plan does not depend on the values (an index on the
+  // channel, ordered as the index is): a plan made once per shape spares planning every batch,
+  // which costs as much as reading a batch of small samples.
+  ZEL_DBI_RETURN_IF_ERROR(
+      made->Command("SET plan_cache_mode = force_generic_plan", "setting up a reader of"));
+  *connection = std::move(made);
+  return Status::Ok();
+}
+
+Status PgReadSession::Open(std::shared_ptr<const ConnectionParameters> parameters,
+                           std::unique_ptr<ReadSession>* session) {
+  std::unique_ptr<Connection> connection;
+  ZEL_DBI_RETURN_IF_ERROR(Connect(parameters, &connection));
+  *session = std::make_unique<PgReadSession>(std::move(parameters), std::move(connection));
+  return Status::Ok();
+}
+
 PgReadSession::PgReadSession(std::shared_ptr<const ConnectionParameters> parameters,
                              std::unique_ptr<Connection> connection)
     : parameters_(std::move(parameters)), connection_(std::move(connection)) {}
@@ -60,7 +81,7 @@ Status PgReadSession::Ready() {
   connection_.reset();
   const auto now = Backoff::Clock::now();
   if (!backoff_.Due(now)) return lastFailure_;
-  const Status made = Connection::Open(parameters_, &connection_);
+  const Status made = Connect(parameters_, &connection_);
   if (!made.ok()) {
     connection_.reset();
     backoff_.Failed(now);

@@ -14,6 +14,10 @@ namespace Zel::DBI::Postgres {
 
 class PgReadSession final : public ReadSession {
  public:
+  // Connects a new session.
+  static Status Open(std::shared_ptr<const ConnectionParameters> parameters,
+                     std::unique_ptr<ReadSession>* session);
+
   PgReadSession(std::shared_ptr<const ConnectionParameters> parameters,
                 std::unique_ptr<Connection> connection);
 
@@ -21,6 +25,9 @@ class PgReadSession final : public ReadSession {
   Status NewestSampleId(int64_t* sampleId) override;
 
  private:
+  // A connection set up for reading.
+  static Status Connect(std::shared_ptr<const ConnectionParameters> parameters,
+                        std::unique_ptr<Connection>* connection);
   // A usable connection, made again when the last one was lost and the backoff allows.
   Status Ready();
   // One run of `query` on the present connection; *visited: a row reached the visitor.

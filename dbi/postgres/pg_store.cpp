@@ -85,10 +85,7 @@ class PgStore final : public StoreBackend {
   const std::string& Name() const override { return parameters_->displayName; }
 
   Status OpenReadSession(std::unique_ptr<ReadSession>* session) override {
-    std::unique_ptr<Connection> connection;
-    ZEL_DBI_RETURN_IF_ERROR(Connection::Open(parameters_, &connection));
-    *session = std::make_unique<PgReadSession>(parameters_, std::move(connection));
-    return Status::Ok();
+    return PgReadSession::Open(parameters_, session);
   }
 
   Status Append(const NewSample& sample, const AppendPolicy& policy,
