@@ -1,7 +1,9 @@
 // Many processes on one PostgreSQL server, each talking to it over the loopback: two recorders
 // and two live viewers, every sample played once and in order by each viewer; a viewer started
 // late catches up from the store; and a server restart in the middle of it all, after which
-// every sample has still been delivered exactly once.
+// every sample has still been delivered exactly once; and a recorder killed in the middle of
+// writing leaves whole samples only and its channel free.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +175,67 @@ TEST(PgProcesses, TwoRecordersAndTwoViewersEachPlayEverySampleOnceInOrder) {
   scenario.liveViews = {"live", "live"};
   scenario.lateViews = {"play"};  // started late, it catches up from the store
   RunScenario(scenario, dir.path());
+}
+
+TEST(PgProcesses, ARecorderKilledMidWriteLeavesWholeSamplesAndItsChannelFree) {
+  if (Pg::TestServerUri().empty()) GTEST_SKIP() << Pg::kNoServerReason;
+  Pg::TestSchema schema;
+  std::string error;
+  ASSERT_TRUE(schema.Create(&error)) << error;
+  const std::string store = schema.ConnectionText(false);
+  CreateStore(store);
+  TempDir dir;
+  const std::filesystem::path out = dir.path() / "recorder";
+  // Killed without warning while it writes a sample every few milliseconds.
+  const int status = ExitCode(std::system(
+      ("timeout -s KILL 1.5 '" + std::string(ZEL_PG_TEST_CLIENT) + "' record " + Quoted(store) +
+       " 7 100000 2 " + std::to_string(kBaseTime) + " " + Quoted(out.string()))
+          .c_str()));
+  EXPECT_NE(status, 0) << "the recorder was to be killed before it finished";
+  const std::vector<int64_t> reported = RecordedIds(out);
+  ASSERT_FALSE(reported.empty());
+
+  uint64_t server = 0;
+  ASSERT_TRUE(ZelServer_Open(store.c_str(), &server)) << ReadLastError().description;
+  uint64_t dataSet = 0;
+  uint64_t packet = 0;
+  ASSERT_TRUE(ZelServer_CreateDataSet(server, &dataSet));
+  ASSERT_TRUE(ZelServer_CreateDataPacket(server, &packet));
+  ASSERT_TRUE(ZelDataSet_OpenSqlW(dataSet, u"select * from Samples with Samples.ChannelID=7", 0));
+  const FetchRequest all{32, 100000, 0, {0, 0, 0}, 0, 1};
+  HANDLE wait = nullptr;
+  ASSERT_TRUE(ZelDataPacket_FetchA(packet, dataSet, &wait, nullptr, 2, &all, 0, nullptr));
+  ZelAcceptResult result{};
+  uint8_t accepted = 0;
+  ASSERT_TRUE(ZelDataPacket_Accept(packet, &result, &accepted, 30000));
+  const std::vector<int64_t> stored = IdsOf(packet, result.count, 0);
+  // Every reported sample is there; at most the one whose report the kill cut off is more.
+  ASSERT_GE(stored.size(), reported.size());
+  EXPECT_LE(stored.size(), reported.size() + 1);
+  EXPECT_TRUE(std::equal(reported.begin(), reported.end(), stored.begin()));
+  for (uint32_t i = 0; i < result.count; ++i) {
+    ZelBlob block{};
+    uint8_t present = 0;
+    ASSERT_TRUE(ZelDataPacket_AsBlob(packet, i, 6, 1, &block, &present));
+    ASSERT_EQ(block.length, 64u + 200u) << "a whole sample";
+    const uint8_t fill = block.data[64];
+    EXPECT_TRUE(std::all_of(block.data + 64, block.data + block.length,
+                            [fill](uint8_t b) { return b == fill; }))
+        << "sample " << i << " is whole";
+    EXPECT_TRUE(ZelDBI_ReleaseReference(block.data));
+  }
+  // The killed recorder's claim on the channel ended with its connection.
+  uint64_t recorder = 0;
+  ASSERT_TRUE(ZelRecorder_Create(server, 7, &recorder)) << ReadLastError().description;
+  const std::vector<uint8_t> next = MakeSample(kBaseTime + 100000ull * 40, 0);
+  int64_t id = 0;
+  EXPECT_TRUE(ZelRecorder_Write(recorder, next.data(), static_cast<uint32_t>(next.size()), &id))
+      << ReadLastError().description;
+  EXPECT_GT(id, stored.back());
+  EXPECT_TRUE(ZelRecorder_Destroy(recorder));
+  EXPECT_TRUE(ZelDataPacket_Destroy(packet));
+  EXPECT_TRUE(ZelDataSet_Destroy(dataSet));
+  EXPECT_TRUE(ZelServer_Destroy(server));
 }
 
 // A PostgreSQL cluster of the test's own, so that restarting it disturbs no other test.
