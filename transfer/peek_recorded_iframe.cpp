@@ -10,6 +10,7 @@
 #include "foundation/orlib_exception.h"
 #include "foundation/trace.h"
 #include "frame/zel_media_streamer.h"
+#include "live/peek_delivery.h"
 #include "transfer/first_sample.h"
 
 namespace Zel {
@@ -46,7 +47,9 @@ void DeliverRecordedKeyFrame(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime t
     // The block goes back when `sample` goes, also when delivery fails.
     const SampleBlock sample = ReadSample(packet.get(), i, streamer.sampleDataField.columnNumber);
     if (sample.valid()) {
-      streamer.DeliverFrame(sample.frame(), 0,
+      // As a peeked live key frame: on the transcoding way it is due whatever came before and
+      // is encoded as a key frame, and the playback's encoder starts again from a key frame.
+      DeliverPeekedKeyFrame(streamer, sample.frame(), false,
                             Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
     }
   }

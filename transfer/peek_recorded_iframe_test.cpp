@@ -142,6 +142,36 @@ TEST_F(PeekRecordedIFrameTest, NullTimeOrReceiverIsRefusedButTheClientIsStillTol
   ExpectNothingHeld();
 }
 
+// On the transcoding way the streamer's encoder, which has encoded the transfer's pictures
+// before, encodes the peeked key frame: it still comes, although the pictures before it were
+// later in time, and as a key frame, decodable alone; the streamer's next transcoded picture is
+// a key frame too, since its client never saw the peeked one.
+TEST_F(PeekRecordedIFrameTest, OnTheTranscodingWayTheKeyFrameIsEncodedAsOne) {
+  streamer().SetOutputSize(48, 32);
+  const std::vector<uint32_t> results =
+      RunTransfer(streamer(), client_.log, At(0), At(5000), 0, 40);
+  ASSERT_FALSE(results.empty());
+  const std::vector<ReceivedFrame> transferred = client_.log.frames();
+  ASSERT_GT(transferred.size(), 30U);
+  ASSERT_FALSE(transferred.back().keyFrame) << "the encoder is in the middle of its stream";
+  client_.log.Clear();
+  peekBaseline_ = CurrentStoreCounts();
+
+  const uint64_t time = At(2500);
+  streamer().PeekRecordedIFrame(&time, &receiver_, 10000);
+  const std::vector<ReceivedFrame> frames = receiver_.log.frames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].timeStamp, At(2000));
+  EXPECT_TRUE(frames[0].keyFrame);
+  ExpectNothingHeld();
+
+  client_.log.Clear();
+  RunTransfer(streamer(), client_.log, At(5000), At(6000), 0, 40);
+  const std::vector<ReceivedFrame> after = client_.log.frames();
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(after.front().keyFrame);
+}
+
 TEST_F(PeekRecordedIFrameTest, AFailingStoreIsReportedAndTheClientIsStillTold) {
   struct Case {
     const char* function;
