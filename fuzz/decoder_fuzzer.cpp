@@ -3,10 +3,12 @@
 // crash, no write outside the output buffer, a drawn size within the output size, decoded
 // pictures handed to a callback whose planes can be read to the end, every handle given back.
 //
-// Input: byte 0 picks the codec type (H.264, H.265, JPEG, MPEG-4 Part 2) of the samples and
-// of a codec change; byte 1 holds flags (zoom, callback, reset, codec change) and the output
-// size; bytes 2-9 a zoom rectangle (four 16-bit values); then pictures, each a differential
-// type byte, a 24-bit little-endian payload length and the payload.
+// Input: byte 0 picks the codec type (H.264, H.265, JPEG, MPEG-4 Part 2) of the samples
+// (bits 0-1) and of a codec change (bits 2-3; with bits 4-7 all set the change is to the byte
+// itself, a type no decoder takes); byte 1 holds flags (zoom, callback, reset, codec change)
+// and the output size; bytes 2-9 a zoom rectangle (four 16-bit values, the extremes standing for
+// the 32-bit ones); then pictures, each a differential type byte, a 24-bit little-endian
+// payload length and the payload.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -105,12 +107,13 @@ std::vector<Picture> SplitPictures(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kFixedBytes) return 0;
   const uint8_t codec = kCodecs[data[0] % 4];
-  const uint8_t otherCodec = kCodecs[(data[0] >> 2) % 4];
+  const uint8_t otherCodec = (data[0] & 0xF0) == 0xF0 ? data[0] : kCodecs[(data[0] >> 2) % 4];
   const uint8_t flags = data[1];
   const OutputSize output = kOutputSizes[(flags >> kOutputSizeShift) % 4];
   int32_t zoom[4];
   for (int i = 0; i < 4; ++i) {
-    zoom[i] = static_cast<int16_t>(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+    const auto value = static_cast<int16_t>(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+    zoom[i] = value == INT16_MIN ? INT32_MIN : value == INT16_MAX ? INT32_MAX : value;
   }
   const std::vector<Picture> pictures = SplitPictures(data + kFixedBytes, size - kFixedBytes);
 
