@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dbi/mutex.h"
+#include "dbi/postgres/pg_backoff.h"
 #include "dbi/postgres/pg_connection.h"
 #include "dbi/postgres/pg_listener.h"
 #include "dbi/postgres/pg_read_session.h"
@@ -98,7 +99,8 @@ class PgStore final : public StoreBackend {
   void ReleaseChannel(int64_t channelId) override;
 
  private:
-  // A connection for writing, made again after a loss (taking the channels' locks again).
+  // A connection for writing, made again after a loss (taking the channels' locks again) at
+  // the pace of a backoff, so that a recorder's writes fail at once while the server is away.
   Status WriterReady() ZEL_REQUIRES(writeMutex_);
   // One attempt at an append; *committing once COMMIT was sent, *id the id it drew.
   Status AppendOnce(const NewSample& sample, const AppendPolicy& policy,
@@ -122,8 +124,10 @@ class PgStore final : public StoreBackend {
 
   Mutex writeMutex_;
   std::unique_ptr<Connection> writer_ ZEL_GUARDED_BY(writeMutex_);  // null while lost
-  std::map<int64_t, int> claims_ ZEL_GUARDED_BY(writeMutex_);       // channel -> recorders
-  std::set<int64_t> lostClaims_ ZEL_GUARDED_BY(writeMutex_);        // taken over while disconnected
+  Backoff writerBackoff_ ZEL_GUARDED_BY(writeMutex_);
+  Status lastWriterFailure_ ZEL_GUARDED_BY(writeMutex_);       // of the last attempt to connect
+  std::map<int64_t, int> claims_ ZEL_GUARDED_BY(writeMutex_);  // channel -> recorders
+  std::set<int64_t> lostClaims_ ZEL_GUARDED_BY(writeMutex_);   // taken over while disconnected
 };
 
 Status PgStore::LostChannel(int64_t channelId) const {
@@ -145,8 +149,15 @@ Status PgStore::TryChannelLock(int64_t channelId, bool* taken) {
 Status PgStore::WriterReady() {
   if (writer_ && !writer_->broken()) return Status::Ok();
   writer_.reset();
+  const auto now = Backoff::Clock::now();
+  if (!writerBackoff_.Due(now)) return lastWriterFailure_;
   std::unique_ptr<Connection> made;
-  ZEL_DBI_RETURN_IF_ERROR(Connection::Open(parameters_, &made));
+  lastWriterFailure_ = Connection::Open(parameters_, &made);
+  if (!lastWriterFailure_.ok()) {
+    writerBackoff_.Failed(now);
+    return lastWriterFailure_;
+  }
+  writerBackoff_.Succeeded();
   writer_ = std::move(made);
   // The session locks of the channels ended with the old connection.
   for (const auto& [channel, recorders] : claims_) {
