@@ -224,9 +224,15 @@ TEST(PgProcesses, ARecorderKilledMidWriteLeavesWholeSamplesAndItsChannelFree) {
         << "sample " << i << " is whole";
     EXPECT_TRUE(ZelDBI_ReleaseReference(block.data));
   }
-  // The killed recorder's claim on the channel ended with its connection.
+  // The killed recorder's claim on the channel ends with its connection, as soon as the server
+  // sees that connection closed.
   uint64_t recorder = 0;
-  ASSERT_TRUE(ZelRecorder_Create(server, 7, &recorder)) << ReadLastError().description;
+  bool claimed = false;
+  for (int attempt = 0; attempt < 100 && !claimed; ++attempt) {
+    claimed = ZelRecorder_Create(server, 7, &recorder);
+    if (!claimed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(claimed) << ReadLastError().description;
   const std::vector<uint8_t> next = MakeSample(kBaseTime + 100000ull * 40, 0);
   int64_t id = 0;
   EXPECT_TRUE(ZelRecorder_Write(recorder, next.data(), static_cast<uint32_t>(next.size()), &id))
