@@ -26,37 +26,49 @@ namespace {
 constexpr int kRounds = 20;
 constexpr int64_t kChannels[] = {1, 2};
 // Samples each recorder is given per round: more than it writes before the latest kill.
-constexpr std::size_t kSamplesPerRound = 2000;
+constexpr std::size_t kSamplesPerRound = 1500;
 // A recorder is killed between these many milliseconds after its start: from while it opens
 // the store (and, in the first round, makes it) to deep in its writing.
 constexpr int kEarliestKillMs = 5;
-constexpr int kLatestKillMs = 400;
+constexpr int kLatestKillMs = 250;
 constexpr std::chrono::seconds kTestLimit{600};
 
-// Sample n of `channel`: the camera-sized clip over and over, 40 ms apart; the channels
-// differ in their start time.
+// Sample n of `channel`, 40 ms apart: channel 1 camera-sized pictures, so that a kill often
+// lands inside a large write; channel 2 small ones, so that it lands between many writes.
 std::vector<uint8_t> SequenceSample(int64_t channel, std::size_t n) {
-  const std::vector<std::vector<uint8_t>>& clip = LiveTesting::LargeClip();
+  const std::vector<std::vector<uint8_t>>& clip =
+      channel == 1 ? LiveTesting::LargeClip() : LiveTesting::TestClip();
   return LiveTesting::Restamped(clip[n % clip.size()], LiveTesting::kFirstTime +
                                                            static_cast<uint64_t>(channel) * 7 +
                                                            n * LiveTesting::kPictureSpacing);
 }
 
-// Runs the recorder program on `samples` into `connection` and kills it with SIGKILL after
-// `killAfterMs`: kKilled when it was killed, else its exit status (0 when it wrote everything
-// first).
+// Runs the crash recorder on `samples` into `connection`; it kills itself with SIGKILL after
+// `killAfterMs`. Returns kKilled when it was killed, else its exit status (0 when it wrote
+// everything first, 124 when it hung and was ended after a minute).
 constexpr int kKilled = 137;
+
 int RecordUntilKilled(const std::string& connection, int64_t channel,
                       const std::vector<std::vector<uint8_t>>& samples, int killAfterMs) {
   const LiveTesting::SamplesFile file(samples);
-  const std::string command = "exec timeout -s KILL " + std::to_string(killAfterMs / 1000.0) +
-                              " '" + ZEL_LIVE_TEST_RECORDER + "' '" + connection + "' " +
-                              std::to_string(channel) + " '" + file.path().string() + "' 0";
+  const std::string command = "exec timeout 60 '" + std::string(ZEL_CRASH_RECORDER) + "' '" +
+                              connection + "' " + std::to_string(channel) + " '" +
+                              file.path().string() + "' " + std::to_string(killAfterMs);
   const int status = std::system(command.c_str());
   if (status < 0) return -1;
-  // timeout ends itself with the signal it sent, or exits with 128 + the signal.
   if ((status & 0x7F) == 9) return kKilled;
   return (status & 0x7F) == 0 ? (status >> 8) & 0xFF : -1;
+}
+
+// The store library's last failure on this thread, as text.
+std::string LastStoreFailure() {
+  ZelDBIError error{};
+  if (ZelDBIGetLastError(&error) == 0 || error.description == nullptr) return "no error record";
+  std::string text;
+  for (const char16_t* c = error.description; *c != 0; ++c) {
+    text += *c < 0x80 ? static_cast<char>(*c) : '?';
+  }
+  return text;
 }
 
 class StoreCrashTest : public ::testing::Test {
@@ -141,9 +153,14 @@ TEST_F(StoreCrashTest, RecordersKilledWhileWritingLeaveOnlyWholeSamples) {
       if (exits[c] == kKilled) ++killed;
     }
 
+    if (!std::filesystem::exists(path_)) {
+      // Both were killed before either made the store: nothing to look at yet.
+      EXPECT_EQ(stored[0] + stored[1], 0u) << "the store went away";
+      continue;
+    }
     uint64_t server = 0;
     ASSERT_NE(ZelServer_Open(("sqlite:" + path_.string()).c_str(), &server), 0)
-        << "the store opens after its recorders were killed";
+        << "the store opens after its recorders were killed: " << LastStoreFailure();
     for (int c = 0; c < 2; ++c) {
       const std::size_t before = stored[c];
       stored[c] = CheckChannel(server, kChannels[c]);

@@ -109,7 +109,8 @@ int RunSoak(const Options& options) {
   const std::size_t threadsAtStart = ThreadCount();
   const bool ownStore = options.store.empty();
   const StoreFiles files(ownStore ? std::filesystem::temp_directory_path() /
-                                        ("zel-soak-" + std::to_string(seed) + ".db")
+                                        ("zel-soak-" + std::to_string(seed) + "-" +
+                                         std::to_string(std::random_device{}()) + ".db")
                                   : std::filesystem::path(options.store),
                          ownStore);
   uint64_t server = 0;
