@@ -3,6 +3,7 @@
 #include "database/deliver_records.h"
 
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "database/reverse_group.h"
@@ -100,6 +101,23 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
   // The receiver of this batch's pictures.
   const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer.CopyCallbackHolder();
   RestartBookmark restart(streamer, packet);
+
+  // A back-link range is a group of its own: when a failure ends the batch early, what it
+  // gathered is handed on now, so that it never mixes with the next backward batch's group.
+  struct RangeGroupGuard {
+    ZelMediaStreamer& streamer;
+    const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver;
+    const bool active;
+    ~RangeGroupGuard() {
+      if (!active || std::uncaught_exceptions() == 0) return;
+      try {
+        Platform::CriticalSectionLock delivering(streamer.deliverLock);
+        if (!streamer.reverseGroup.empty()) HandOnReverseGroup(streamer, receiver, true);
+      } catch (...) {
+        streamer.reverseGroup.clear();
+      }
+    }
+  } rangeGroupGuard{streamer, receiver, inDecodeOrder && GathersReverseGroups(mode)};
 
   for (uint32_t i = 0; i < result.count; ++i) {
     SampleBlock sample = ReadSample(packet, i, sampleDataColumn);
