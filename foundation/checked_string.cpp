@@ -43,23 +43,24 @@ struct ConversionSpec {
 
 // Reads flags and width after a '%'; `p` is left on the conversion character.
 ConversionSpec ParseSpec(const char16_t*& p) {
-  ConversionSpec spec;
+  ConversionSpec field;
   for (;; ++p) {
     if (*p == u'0') {
-      spec.zeroPad = true;
+      field.zeroPad = true;
     } else if (*p == u'-') {
-      spec.leftAlign = true;
+      field.leftAlign = true;
     } else {
       break;
     }
   }
   for (; *p >= u'0' && *p <= u'9'; ++p) {
-    if (spec.width < kMaxWidth) spec.width = spec.width * 10 + static_cast<std::size_t>(*p - u'0');
+    if (field.width < kMaxWidth)
+      field.width = field.width * 10 + static_cast<std::size_t>(*p - u'0');
   }
-  return spec;
+  return field;
 }
 
-void WriteInteger(BoundedWriter& writer, const ConversionSpec& spec, char16_t conversion,
+void WriteInteger(BoundedWriter& writer, const ConversionSpec& field, char16_t conversion,
                   const FormatArgument& argument) {
   bool negative = false;
   uint64_t magnitude = argument.bits;
@@ -75,12 +76,12 @@ void WriteInteger(BoundedWriter& writer, const ConversionSpec& spec, char16_t co
   } while (magnitude != 0);
 
   const std::size_t length = count + (negative ? 1 : 0);
-  const std::size_t padding = spec.width > length ? spec.width - length : 0;
-  if (!spec.leftAlign && !spec.zeroPad) writer.Repeat(u' ', padding);
+  const std::size_t padding = field.width > length ? field.width - length : 0;
+  if (!field.leftAlign && !field.zeroPad) writer.Repeat(u' ', padding);
   if (negative) writer.Put(u'-');
-  if (!spec.leftAlign && spec.zeroPad) writer.Repeat(u'0', padding);
+  if (!field.leftAlign && field.zeroPad) writer.Repeat(u'0', padding);
   while (count > 0) writer.Put(digits[--count]);
-  if (spec.leftAlign) writer.Repeat(u' ', padding);
+  if (field.leftAlign) writer.Repeat(u' ', padding);
 }
 
 }  // namespace
@@ -105,14 +106,14 @@ HRESULT BoundedFormat(char16_t*& destination, std::size_t& remaining, const char
       ++p;
       continue;
     }
-    const ConversionSpec spec = ParseSpec(p);
+    const ConversionSpec field = ParseSpec(p);
     const char16_t conversion = *p;
     if ((conversion != u'u' && conversion != u'd') || next == arguments.end()) {
       destination[0] = u'\0';
       return E_INVALIDARG;
     }
     ++p;
-    WriteInteger(writer, spec, conversion, *next++);
+    WriteInteger(writer, field, conversion, *next++);
   }
   destination[writer.written()] = u'\0';
   destination += writer.written();

@@ -62,9 +62,9 @@ enum class Length {
   kWide
 };
 
-// One conversion of the format: the narrow printf spec that renders it and what it takes.
+// One conversion of the format: the narrow printf conversion that renders it and what it takes.
 struct Conversion {
-  std::string spec = "%";  // flags, width and precision, then the length and conversion
+  std::string text = "%";  // flags, width and precision, then the length and type
   int starCount = 0;       // '*' widths and precisions, each an int argument before the value
   ArgumentKind kind = ArgumentKind::kNone;
 };
@@ -74,11 +74,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void ParseWidthOrPrecision(const char*& p, Conversion& c) {
   if (*p == '*') {
-    c.spec += *p++;
+    c.text += *p++;
     ++c.starCount;
     return;
   }
-  while (IsDigit(*p)) c.spec += *p++;
+  while (IsDigit(*p)) c.text += *p++;
 }
 
 Length ParseLength(const char*& p, std::string& lengthText) {
@@ -130,14 +130,14 @@ ArgumentKind IntegerKind(bool isSigned, Length length) {
 }
 
 // Parses the conversion after a '%' (`p` ends behind it). An unknown conversion gets kind
-// kNone and its spec is the text as written.
+// kNone and keeps the text as written.
 Conversion ParseConversion(const char*& p) {
   const char* start = p - 1;
   Conversion c;
-  while (IsFlag(*p)) c.spec += *p++;
+  while (IsFlag(*p)) c.text += *p++;
   ParseWidthOrPrecision(p, c);
   if (*p == '.') {
-    c.spec += *p++;
+    c.text += *p++;
     ParseWidthOrPrecision(p, c);
   }
   std::string lengthText;
@@ -185,14 +185,14 @@ Conversion ParseConversion(const char*& p) {
       break;
   }
   if (c.kind == ArgumentKind::kNone || c.kind == ArgumentKind::kIgnoredPointer) {
-    c.spec.assign(start, static_cast<std::size_t>(p - start));
+    c.text.assign(start, static_cast<std::size_t>(p - start));
   } else if (c.kind == ArgumentKind::kWideText || c.kind == ArgumentKind::kWideChar) {
     // Wide texts and characters are converted first and rendered as narrow texts.
-    c.spec += 's';
+    c.text += 's';
   } else {
     // "%hs" and "%hc" are narrow already; printf itself has no such spelling.
-    if (!(length == Length::kShort && (type == 's' || type == 'c'))) c.spec += lengthText;
-    c.spec += type;
+    if (!(length == Length::kShort && (type == 's' || type == 'c'))) c.text += lengthText;
+    c.text += type;
   }
   return c;
 }
@@ -216,7 +216,7 @@ Conversion NextConversion(const char*& p, std::string& out) {
     Conversion c = ParseConversion(p);
     if (c.kind == ArgumentKind::kNone || c.kind == ArgumentKind::kIgnoredPointer) {
       // Unknown conversions and "%n" stay visible as text.
-      out += c.spec;
+      out += c.text;
     }
     if (c.kind != ArgumentKind::kNone) return c;
   }
@@ -226,15 +226,15 @@ Conversion NextConversion(const char*& p, std::string& out) {
 // Appends one rendered conversion; printf reads the star values before the argument.
 template <typename T>
 void Emit(std::string& out, const Conversion& c, const int* stars, T value) {
-  const char* spec = c.spec.c_str();
+  const char* printfText = c.text.c_str();
   const auto render = [&](char* target, std::size_t room) {
     switch (c.starCount) {
       case 0:
-        return std::snprintf(target, room, spec, value);
+        return std::snprintf(target, room, printfText, value);
       case 1:
-        return std::snprintf(target, room, spec, stars[0], value);
+        return std::snprintf(target, room, printfText, stars[0], value);
       default:
-        return std::snprintf(target, room, spec, stars[0], stars[1], value);
+        return std::snprintf(target, room, printfText, stars[0], stars[1], value);
     }
   };
   const int needed = render(nullptr, 0);
