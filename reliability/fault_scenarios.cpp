@@ -411,6 +411,7 @@ Outcome ScenarioSession::Collect(const Marks& from) const {
     outcome.sampleIds.push_back(frames[i].info.sampleId);
     outcome.timeStamps.push_back(TimeOf(frames[i].picture));
     outcome.keyFrames.push_back(frames[i].keyFrame() ? 1 : 0);
+    outcome.flags.push_back(frames[i].info.flags);
   }
   const std::vector<uint32_t> statuses = client_.statuses();
   outcome.statuses.assign(statuses.begin() + static_cast<std::ptrdiff_t>(from.statuses),

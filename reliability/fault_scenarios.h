@@ -57,6 +57,7 @@ struct Outcome {
   std::vector<int64_t> sampleIds;    // recorded pictures of the client callback, by SampleId
   std::vector<uint64_t> timeStamps;  // the client callback's pictures' time stamps
   std::vector<uint8_t> keyFrames;    // 1 where the client's picture is a key frame
+  std::vector<uint32_t> flags;       // the DeliveryInfo flags of the client's pictures
   std::vector<uint32_t> statuses;    // status codes of the client callback
   std::vector<uint64_t> peekTimes;   // time stamps of the pictures handed to the peek callback
   std::vector<int32_t> results;      // BeginTransfer and TransferNext, or PeekLiveIFrame

@@ -45,6 +45,9 @@ enum class Report {
   kFactoryRefused,  // the server reference could not be taken: the factory makes nothing
 };
 
+// The DeliveryInfo flags of the last picture of a reverse group.
+constexpr uint32_t kReverseGroupEnd = 3;
+
 // How the scenario is asked again while the failure has not come yet: on the same worker, on
 // a new worker (the function is called once per playback run), or by a new streamer.
 enum class Repeat { kSameWorker, kNewWorker, kNewStreamer };
@@ -108,6 +111,14 @@ const std::vector<FaultRow>& FaultTable() {
       {kFastModes, "ZelDataPacket_AsDateTime", Report::kPlayback},
       {kDatabaseModes, "ZelDataPacket_AsBlob", Report::kPlayback},
       {kDatabaseModes, "ZelDBI_ReleaseReference", Report::kKeptBlock},
+      // Backward play: the middle of the first backward batch after the back-link range of the
+      // last picture (ten pictures), whose group waits for a key frame of the next batch.
+      {{Scenario::kBackward}, "ZelDataPacket_AsBlob", Report::kPlayback, Repeat::kSameWorker, {14}},
+      {{Scenario::kBackward},
+       "ZelDataPacket_AsInt64",
+       Report::kPlayback,
+       Repeat::kSameWorker,
+       {16}},
       // The streamer's server reference, taken by the factory and given back at the release.
       {{Scenario::kEndOfData}, "ZelServer_AddRef", Report::kFactoryRefused, Repeat::kNewStreamer},
       {{Scenario::kEndOfData}, "ZelServer_Destroy", Report::kKeptServer, Repeat::kNewStreamer},
@@ -309,9 +320,34 @@ class FaultSweep : public ::testing::TestWithParam<FaultCase> {
       EXPECT_LE(outcome.peekTimes.size(), 1u);
       return;
     }
+    if (scenario == Scenario::kBackward || scenario == Scenario::kFastBackward) {
+      ExpectWholeReverseGroups(outcome);
+    }
     EXPECT_TRUE(IsSubsequence(outcome.sampleIds, expected.sampleIds))
         << "pictures of a failing request are some of those it would bring, in order: got "
         << Text(outcome.sampleIds) << " of " << Text(expected.sampleIds);
+  }
+
+  // Backward play hands on groups that decode: each from a key frame on, without a gap.
+  void ExpectWholeReverseGroups(const Outcome& outcome) const {
+    const std::vector<Testing::RecordedPicture>& pictures = recording_->pictures;
+    auto indexOf = [&](int64_t sampleId) -> std::ptrdiff_t {
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].sampleId == sampleId) return static_cast<std::ptrdiff_t>(i);
+      }
+      return -1;
+    };
+    std::size_t groupStart = 0;
+    for (std::size_t i = 0; i < outcome.sampleIds.size(); ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i) + " of " + Text(outcome.sampleIds));
+      if (i == groupStart) {
+        EXPECT_EQ(outcome.keyFrames[i], 1) << "a reverse group starts at its key frame";
+      } else {
+        EXPECT_EQ(indexOf(outcome.sampleIds[i]), indexOf(outcome.sampleIds[i - 1]) + 1)
+            << "a reverse group has no gap";
+      }
+      if (outcome.flags[i] == kReverseGroupEnd) groupStart = i + 1;
+    }
   }
 
   // What the request after the failure brings: all of it.
