@@ -1,6 +1,22 @@
 // Thread count and resident memory read from /proc.
 #include "reliability/process_figures.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_SANITIZER_ALLOCATOR 1
+#endif
+
+#ifdef ZEL_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#else
+// glibc's allocator statistics; the one place that asks the allocator itself.
+#include <malloc.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,15 +35,45 @@ std::size_t ThreadCount() {
   return error ? 0 : count;
 }
 
-uint64_t ResidentBytes() {
+namespace {
+
+// A "Name:   12345 kB" line of /proc/self/status, in bytes.
+uint64_t StatusBytes(const std::string& name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    // "VmRSS:	   12345 kB"
-    if (line.rfind("VmRSS:", 0) != 0) continue;
-    return std::stoull(line.substr(6)) * 1024;
+    if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 ||
+        line[name.size()] != ':') {
+      continue;
+    }
+    return std::stoull(line.substr(name.size() + 1)) * 1024;
   }
   return 0;
+}
+
+}  // namespace
+
+uint64_t ResidentBytes() { return StatusBytes("VmRSS"); }
+
+uint64_t AnonymousResidentBytes() { return StatusBytes("RssAnon"); }
+
+uint64_t HeapInUseBytes() {
+#ifdef ZEL_SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  // Bytes in use in the arenas and in blocks of their own mapping.
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+bool ReturnFreeMemory() {
+#ifdef ZEL_SANITIZER_ALLOCATOR
+  return false;
+#else
+  malloc_trim(0);
+  return true;
+#endif
 }
 
 bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds patience) {

@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "outside/zel_dbi.h"
 #include "reliability/process_figures.h"
+#include "reliability/soak_memory.h"
 #include "reliability/soak_recorder.h"
 #include "reliability/soak_streamer.h"
 
@@ -29,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // A control call that has not returned after this long counts as hung.
 constexpr std::chrono::seconds kHungAfter{60};
-// Memory is measured from the end of the first minute on; it may grow this much beyond it
-// (allocator and page cache settling), no more.
-constexpr std::chrono::seconds kMemoryBaseline{60};
-constexpr double kMemoryGrowthFraction = 0.10;
-constexpr uint64_t kMemoryGrowthBytes = 24ULL << 20;
 constexpr uint32_t kHistorySeconds = 20;
 // The codecs of the four recorders: H.264, H.265, MPEG-4 Part 2, JPEG.
 constexpr uint8_t kCodecs[] = {9, 8, 3, 6};
@@ -71,11 +68,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return options->minutes > 0 && options->streamers > 0;
 }
 
-struct MemorySample {
-  double seconds;
-  uint64_t bytes;
-};
-
 double Megabytes(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // Removes the store's files at the end when the soak made them.
@@ -106,6 +98,9 @@ int RunSoak(const Options& options) {
   // No settings file of the machine: every streamer has the default settings.
   ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-soak-settings.reg", 0);
 
+  // A thread made and joined first: runtimes that start helper threads of their own with the
+  // first thread (ThreadSanitizer's) have done so before the count is taken.
+  std::thread([] {}).join();
   const std::size_t threadsAtStart = ThreadCount();
   const bool ownStore = options.store.empty();
   const StoreFiles files(ownStore ? std::filesystem::temp_directory_path() /
@@ -142,12 +137,13 @@ int RunSoak(const Options& options) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(options.minutes * 60));
-  std::vector<MemorySample> memory;
+  MemoryWatch memory;
+  double elapsed = 0;
   bool hung = false;
   while (Clock::now() < end && !hung) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    memory.push_back({seconds, ResidentBytes()});
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    memory.Sample(elapsed);
     for (std::size_t i = 0; i < streamers.size(); ++i) {
       if (streamers[i]->InAction() > kHungAfter && streamers[i]->CurrentAction() != "resting") {
         std::fprintf(stderr, "soak: FAILED: streamer %zu hung in %s for more than %lld s\n", i,
@@ -202,23 +198,7 @@ int RunSoak(const Options& options) {
                        std::to_string(threadsAtStart));
   }
 
-  // Memory: the end of the first minute against everything after it.
-  const double elapsed = memory.empty() ? 0 : memory.back().seconds;
-  uint64_t baseline = 0;
-  uint64_t highest = 0;
-  for (const MemorySample& sample : memory) {
-    if (sample.seconds < static_cast<double>(kMemoryBaseline.count())) continue;
-    if (baseline == 0) baseline = sample.bytes;
-    highest = std::max(highest, sample.bytes);
-  }
-  const bool memoryMeasured = baseline != 0 && elapsed >= 1.5 * kMemoryBaseline.count();
-  const uint64_t allowed =
-      baseline + std::max<uint64_t>(kMemoryGrowthBytes,
-                                    static_cast<uint64_t>(kMemoryGrowthFraction * baseline));
-  if (memoryMeasured && highest > allowed) {
-    failures.push_back("memory grew from " + std::to_string(Megabytes(baseline)) + " MB after " +
-                       "the first minute to " + std::to_string(Megabytes(highest)) + " MB");
-  }
+  for (std::string& growth : memory.Growth()) failures.push_back(std::move(growth));
 
   std::error_code ignored;
   const auto storeBytes = std::filesystem::file_size(files.path(), ignored);
@@ -247,22 +227,7 @@ int RunSoak(const Options& options) {
                static_cast<unsigned long long>(figures.statuses));
   std::fprintf(stderr, "  samples recorded        %llu, store %.1f MB\n",
                static_cast<unsigned long long>(written), Megabytes(storeBytes));
-  if (memoryMeasured) {
-    std::fprintf(stderr,
-                 "  memory (RSS)            %.1f MB after the first minute, at most %.1f MB after, "
-                 "%.1f MB at the end\n",
-                 Megabytes(baseline), Megabytes(highest), Megabytes(memory.back().bytes));
-  } else {
-    std::fprintf(stderr,
-                 "  memory (RSS)            %.1f MB at the end (not judged: the soak ran less "
-                 "than 90 s)\n",
-                 memory.empty() ? 0.0 : Megabytes(memory.back().bytes));
-  }
-  std::fprintf(stderr, "  memory every 10 s (MB) ");
-  for (std::size_t i = 9; i < memory.size(); i += 10) {
-    std::fprintf(stderr, " %.0f", Megabytes(memory[i].bytes));
-  }
-  std::fprintf(stderr, "\n");
+  memory.Print(stderr);
   std::fprintf(stderr,
                "  left at the end         %llu handles, %llu blocks, %zu threads (%zu at start)\n",
                static_cast<unsigned long long>(handles), static_cast<unsigned long long>(blocks),
@@ -278,6 +243,10 @@ int RunSoak(const Options& options) {
 
 }  // namespace
 }  // namespace Zel::Reliability
+
+// libx265 (3.5), which makes the H.265 recorder's clip, keeps some memory of every encoder it
+// opens after the encoder is closed; that is not ours to find.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 int main(int argc, char** argv) {
   Zel::Reliability::Options options;
