@@ -52,6 +52,9 @@ bool OpenTransfer(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime start,
   OpenTransferSamples(streamer, streamer.transferDataSet, *firstSampleId, end);
   FetchFirstBatch(streamer, first);
   streamer.transferCurrentPacket = first;
+  // A transfer is a stream of its own: on the transcoding way its first picture is due at once
+  // and encoded as a key frame, whatever the encoder encoded before.
+  streamer.RestartEncoding(true);
   return true;
 }
 

@@ -171,6 +171,33 @@ TEST_F(TransferTest, DeliversEveryPictureOfTheRangeOnceInChunksFromItsKeyFrame) 
   }
 }
 
+// On the transcoding way the streamer's encoder goes on from whatever it encoded before; a
+// transfer is a stream of its own that its client must be able to decode from its first
+// picture: that picture is due at once and encoded as a key frame, every time.
+TEST_F(TransferTest, OnTheTranscodingWayEachTransferStartsWithAKeyFrame) {
+  streamer().SetOutputSize(48, 32);
+  const struct {
+    const char* name;
+    int64_t start;  // milliseconds after kRecordingStart
+    int64_t end;
+  } cases[] = {
+      {"the first transfer", 0, 1500},
+      {"one later in the recording", 2000, 3500},
+      {"one earlier again", 500, 1200},
+      {"one starting mid-picture-group", 5500, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.log.Clear();
+    RunTransfer(streamer(), client_.log, At(c.start), At(c.end), 0, 10);
+    const std::vector<ReceivedFrame> frames = client_.log.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.front().keyFrame);
+    EXPECT_FALSE(frames.back().keyFrame) << "the encoder goes on within a transfer";
+    streamer().EndTransfer();
+  }
+}
+
 TEST_F(TransferTest, ChunkZeroLetsTheLibraryChooseAndMarksTheFirstPictureOfEachCall) {
   const std::vector<RecordedSample> range =
       store().TransferRange(kChannel, At(-1000), std::nullopt);
