@@ -102,22 +102,29 @@ void DeliverRecords(ZelMediaStreamer& streamer, uint64_t packet, const ZelAccept
   const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer.CopyCallbackHolder();
   RestartBookmark restart(streamer, packet);
 
-  // A back-link range is a group of its own: when a failure ends the batch early, what it
-  // gathered is handed on now, so that it never mixes with the next backward batch's group.
-  struct RangeGroupGuard {
+  // When a failure ends a batch early in backward play, the records after it are lost (the
+  // follow-up fetch already runs past the batch). A back-link range is a group of its own and
+  // is whole up to the failure: it is handed on now, so that it never mixes with the next
+  // batch's group. A newest-first group gathered so far would be completed across that gap by
+  // the next batch's key frame and could not decode: it is given back instead.
+  struct ReverseGroupGuard {
     ZelMediaStreamer& streamer;
     const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver;
     const bool active;
-    ~RangeGroupGuard() {
+    const bool inDecodeOrder;
+    ~ReverseGroupGuard() {
       if (!active || std::uncaught_exceptions() == 0) return;
       try {
         Platform::CriticalSectionLock delivering(streamer.deliverLock);
-        if (!streamer.reverseGroup.empty()) HandOnReverseGroup(streamer, receiver, true);
+        if (inDecodeOrder && !streamer.reverseGroup.empty()) {
+          HandOnReverseGroup(streamer, receiver, true);
+        }
+        streamer.reverseGroup.clear();
       } catch (...) {
         streamer.reverseGroup.clear();
       }
     }
-  } rangeGroupGuard{streamer, receiver, inDecodeOrder && GathersReverseGroups(mode)};
+  } reverseGroupGuard{streamer, receiver, GathersReverseGroups(mode), inDecodeOrder};
 
   for (uint32_t i = 0; i < result.count; ++i) {
     SampleBlock sample = ReadSample(packet, i, sampleDataColumn);
