@@ -83,6 +83,11 @@ HRESULT SoakClient::OnFrame(int64_t, const SampleHeader* header, const PictureIn
   if (info == nullptr) Problem("OnFrame: no delivery record");
   buffered_.fetch_add(1);
   std::lock_guard lock(mutex_);
+  if (std::exchange(keyFrameDue_, false) && picture != nullptr && picture->differentialType != 0) {
+    ProblemLocked(std::string("the first picture of ") + keyFrameFor_ +
+                  " is a differential picture (codec " +
+                  std::to_string(header != nullptr ? header->codecType : 0) + ")");
+  }
   ++figures_.pictures;
   figures_.bytes += payloadLength;
   if (header != nullptr && header->codecType == 6) ++figures_.jpegPictures;
@@ -145,6 +150,12 @@ void SoakClient::EndPeekRecorded() {
   }
   phase_ = Phase::kStopped;
   window_.clear();
+}
+
+void SoakClient::ExpectKeyFrame(const char* what) {
+  std::lock_guard lock(mutex_);
+  keyFrameDue_ = what != nullptr;
+  keyFrameFor_ = what != nullptr ? what : "";
 }
 
 int32_t SoakClient::TakeFromBuffer(int32_t count) {
@@ -410,11 +421,15 @@ void SoakStreamer::Transfer() {
   const bool bounded = Between(random_, 0, 1) == 0;
   const auto interval = static_cast<uint32_t>(Between(random_, 0, 3));
   const auto chunk = static_cast<uint32_t>(Between(random_, 0, 40));
+  // Nothing else reaches the client while no worker runs: the transfer's first picture comes
+  // next, and a client that starts a file with it must be able to decode it alone.
+  client_.ExpectKeyFrame("a transfer");
   uint32_t more = streamer_->BeginTransfer(&start, bounded ? &end : nullptr, interval, chunk, 0);
   Begin("TransferNext");
   for (int calls = 0; more == 1 && calls < 20; ++calls) more = streamer_->TransferNext(interval);
   Begin("EndTransfer");
   streamer_->EndTransfer();
+  client_.ExpectKeyFrame(nullptr);
   client_.TakeFromBuffer(1 << 20);
 }
 

@@ -65,6 +65,8 @@ class SoakClient final : public IZelMediaStreamerCallback {
 
   // Names the peek that runs now, for the reports; a text that lives for the process.
   void NamePeek(const char* name) { peekName_.store(name); }
+  // The next picture must be a key frame (the first of `what`); null: no longer.
+  void ExpectKeyFrame(const char* what);
   // Checks a picture handed to a peek callback.
   void PeekPicture(const SampleHeader* header, const PictureInfo* picture, uint32_t payloadLength);
   // The client's buffer: takes up to `count` of the pictures received and not yet taken;
@@ -88,6 +90,8 @@ class SoakClient final : public IZelMediaStreamerCallback {
   std::vector<uint32_t> window_;       // guarded by mutex_: statuses of the phase
   std::vector<std::string> problems_;  // guarded by mutex_: the first ones
   std::size_t problemCount_ = 0;       // guarded by mutex_: all of them
+  bool keyFrameDue_ = false;           // guarded by mutex_
+  const char* keyFrameFor_ = "";       // guarded by mutex_
   SoakFigures figures_;                // guarded by mutex_
 };
 
