@@ -29,31 +29,32 @@ TempFile::~TempFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-Status WriteMediaFile(const std::string& path, const MediaFileSpec& spec) {
+Status WriteMediaFile(const std::string& path, const MediaFileRecipe& recipe) {
   ConfigureFfmpegLog();
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder.c_str());
-  if (codec == nullptr) return Status::Unsupported("no encoder " + spec.encoder);
+  const AVCodec* codec = avcodec_find_encoder_by_name(recipe.encoder.c_str());
+  if (codec == nullptr) return Status::Unsupported("no encoder " + recipe.encoder);
   AVFormatContext* rawFormat = nullptr;
-  if (avformat_alloc_output_context2(&rawFormat, nullptr, spec.format.c_str(), path.c_str()) < 0) {
-    return Status::LibraryError("no muxer " + spec.format);
+  if (avformat_alloc_output_context2(&rawFormat, nullptr, recipe.format.c_str(), path.c_str()) <
+      0) {
+    return Status::LibraryError("no muxer " + recipe.format);
   }
   OutputFormatPtr format(rawFormat);
   CodecContextPtr context(avcodec_alloc_context3(codec));
-  context->width = spec.width;
-  context->height = spec.height;
-  context->time_base = AVRational{1, spec.frameRate};
-  context->framerate = AVRational{spec.frameRate, 1};
-  context->gop_size = spec.keyInterval;
-  context->max_b_frames = spec.maxBFrames;
-  context->pix_fmt = spec.encoder == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  context->width = recipe.width;
+  context->height = recipe.height;
+  context->time_base = AVRational{1, recipe.frameRate};
+  context->framerate = AVRational{recipe.frameRate, 1};
+  context->gop_size = recipe.keyInterval;
+  context->max_b_frames = recipe.maxBFrames;
+  context->pix_fmt = recipe.encoder == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   context->thread_count = 1;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (!spec.codecParams.empty()) {
-    const char* key = spec.encoder == "libx265" ? "x265-params" : "x264-params";
-    av_opt_set(context->priv_data, key, spec.codecParams.c_str(), 0);
+  if (!recipe.codecParams.empty()) {
+    const char* key = recipe.encoder == "libx265" ? "x265-params" : "x264-params";
+    av_opt_set(context->priv_data, key, recipe.codecParams.c_str(), 0);
   }
-  if (spec.encoder == "libx264") av_opt_set(context->priv_data, "preset", "veryfast", 0);
-  if (spec.encoder == "libx265") av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+  if (recipe.encoder == "libx264") av_opt_set(context->priv_data, "preset", "veryfast", 0);
+  if (recipe.encoder == "libx265") av_opt_set(context->priv_data, "preset", "ultrafast", 0);
   int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) return Status::LibraryError("cannot open encoder: " + AvErrorText(result));
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
@@ -77,15 +78,15 @@ Status WriteMediaFile(const std::string& path, const MediaFileSpec& spec) {
     }
     return Status::Ok();
   };
-  for (int index = 0; index < spec.frames; ++index) {
-    PlanarPicture picture = TestPattern::Draw(index, spec.width, spec.height, true);
+  for (int index = 0; index < recipe.frames; ++index) {
+    PlanarPicture picture = TestPattern::Draw(index, recipe.width, recipe.height, true);
     frame->format = context->pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = recipe.width;
+    frame->height = recipe.height;
     frame->data[0] = picture.y.data();
     frame->data[1] = picture.u.data();
     frame->data[2] = picture.v.data();
-    frame->linesize[0] = spec.width;
+    frame->linesize[0] = recipe.width;
     frame->linesize[1] = frame->linesize[2] = static_cast<int>(picture.chromaWidth());
     frame->pts = index;
     if (avcodec_send_frame(context.get(), frame.get()) < 0) return Status::LibraryError("encode");

@@ -8,7 +8,7 @@
 
 namespace Zel::Media::Testing {
 
-struct MediaFileSpec {
+struct MediaFileRecipe {
   std::string format = "mp4";  // libavformat muxer: mp4, matroska, h264, hevc, ...
   std::string encoder = "libx264";
   std::string codecParams;  // x264-params or x265-params
@@ -20,7 +20,7 @@ struct MediaFileSpec {
   int keyInterval = 6;
 };
 
-Status WriteMediaFile(const std::string& path, const MediaFileSpec& spec);
+Status WriteMediaFile(const std::string& path, const MediaFileRecipe& recipe);
 
 // A fresh path in the temporary folder, removed when the object goes.
 class TempFile {

@@ -10,7 +10,7 @@
 namespace Zel::Media {
 namespace {
 
-using Testing::MediaFileSpec;
+using Testing::MediaFileRecipe;
 using Testing::TempFile;
 
 constexpr uint64_t kStart = 13'300'000'000'000ULL;
@@ -47,7 +47,7 @@ void ExpectDecodable(std::vector<Sample>& samples, uint8_t codecType) {
 
 struct CopyCase {
   const char* name;
-  MediaFileSpec spec;
+  MediaFileRecipe recipe;
   uint8_t codecType;
 };
 
@@ -55,71 +55,72 @@ class CopyTest : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyTest, CopiesPicturesWithParameterSetsInEveryKeyFrame) {
   const CopyCase& c = GetParam();
-  TempFile file("." + c.spec.format);
-  ASSERT_TRUE(WriteMediaFile(file.path(), c.spec).ok());
+  TempFile file("." + c.recipe.format);
+  ASSERT_TRUE(WriteMediaFile(file.path(), c.recipe).ok());
   std::vector<Sample> samples;
   PackReport report;
   const Status status = Pack(file.path(), &samples, &report);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_FALSE(report.reencoded) << report.note;
   EXPECT_EQ(report.codecType, c.codecType);
-  EXPECT_EQ(report.width, c.spec.width);
-  EXPECT_EQ(report.height, c.spec.height);
-  ASSERT_EQ(samples.size(), static_cast<size_t>(c.spec.frames));
+  EXPECT_EQ(report.width, c.recipe.width);
+  EXPECT_EQ(report.height, c.recipe.height);
+  ASSERT_EQ(samples.size(), static_cast<size_t>(c.recipe.frames));
   EXPECT_EQ(report.pictures, samples.size());
   const size_t keys = c.codecType == kCodecJpeg
                           ? samples.size()
-                          : (samples.size() + c.spec.keyInterval - 1) / c.spec.keyInterval;
+                          : (samples.size() + c.recipe.keyInterval - 1) / c.recipe.keyInterval;
   EXPECT_EQ(report.keyFrames, keys);
   for (size_t i = 0; i < samples.size(); ++i) {
     EXPECT_EQ(samples[i].codecType(), c.codecType);
     EXPECT_EQ(samples[i].header().headerLength, 64);
-    EXPECT_EQ(samples[i].picture().width, c.spec.width);
+    EXPECT_EQ(samples[i].picture().width, c.recipe.width);
     // Raw streams carry no times: the packer counts pictures at 25 per second.
-    EXPECT_EQ(samples[i].timeStamp(), kStart + i * 1000 / c.spec.frameRate) << i;
-    EXPECT_EQ(samples[i].keyFrame(), c.codecType == kCodecJpeg || i % c.spec.keyInterval == 0);
+    EXPECT_EQ(samples[i].timeStamp(), kStart + i * 1000 / c.recipe.frameRate) << i;
+    EXPECT_EQ(samples[i].keyFrame(), c.codecType == kCodecJpeg || i % c.recipe.keyInterval == 0);
   }
   ExpectDecodable(samples, c.codecType);
 }
 
-MediaFileSpec Spec(const char* format, const char* encoder, const char* params = "") {
-  MediaFileSpec spec;
-  spec.format = format;
-  spec.encoder = encoder;
-  spec.codecParams = params;
-  return spec;
+MediaFileRecipe Recipe(const char* format, const char* encoder, const char* params = "") {
+  MediaFileRecipe recipe;
+  recipe.format = format;
+  recipe.encoder = encoder;
+  recipe.codecParams = params;
+  return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CopyTest,
     ::testing::Values(
-        CopyCase{"H264InMp4", Spec("mp4", "libx264", "bframes=0:scenecut=0"), kCodecH264},
-        CopyCase{"H264InMkv", Spec("matroska", "libx264", "bframes=0:scenecut=0"), kCodecH264},
-        CopyCase{"RawH264", Spec("h264", "libx264", "bframes=0:scenecut=0"), kCodecH264},
+        CopyCase{"H264InMp4", Recipe("mp4", "libx264", "bframes=0:scenecut=0"), kCodecH264},
+        CopyCase{"H264InMkv", Recipe("matroska", "libx264", "bframes=0:scenecut=0"), kCodecH264},
+        CopyCase{"RawH264", Recipe("h264", "libx264", "bframes=0:scenecut=0"), kCodecH264},
         CopyCase{"H265InMp4",
-                 Spec("mp4", "libx265", "bframes=0:scenecut=0:open-gop=0:log-level=error"),
+                 Recipe("mp4", "libx265", "bframes=0:scenecut=0:open-gop=0:log-level=error"),
                  kCodecH265},
         CopyCase{"RawH265",
-                 Spec("hevc", "libx265", "bframes=0:scenecut=0:open-gop=0:log-level=error"),
+                 Recipe("hevc", "libx265", "bframes=0:scenecut=0:open-gop=0:log-level=error"),
                  kCodecH265},
-        CopyCase{"Mpeg4InMp4", Spec("mp4", "mpeg4"), kCodecMpeg4Part2},
-        CopyCase{"Mpeg4InMkv", Spec("matroska", "mpeg4"), kCodecMpeg4Part2},
-        CopyCase{"MjpegInMkv", Spec("matroska", "mjpeg"), kCodecJpeg}),
+        CopyCase{"Mpeg4InMp4", Recipe("mp4", "mpeg4"), kCodecMpeg4Part2},
+        CopyCase{"Mpeg4InMkv", Recipe("matroska", "mpeg4"), kCodecMpeg4Part2},
+        CopyCase{"MjpegInMkv", Recipe("matroska", "mjpeg"), kCodecJpeg}),
     [](const ::testing::TestParamInfo<CopyCase>& param) { return param.param.name; });
 
 TEST(SamplePackerTest, ReencodesFilesWithBFramesOrOpenGops) {
   struct Case {
     const char* name;
-    MediaFileSpec spec;
+    MediaFileRecipe recipe;
     uint8_t codecType;
     const char* note;
   };
   // In MKV: an MP4 edit list would hide the last picture.
-  MediaFileSpec h264 = Spec("matroska", "libx264", "bframes=2:b-adapt=0:scenecut=0");
+  MediaFileRecipe h264 = Recipe("matroska", "libx264", "bframes=2:b-adapt=0:scenecut=0");
   h264.maxBFrames = 2;
-  MediaFileSpec mpeg4 = Spec("matroska", "mpeg4");
+  MediaFileRecipe mpeg4 = Recipe("matroska", "mpeg4");
   mpeg4.maxBFrames = 2;
-  MediaFileSpec h265 = Spec("matroska", "libx265", "bframes=3:open-gop=1:keyint=6:log-level=error");
+  MediaFileRecipe h265 =
+      Recipe("matroska", "libx265", "bframes=3:open-gop=1:keyint=6:log-level=error");
   h265.maxBFrames = 3;
   const Case cases[] = {
       {"H.264 with B-frames", h264, kCodecH264, "the file has B-frames; re-encoded without them"},
@@ -131,20 +132,20 @@ TEST(SamplePackerTest, ReencodesFilesWithBFramesOrOpenGops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(".media");
-    ASSERT_TRUE(WriteMediaFile(file.path(), c.spec).ok());
+    ASSERT_TRUE(WriteMediaFile(file.path(), c.recipe).ok());
     std::vector<Sample> samples;
     PackReport report;
     const Status status = Pack(file.path(), &samples, &report);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(report.reencoded);
     EXPECT_EQ(report.note, c.note);
-    ASSERT_EQ(samples.size(), static_cast<size_t>(c.spec.frames));
+    ASSERT_EQ(samples.size(), static_cast<size_t>(c.recipe.frames));
     EXPECT_TRUE(samples[0].keyFrame());
     for (size_t i = 0; i < samples.size(); ++i) {
       // Presentation order, at the file's rate.
       EXPECT_EQ(samples[i].timeStamp(), kStart + i * 40) << i;
       // Key frames where the file had them (an encoder with B-frames may add one at the end).
-      if (i % c.spec.keyInterval == 0) {
+      if (i % c.recipe.keyInterval == 0) {
         EXPECT_TRUE(samples[i].keyFrame()) << i;
       }
     }
@@ -154,7 +155,7 @@ TEST(SamplePackerTest, ReencodesFilesWithBFramesOrOpenGops) {
 
 TEST(SamplePackerTest, RefusesWhatCannotBeRecorded) {
   TempFile mpeg2(".mkv");
-  ASSERT_TRUE(WriteMediaFile(mpeg2.path(), Spec("matroska", "mpeg2video")).ok());
+  ASSERT_TRUE(WriteMediaFile(mpeg2.path(), Recipe("matroska", "mpeg2video")).ok());
   std::vector<Sample> samples;
   PackReport report;
   Status status = Pack(mpeg2.path(), &samples, &report);
@@ -166,7 +167,7 @@ TEST(SamplePackerTest, RefusesWhatCannotBeRecorded) {
 
   // A sink that fails stops packing with its own status.
   TempFile good(".mp4");
-  ASSERT_TRUE(WriteMediaFile(good.path(), Spec("mp4", "libx264", "bframes=0")).ok());
+  ASSERT_TRUE(WriteMediaFile(good.path(), Recipe("mp4", "libx264", "bframes=0")).ok());
   SamplePacker packer(PackOptions{kStart});
   int delivered = 0;
   status = packer.PackFile(

@@ -44,28 +44,28 @@ std::optional<ZoomRectangle> ParseZoom(const std::string& text) {
                        static_cast<uint16_t>(values[2]), static_cast<uint16_t>(values[3])};
 }
 
-std::optional<PatternSpec> ParsePattern(const std::string& text) {
+std::optional<PatternShape> ParsePattern(const std::string& text) {
   const size_t at = text.find('@');
   const std::optional<PictureSize> size = ParsePictureSize(text.substr(0, at));
   if (!size || size->width > 4096 || size->height > 4096 || size->width % 2 != 0 ||
       size->height % 2 != 0 || size->width < 16 || size->height < 16) {
     return std::nullopt;
   }
-  PatternSpec spec;
-  spec.width = static_cast<uint16_t>(size->width);
-  spec.height = static_cast<uint16_t>(size->height);
+  PatternShape shape;
+  shape.width = static_cast<uint16_t>(size->width);
+  shape.height = static_cast<uint16_t>(size->height);
   if (at != std::string::npos) {
     const std::optional<uint32_t> rate = Unsigned(text.substr(at + 1), 120);
     if (!rate || *rate == 0) return std::nullopt;
-    spec.frameRate = *rate;
+    shape.frameRate = *rate;
   }
-  return spec;
+  return shape;
 }
 
 CLI::Validator TimeText() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        if (ParseTimeSpec(text)) return {};
+        if (ParseTimePoint(text)) return {};
         return "cannot read '" + text + "' as a time (" + kTimeFormsHelp + ")";
       },
       "TIME");
@@ -110,7 +110,7 @@ CLI::Validator PatternText() {
       "WxH@FPS");
 }
 
-TimeSpec TimeOf(const std::string& text) { return ParseTimeSpec(text).value(); }
+TimePoint TimeOf(const std::string& text) { return ParseTimePoint(text).value(); }
 
 int64_t DurationOf(const std::string& text) { return ParseDuration(text).value(); }
 

@@ -23,7 +23,7 @@ struct ZoomRectangle {
 };
 
 // A pattern: "1920x1080@25" (the rate may be left out: 25).
-struct PatternSpec {
+struct PatternShape {
   uint16_t width = 0;
   uint16_t height = 0;
   uint32_t frameRate = 25;
@@ -31,7 +31,7 @@ struct PatternSpec {
 
 std::optional<PictureSize> ParsePictureSize(const std::string& text);  // "640x360"
 std::optional<ZoomRectangle> ParseZoom(const std::string& text);       // "L,T,R,B"
-std::optional<PatternSpec> ParsePattern(const std::string& text);      // "WxH[@FPS]"
+std::optional<PatternShape> ParsePattern(const std::string& text);     // "WxH[@FPS]"
 
 // Validators whose messages name what was expected.
 CLI::Validator TimeText();
@@ -41,7 +41,7 @@ CLI::Validator ZoomText();
 CLI::Validator PatternText();
 
 // The parsed form of an option that its validator has accepted.
-TimeSpec TimeOf(const std::string& text);
+TimePoint TimeOf(const std::string& text);
 int64_t DurationOf(const std::string& text);
 
 }  // namespace Zelstream

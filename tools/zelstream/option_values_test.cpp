@@ -38,12 +38,12 @@ TEST(OptionValuesTest, ZoomRectangles) {
 }
 
 TEST(OptionValuesTest, Patterns) {
-  const std::optional<PatternSpec> full = ParsePattern("1920x1080@30");
+  const std::optional<PatternShape> full = ParsePattern("1920x1080@30");
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->width, 1920);
   EXPECT_EQ(full->height, 1080);
   EXPECT_EQ(full->frameRate, 30u);
-  const std::optional<PatternSpec> plain = ParsePattern("320x240");
+  const std::optional<PatternShape> plain = ParsePattern("320x240");
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->frameRate, 25u);
   for (const char* text : {"321x240@25", "320x241", "8x8", "320x240@0", "320x240@121", "320x240@",

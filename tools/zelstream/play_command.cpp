@@ -222,16 +222,16 @@ class PlayCommand final : public Command {
       summary.Field("fromSample", *sample_, "from sample");
       return "Samples.SampleId=" + std::to_string(*sample_);
     }
-    std::optional<TimeSpec> spec;
+    std::optional<TimePoint> point;
     if (!from_.empty()) {
-      spec = TimeOf(from_);
+      point = TimeOf(from_);
     } else if (modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::FastForward) {
-      spec = TimeSpec{TimeSpec::Base::kStart, 0};
+      point = TimePoint{TimePoint::Base::kStart, 0};
     } else if (PlaysBackward(modeNumber_)) {
-      spec = TimeSpec{TimeSpec::Base::kEnd, 0};
+      point = TimePoint{TimePoint::Base::kEnd, 0};
     }
-    if (!spec) return std::string();  // the one-shot modes' own positions
-    StoreTime from = ResolveTime(*spec, channel.firstTime, channel.lastTime);
+    if (!point) return std::string();  // the one-shot modes' own positions
+    StoreTime from = ResolveTime(*point, channel.firstTime, channel.lastTime);
     std::string note;
     if (from < channel.firstTime) {
       from = channel.firstTime;

@@ -165,7 +165,7 @@ class RecordCommand final : public Command {
       BadUsage(
           "--live stamps pictures with the current time; "
           "--start does not apply");
-    if (!start_.empty() && TimeOf(start_).base != TimeSpec::Base::kAbsolute) {
+    if (!start_.empty() && TimeOf(start_).base != TimePoint::Base::kAbsolute) {
       BadUsage("--start takes an absolute time (ISO 8601 or now)");
     }
     if (!duration_.empty() && DurationOf(duration_) <= 0) BadUsage("--duration must be above 0");
@@ -217,21 +217,21 @@ class RecordCommand final : public Command {
   }
 
   std::string RecordPattern(ChannelWriter& writer, bool channelHasSamples, StoreTime channelEnd) {
-    const PatternSpec spec = ParsePattern(pattern_).value();
+    const PatternShape shape = ParsePattern(pattern_).value();
     const int64_t durationMs = duration_.empty() ? 10000 : DurationOf(duration_);
     Zel::Media::TestPattern::Options options;
-    options.width = spec.width;
-    options.height = spec.height;
-    options.frameRate = spec.frameRate;
-    options.keyInterval = gop_ ? *gop_ : spec.frameRate * 2;
+    options.width = shape.width;
+    options.height = shape.height;
+    options.frameRate = shape.frameRate;
+    options.keyInterval = gop_ ? *gop_ : shape.frameRate * 2;
     options.codecType = codec_.empty() ? kCodecH264 : CodecFromOption(codec_).value();
     options.frames =
-        static_cast<uint32_t>(std::max<int64_t>(1, durationMs * spec.frameRate / 1000));
+        static_cast<uint32_t>(std::max<int64_t>(1, durationMs * shape.frameRate / 1000));
     options.bitrateKbps = bitrate_.value_or(0);
     options.texture = texture_;
     options.threads = static_cast<int>(threads_);
-    const int64_t frameMs = 1000 / spec.frameRate;
-    options.startTime = StartTime(static_cast<int64_t>(options.frames) * 1000 / spec.frameRate,
+    const int64_t frameMs = 1000 / shape.frameRate;
+    options.startTime = StartTime(static_cast<int64_t>(options.frames) * 1000 / shape.frameRate,
                                   frameMs, channelHasSamples, channelEnd);
 
     ProgressBar progress("recording", options.frames);

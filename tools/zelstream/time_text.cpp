@@ -151,37 +151,37 @@ std::optional<StoreTime> ParseIsoTime(std::string_view text) {
   return static_cast<StoreTime>(utc);
 }
 
-std::optional<TimeSpec> ParseTimeSpec(std::string_view text) {
-  TimeSpec spec;
+std::optional<TimePoint> ParseTimePoint(std::string_view text) {
+  TimePoint point;
   std::string_view rest;
   if (text.starts_with("start")) {
-    spec.base = TimeSpec::Base::kStart;
+    point.base = TimePoint::Base::kStart;
     rest = text.substr(5);
   } else if (text.starts_with("end")) {
-    spec.base = TimeSpec::Base::kEnd;
+    point.base = TimePoint::Base::kEnd;
     rest = text.substr(3);
   } else if (text == "now") {
-    spec.milliseconds = static_cast<int64_t>(NowStoreTime());
-    return spec;
+    point.milliseconds = static_cast<int64_t>(NowStoreTime());
+    return point;
   } else {
     const std::optional<StoreTime> time = ParseIsoTime(text);
     if (!time) return std::nullopt;
-    spec.milliseconds = static_cast<int64_t>(*time);
-    return spec;
+    point.milliseconds = static_cast<int64_t>(*time);
+    return point;
   }
-  if (rest.empty()) return spec;
+  if (rest.empty()) return point;
   const char sign = rest[0];
   if (sign != '+' && sign != '-') return std::nullopt;
   const std::optional<int64_t> offset = ParseDuration(rest.substr(1));
   if (!offset) return std::nullopt;
-  spec.milliseconds = sign == '+' ? *offset : -*offset;
-  return spec;
+  point.milliseconds = sign == '+' ? *offset : -*offset;
+  return point;
 }
 
-StoreTime ResolveTime(const TimeSpec& spec, StoreTime first, StoreTime last) {
-  int64_t value = spec.milliseconds;
-  if (spec.base == TimeSpec::Base::kStart) value += static_cast<int64_t>(first);
-  if (spec.base == TimeSpec::Base::kEnd) value += static_cast<int64_t>(last);
+StoreTime ResolveTime(const TimePoint& point, StoreTime first, StoreTime last) {
+  int64_t value = point.milliseconds;
+  if (point.base == TimePoint::Base::kStart) value += static_cast<int64_t>(first);
+  if (point.base == TimePoint::Base::kEnd) value += static_cast<int64_t>(last);
   if (value < 0) return 0;
   if (value > static_cast<int64_t>(kLatestStoreTime)) return kLatestStoreTime;
   return static_cast<StoreTime>(value);

@@ -29,14 +29,14 @@ std::optional<StoreTime> ParseIsoTime(std::string_view text);
 
 // A time as a command line gives it: absolute (ISO 8601, or "now"), or relative to the
 // channel's recording: "start", "end", "start+10s", "end-2.5s".
-struct TimeSpec {
+struct TimePoint {
   enum class Base { kAbsolute, kStart, kEnd };
   Base base = Base::kAbsolute;
   int64_t milliseconds = 0;  // kAbsolute: the store time; otherwise the signed offset
 };
-std::optional<TimeSpec> ParseTimeSpec(std::string_view text);
-// The store time of `spec` for a recording from `first` to `last`, kept within 0..48 bits.
-StoreTime ResolveTime(const TimeSpec& spec, StoreTime first, StoreTime last);
+std::optional<TimePoint> ParseTimePoint(std::string_view text);
+// The store time of `point` for a recording from `first` to `last`, kept within 0..48 bits.
+StoreTime ResolveTime(const TimePoint& point, StoreTime first, StoreTime last);
 
 // A duration: "90", "90s", "1.5s", "250ms", "2m", "1h", "1m30s"; at least 0. In milliseconds.
 std::optional<int64_t> ParseDuration(std::string_view text);

@@ -75,16 +75,16 @@ TEST(TimeTextTest, RelativeTimesCountFromTheRecording) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<TimeSpec> spec = ParseTimeSpec(c.text);
-    ASSERT_TRUE(spec.has_value());
-    EXPECT_EQ(ResolveTime(*spec, first, last), c.expected);
+    const std::optional<TimePoint> point = ParseTimePoint(c.text);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(ResolveTime(*point, first, last), c.expected);
   }
   for (const char* text : {"start10s", "start+", "end-x", "begin", "start+-1s"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(ParseTimeSpec(text).has_value());
+    EXPECT_FALSE(ParseTimePoint(text).has_value());
   }
   // A relative time never leaves the range of store times.
-  EXPECT_EQ(ResolveTime(*ParseTimeSpec("start-1000000h"), 1000, 2000), 0u);
+  EXPECT_EQ(ResolveTime(*ParseTimePoint("start-1000000h"), 1000, 2000), 0u);
 }
 
 TEST(TimeTextTest, ReadsDurations) {
