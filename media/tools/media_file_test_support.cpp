@@ -49,9 +49,16 @@ Status WriteMediaFile(const std::string& path, const MediaFileRecipe& recipe) {
   context->pix_fmt = recipe.encoder == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   context->thread_count = 1;
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (!recipe.codecParams.empty()) {
+  // One thread everywhere, and no scene-cut or scene-change key frames, so that a file's
+  // picture structure is the recipe's on every machine.
+  if (recipe.encoder == "mpeg4") av_opt_set_int(context.get(), "sc_threshold", 1'000'000'000, 0);
+  std::string params = recipe.codecParams;
+  if (recipe.encoder == "libx265") {
+    params += std::string(params.empty() ? "" : ":") + "pools=none:frame-threads=1:scenecut=0";
+  }
+  if (!params.empty()) {
     const char* key = recipe.encoder == "libx265" ? "x265-params" : "x264-params";
-    av_opt_set(context->priv_data, key, recipe.codecParams.c_str(), 0);
+    av_opt_set(context->priv_data, key, params.c_str(), 0);
   }
   if (recipe.encoder == "libx264") av_opt_set(context->priv_data, "preset", "veryfast", 0);
   if (recipe.encoder == "libx265") av_opt_set(context->priv_data, "preset", "ultrafast", 0);

@@ -139,6 +139,9 @@ TEST(SamplePackerTest, ReencodesFilesWithBFramesOrOpenGops) {
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(report.reencoded);
     EXPECT_EQ(report.note, c.note);
+    std::string kinds;  // K for a key frame, . for a differential one, shown on failure
+    for (const Sample& sample : samples) kinds += sample.keyFrame() ? 'K' : '.';
+    SCOPED_TRACE("pictures " + kinds);
     ASSERT_EQ(samples.size(), static_cast<size_t>(c.recipe.frames));
     EXPECT_TRUE(samples[0].keyFrame());
     for (size_t i = 0; i < samples.size(); ++i) {
