@@ -1,7 +1,10 @@
 // The one-shot modes of database playback (first, last, named picture, refresh) with their
 // status codes, locates, and a positioning that lands on a differential picture.
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,30 @@ TEST_F(OneShotTest, ALocateOfAMissingSampleLeavesPlayWhereItWas) {
   ASSERT_TRUE(WaitUntil([&] { return client.frameCount() >= 10; }, player.operator->()));
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + 10), Ids(three(), 1, 10));
+}
+
+TEST_F(OneShotTest, ABatchFetchedForTheModeBeforeIsNotTheAnswerToANewOne) {
+  PlaybackClient client;
+  Player player(store().server(), 3, client);
+  player->SetPlayMode(PlayMode::Forward, 1.0, AtOrBefore(three()[170].time).c_str(), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<int64_t> ids = client.sampleIds();
+        return !ids.empty() && ids.back() == three().back().sampleId;
+      },
+      player.operator->()));
+  // A client thread that has stored its new mode and not yet signalled it, while forward
+  // play keeps asking at the end of the recording: the batches that arrive meanwhile were
+  // fetched for forward play.
+  player.inside().playMode.store(PlayMode::EndOfData);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t shownBefore = client.frameCount();
+  SetEvent(player.inside().wakeEvent.get());
+  ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData, PlayStatus::Paused}));
+  const std::vector<int64_t> ids = client.sampleIds();
+  EXPECT_EQ(std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(shownBefore), ids.end()),
+            Ids(three(), 176, 176))
+      << "the last key frame is fetched and shown for the new mode";
 }
 
 // The luma plane of a delivered picture, decoded and rendered at 176 x 144.

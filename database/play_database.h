@@ -78,6 +78,7 @@ class DatabasePlayback {
   DataPacketHandle packets_[2];
   std::size_t current_ = 0;                // the packet whose fetch is awaited
   HANDLE pendingFetch_;                    // wait handle of the outstanding fetch, or kNoFetch
+  int32_t servedMode_ = 0;                 // the play mode the outstanding fetch serves
   int32_t direction_ = kZelFetchBackward;  // fetch kind of the present play mode
   bool firstWake_ = true;                  // no play-mode change handled yet in this run
   bool locateFetchPending_ = false;        // the outstanding fetch was issued for a locate

@@ -34,13 +34,20 @@ constexpr uint32_t kNoStatus = 0xFFFFFFFF;
 // --- Data step ---------------------------------------------------------------------------
 
 void DatabasePlayback::DataStep() {
-  const int32_t mode = streamer_.playMode.load();
+  // The batch answers the mode its fetch was issued for. A client that has just stored a new
+  // mode has not signalled it yet: its play-mode change step follows, gives this batch up
+  // with the packet and fetches anew, so the batch is only taken off the wait here.
+  const int32_t mode = servedMode_;
   pendingFetch_ = kNoFetch;
   const bool answersLocate = std::exchange(locateFetchPending_, false);
   const bool answersRange = std::exchange(rangeFetchPending_, false);
   ZelAcceptResult result{};
   uint8_t accepted = 0;
   Orlib::CheckDBIResult(ZelDataPacket_Accept(Current(), &result, &accepted, INFINITE));
+  if (streamer_.playMode.load() != mode) {
+    Orlib::Trace("~");
+    return;
+  }
   if (accepted == 0) {
     OutputDebugStringW(u"Accept failed\n");
     streamer_.SetPlayModeFrom(mode, PlayMode::None);
@@ -84,7 +91,7 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
       streamer_.SetPlayModeFrom(mode, PlayMode::Pause);
       return false;
     }
-    streamer_.SetPlayModeFrom(mode, PlayMode::EndOfData);
+    if (streamer_.SetPlayModeFrom(mode, PlayMode::EndOfData)) servedMode_ = PlayMode::EndOfData;
     pendingFetch_ =
         FetchPosition(streamer_, Current(), dataSet_.get(), PlayMode::EndOfData, request_);
     return false;
@@ -206,6 +213,9 @@ void DatabasePlayback::FlowStep() {
 // --- Play-mode change step -----------------------------------------------------------------
 
 void DatabasePlayback::PlayModeChangeStep() {
+  // Read first: a later change wakes this step once more.
+  const int32_t mode = streamer_.playMode.load();
+  servedMode_ = mode;
   Orlib::Trace("A");
   Orlib::CheckDBIResult(ZelDataPacket_AbortEx(Current(), 3));
   Orlib::CheckDBIResult(ZelDataPacket_Clear(Current()));
@@ -218,7 +228,6 @@ void DatabasePlayback::PlayModeChangeStep() {
   // Stale limits of the mode before must not hold back the pictures of this one.
   streamer_.lastFastForwardTime = 0;
   streamer_.SetDeliverFrom(0);
-  const int32_t mode = streamer_.playMode.load();
   direction_ = FetchDirectionOf(mode);
 
   if (Positions(mode) || firstWake_ || streamer_.HasPositionText()) {
