@@ -1,9 +1,8 @@
-// Test support for clients of libZelMediaStream: the library loaded as a client loads it, a
-// recording callback object, a capture of the debugger output, a temporary settings file and
-// a temporary recording store.
+// Test support for clients of libZelMediaStream, shared by the component's tests: the library
+// loaded as a client loads it, a recording callback object, a capture of the debugger output, a
+// temporary settings file and a temporary recording store.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 
 namespace Zel::Testing {
@@ -28,14 +28,8 @@ Factory LoadFactory();
 
 // A client callback object that records the status codes and pictures it receives. Its own
 // reference count lets a test check that the streamer gives back every reference it took.
-class RecordingCallback : public IZelMediaStreamerCallback {
+class RecordingCallback : public CountedCallback {
  public:
-  RecordingCallback() = default;
-  virtual ~RecordingCallback() = default;
-
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override;
@@ -45,7 +39,6 @@ class RecordingCallback : public IZelMediaStreamerCallback {
   // that call back into the streamer or throw). Set before the streamer may call.
   std::function<void(uint32_t)> onStatus;
 
-  uint32_t references() const { return references_.load(); }
   std::vector<uint32_t> statuses() const;
   // Waits until at least `count` status codes have arrived; false when kPatience ran out.
   bool WaitForStatusCount(std::size_t count) const;
@@ -54,7 +47,6 @@ class RecordingCallback : public IZelMediaStreamerCallback {
   void ClearStatuses();
 
  private:
-  std::atomic<uint32_t> references_{0};  // the object lives on the test's stack
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<uint32_t> statuses_;
@@ -95,7 +87,8 @@ class SettingsFile {
   std::filesystem::path path_;
 };
 
-// A fresh SQLite recording store in a temporary file, with one open server handle.
+// A fresh SQLite recording store in a temporary file, with one open server handle (0 when the
+// store could not be made). Its files are removed at the end.
 class TemporaryStore {
  public:
   TemporaryStore();
@@ -103,9 +96,14 @@ class TemporaryStore {
   TemporaryStore(const TemporaryStore&) = delete;
   TemporaryStore& operator=(const TemporaryStore&) = delete;
 
+  const std::filesystem::path& path() const { return path_; }
+  // The connection text of the store, for another handle or another process.
+  std::string connection() const { return "sqlite:" + path_.string(); }
   uint64_t server() const { return server_; }
   // Gives back the store's own server reference now.
   void CloseServer();
+  // Removes the store's files while it is open: the store goes away.
+  void RemoveFiles();
 
  private:
   std::filesystem::path path_;
@@ -117,5 +115,7 @@ std::filesystem::path TemporaryPath(const std::string& extension);
 
 // The handles alive in the recording store library, as ZelDBITest_Counts reports them.
 uint64_t OpenStoreHandles();
+// The data blocks of the recording store library not yet given back.
+uint64_t OutstandingStoreBlocks();
 
 }  // namespace Zel::Testing

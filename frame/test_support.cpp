@@ -1,6 +1,7 @@
-// Test support shared by the frame's tests: recording callback, debugger capture, settings
-// file and temporary store.
+// Test support shared by the component's tests: recording callback, debugger capture, settings
+// file, temporary store and the store library's counts.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -11,17 +12,6 @@
 #include "platform/debug_output.h"
 
 namespace Zel::Testing {
-
-HRESULT RecordingCallback::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallback*>(this);
-  AddRef();
-  return S_OK;
-}
 
 HRESULT RecordingCallback::OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t*,
                                    uint32_t, const DeliveryInfo*) {
@@ -97,7 +87,7 @@ std::filesystem::path TemporaryPath(const std::string& extension) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   return std::filesystem::temp_directory_path() /
-         ("zel-frame-" + std::to_string(random()) + "-" + std::to_string(++counter) + extension);
+         ("zel-test-" + std::to_string(random()) + "-" + std::to_string(++counter) + extension);
 }
 
 SettingsFile::SettingsFile(const std::vector<std::string>& values) : path_(TemporaryPath(".reg")) {
@@ -119,16 +109,20 @@ SettingsFile::~SettingsFile() {
 }
 
 TemporaryStore::TemporaryStore() : path_(TemporaryPath(".db")) {
-  const std::string connection = "sqlite:" + path_.string() + "?create";
-  if (ZelServer_Open(connection.c_str(), &server_) == 0) server_ = 0;
+  const std::string text = connection() + "?create";
+  if (ZelServer_Open(text.c_str(), &server_) == 0) server_ = 0;
+}
+
+TemporaryStore::~TemporaryStore() {
+  CloseServer();
+  RemoveFiles();
 }
 
 void TemporaryStore::CloseServer() {
   if (server_ != 0) ZelServer_Destroy(std::exchange(server_, 0));
 }
 
-TemporaryStore::~TemporaryStore() {
-  CloseServer();
+void TemporaryStore::RemoveFiles() {
   std::error_code ignored;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::remove(path_.string() + suffix, ignored);
@@ -137,9 +131,14 @@ TemporaryStore::~TemporaryStore() {
 
 uint64_t OpenStoreHandles() {
   uint64_t handles = 0;
-  uint64_t blocks = 0;
-  ZelDBITest_Counts(&handles, &blocks);
+  ZelDBITest_Counts(&handles, nullptr);
   return handles;
+}
+
+uint64_t OutstandingStoreBlocks() {
+  uint64_t blocks = 0;
+  ZelDBITest_Counts(nullptr, &blocks);
+  return blocks;
 }
 
 }  // namespace Zel::Testing
