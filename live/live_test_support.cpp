@@ -1,19 +1,15 @@
-// Test support of the live tests: store, recorder, clip, logging callbacks, streamer, debugger
-// capture.
+// Test support of the live tests: recorder, clip, logging callbacks, streamer, JPEG check.
 #include "live/live_test_support.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include "media/tools/sample.h"
 #include "media/tools/test_pattern.h"
 #include "outside/zel_media.h"
-#include "platform/debug_output.h"
 
 namespace Zel::LiveTesting {
 namespace {
@@ -21,12 +17,6 @@ namespace {
 constexpr std::size_t kTimeStampOffset = kSampleHeaderSize + offsetof(PictureInfo, timeStamp);
 constexpr std::size_t kDifferentialTypeOffset =
     kSampleHeaderSize + offsetof(PictureInfo, differentialType);
-
-// Tests never read the machine's own settings file: every setting has its default.
-const bool kDefaultSettingsForTests = [] {
-  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-live-settings.reg", 1);
-  return true;
-}();
 
 template <class Condition>
 bool PollUntil(Condition&& condition) {
@@ -94,31 +84,7 @@ std::vector<uint8_t> Restamped(std::span<const uint8_t> sample, uint64_t timeSta
   return copy;
 }
 
-std::filesystem::path TemporaryPath(const std::string& extension) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return std::filesystem::temp_directory_path() /
-         ("zel-live-" + std::to_string(random()) + "-" + std::to_string(++counter) + extension);
-}
-
-// --- Store and recorder ----------------------------------------------------------------------
-
-TemporaryStore::TemporaryStore() : path_(TemporaryPath(".db")) {
-  const std::string text = connection() + "?create";
-  if (ZelServer_Open(text.c_str(), &server_) == 0) server_ = 0;
-}
-
-TemporaryStore::~TemporaryStore() {
-  if (server_ != 0) ZelServer_Destroy(server_);
-  RemoveFiles();
-}
-
-void TemporaryStore::RemoveFiles() {
-  std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::filesystem::remove(path_.string() + suffix, ignored);
-  }
-}
+// --- Recorder ------------------------------------------------------------------------------------
 
 Recorder::Recorder(uint64_t server, int64_t channelId) {
   if (ZelRecorder_Create(server, channelId, &recorder_) == 0) recorder_ = 0;
@@ -183,7 +149,7 @@ SamplesFile::~SamplesFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-// --- Logging callbacks -----------------------------------------------------------------------
+// --- Logging callbacks ---------------------------------------------------------------------------
 
 void ReceiptLog::AddPicture(const SampleHeader* header, const PictureInfo* picture,
                             const uint8_t* payload, uint32_t payloadLength,
@@ -239,17 +205,6 @@ bool ReceiptLog::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
   });
 }
 
-HRESULT ClientCallback::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallback*>(this);
-  AddRef();
-  return S_OK;
-}
-
 HRESULT ClientCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
                                 const uint8_t* payload, uint32_t payloadLength,
                                 const DeliveryInfo* info) {
@@ -260,17 +215,6 @@ HRESULT ClientCallback::OnFrame(int64_t, const SampleHeader* header, const Pictu
 
 HRESULT ClientCallback::OnStatus(uint32_t status) {
   log.AddStatus(status);
-  return S_OK;
-}
-
-HRESULT PeekCallback::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallbackEx)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallbackEx*>(this);
-  AddRef();
   return S_OK;
 }
 
@@ -291,7 +235,7 @@ HRESULT PeekCallback::OnStatus(uint32_t status) {
   return S_OK;
 }
 
-// --- Streamer ----------------------------------------------------------------------------------
+// --- Streamer ------------------------------------------------------------------------------------
 
 StreamerRef::StreamerRef(uint64_t server, int64_t channelId) {
   if (CreateZelMediaStreamerObject(&streamer_, server, channelId) != S_OK) streamer_ = nullptr;
@@ -303,53 +247,7 @@ void StreamerRef::Release() {
   if (streamer_ != nullptr) std::exchange(streamer_, nullptr)->Release();
 }
 
-// --- Debugger output ---------------------------------------------------------------------------
-
-DebugCapture::DebugCapture() {
-  Platform::SetDebugOutputSink([this](std::string_view text) {
-    {
-      std::lock_guard lock(mutex_);
-      text_.append(text);
-    }
-    changed_.notify_all();
-  });
-}
-
-DebugCapture::~DebugCapture() { Platform::SetDebugOutputSink({}); }
-
-std::string DebugCapture::text() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
-std::size_t DebugCapture::Count(const std::string& piece) const {
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (std::size_t at = text_.find(piece); at != std::string::npos;
-       at = text_.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
-bool DebugCapture::WaitFor(const std::string& piece) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return text_.find(piece) != std::string::npos; });
-}
-
-// --- Store counts and JPEG check ---------------------------------------------------------------
-
-uint64_t OpenStoreHandles() {
-  uint64_t handles = 0;
-  ZelDBITest_Counts(&handles, nullptr);
-  return handles;
-}
-
-uint64_t OutstandingStoreBlocks() {
-  uint64_t blocks = 0;
-  ZelDBITest_Counts(nullptr, &blocks);
-  return blocks;
-}
+// --- JPEG check ----------------------------------------------------------------------------------
 
 bool DecodesAsJpeg(std::span<const uint8_t> payload, uint32_t* width, uint32_t* height) {
   Media::SampleDescription description;

@@ -1,10 +1,10 @@
-// Test support for the live playback and the live peek: a recording store in a temporary file,
-// a recorder, a generated H.264 clip, a client callback and a peek callback that log what they
-// receive, a streamer made through the public factory, and a capture of the debugger output.
+// Test support for the live playback and the live peek: a recorder, a generated H.264 clip, a
+// client callback and a peek callback that log what they receive, and a streamer made through
+// the public factory; the store, debugger capture and store counts are the shared test
+// support's.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -14,15 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_client.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/zel_dbi.h"
 #include "outside/zel_media.h"
 
 namespace Zel::LiveTesting {
 
-// The longest any test waits for something that should happen; a test that would wait longer
-// fails instead of hanging.
-inline constexpr std::chrono::seconds kPatience{30};
+// The parts shared with the component's other tests.
+using Testing::DebugCapture;
+using Testing::kPatience;
+using Testing::OpenStoreHandles;
+using Testing::OutstandingStoreBlocks;
+using Testing::TemporaryPath;
+using Testing::TemporaryStore;
 
 // Time stamp of the first picture the tests record (UTC milliseconds since 1601).
 inline constexpr uint64_t kFirstTime = 13'300'000'000'000ULL;
@@ -43,28 +49,6 @@ uint8_t DifferentialTypeOf(std::span<const uint8_t> sample);
 std::span<const uint8_t> PayloadOf(std::span<const uint8_t> sample);
 // A copy of `sample` with its picture time stamp set to `timeStamp`.
 std::vector<uint8_t> Restamped(std::span<const uint8_t> sample, uint64_t timeStamp);
-
-// A unique path in the temporary directory with the given extension.
-std::filesystem::path TemporaryPath(const std::string& extension);
-
-// A fresh SQLite recording store in a temporary file with one open server handle.
-class TemporaryStore {
- public:
-  TemporaryStore();
-  ~TemporaryStore();
-  TemporaryStore(const TemporaryStore&) = delete;
-  TemporaryStore& operator=(const TemporaryStore&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string connection() const { return "sqlite:" + path_.string(); }
-  uint64_t server() const { return server_; }
-  // Removes the store's files while it is open: the store goes away.
-  void RemoveFiles();
-
- private:
-  std::filesystem::path path_;
-  uint64_t server_ = 0;
-};
 
 // A recorder of one channel of a store, and its view of the channel's open live streams.
 class Recorder {
@@ -153,14 +137,8 @@ class ReceiptLog {
 
 // A client callback (SetCallback) that logs what it receives. Lives on the test's stack; its
 // count lets a test check that every reference taken was given back.
-class ClientCallback : public IZelMediaStreamerCallback {
+class ClientCallback : public Testing::CountedCallback {
  public:
-  ClientCallback() = default;
-  virtual ~ClientCallback() = default;
-
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override;
@@ -170,22 +148,12 @@ class ClientCallback : public IZelMediaStreamerCallback {
   // Set before the streamer may call.
   std::function<void()> afterFrame;
   ReceiptLog log;
-  uint32_t references() const { return references_.load(); }
-
- private:
-  std::atomic<uint32_t> references_{0};
 };
 
 // A callback given to PeekLiveIFrame: logs the pictures it is handed and counts the
 // OnSampleArrived calls.
-class PeekCallback : public IZelMediaStreamerCallbackEx {
+class PeekCallback : public Testing::CountedCallbackEx {
  public:
-  PeekCallback() = default;
-  virtual ~PeekCallback() = default;
-
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
                           const PictureInfo* picture) override;
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
@@ -195,10 +163,8 @@ class PeekCallback : public IZelMediaStreamerCallbackEx {
 
   ReceiptLog log;
   uint32_t arrivals() const { return arrivals_.load(); }
-  uint32_t references() const { return references_.load(); }
 
  private:
-  std::atomic<uint32_t> references_{0};
   std::atomic<uint32_t> arrivals_{0};
 };
 
@@ -218,30 +184,6 @@ class StreamerRef {
  private:
   IZelMediaStreamer* streamer_ = nullptr;
 };
-
-// Collects the debugger output while it lives.
-class DebugCapture {
- public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-
-  std::string text() const;
-  std::size_t Count(const std::string& piece) const;
-  // Waits until `piece` has occurred; false when kPatience ran out.
-  bool WaitFor(const std::string& piece) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::string text_;
-};
-
-// The handles alive in the recording store library.
-uint64_t OpenStoreHandles();
-// The data blocks of the recording store library not yet given back.
-uint64_t OutstandingStoreBlocks();
 
 // Decodes one JPEG payload with the media processor; true with its size when it decodes.
 bool DecodesAsJpeg(std::span<const uint8_t> payload, uint32_t* width, uint32_t* height);
