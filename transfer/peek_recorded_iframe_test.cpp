@@ -20,34 +20,12 @@ constexpr auto kSegmentB = static_cast<int64_t>(kSegmentBOffset);
 const std::vector<uint32_t> kClosingStatuses = {PlayStatus::Paused, PlayStatus::EndOfData,
                                                 PlayStatus::Ended};
 
-class PeekRecordedIFrameTest : public ::testing::Test {
+class PeekRecordedIFrameTest : public StandardRecordingTest {
  protected:
-  static void SetUpTestSuite() {
-    settings_ = std::make_unique<Testing::SettingsFile>(TransferTestSettings());
-    store_ = RecordStandardChannels();
-  }
-  static void TearDownTestSuite() {
-    store_.reset();
-    settings_.reset();
-  }
-
-  void SetUp() override {
-    ASSERT_NE(store_, nullptr);
-    baseline_ = CurrentStoreCounts();
-    streamer_ = std::make_unique<StreamerRef>(store_->server(), kChannel);
-    ASSERT_TRUE(*streamer_);
-    (*streamer_)->SetCallback(&client_);
-  }
-
   void TearDown() override {
-    streamer_.reset();
-    EXPECT_EQ(CurrentStoreCounts().handles, baseline_.handles);
-    EXPECT_EQ(CurrentStoreCounts().blocks, 0U);
-    EXPECT_EQ(client_.references(), 0U);
+    StandardRecordingTest::TearDown();
     EXPECT_EQ(receiver_.references(), 0U);
   }
-
-  IZelMediaStreamer& streamer() { return *streamer_->operator->(); }
 
   // A peek holds nothing once it has returned.
   void ExpectNothingHeld() {
@@ -57,17 +35,9 @@ class PeekRecordedIFrameTest : public ::testing::Test {
     EXPECT_EQ(receiver_.references(), 0U);
   }
 
-  static std::unique_ptr<Testing::SettingsFile> settings_;
-  static std::unique_ptr<RecordedStore> store_;
-  StoreCounts baseline_;
   StoreCounts peekBaseline_;
-  ClientCallback client_;
   PeekReceiver receiver_;
-  std::unique_ptr<StreamerRef> streamer_;
 };
-
-std::unique_ptr<Testing::SettingsFile> PeekRecordedIFrameTest::settings_;
-std::unique_ptr<RecordedStore> PeekRecordedIFrameTest::store_;
 
 TEST_F(PeekRecordedIFrameTest, DeliversTheKeyFrameThatThePictureAtTheTimeNeeds) {
   struct Case {

@@ -74,25 +74,8 @@ void ExpectSameSample(const ReceivedFrame& frame, const RecordedSample& sample) 
   EXPECT_EQ(frame.payloadHash, sample.payloadHash);
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public StandardRecordingTest {
  protected:
-  static void SetUpTestSuite() {
-    settings_ = std::make_unique<Testing::SettingsFile>(TransferTestSettings());
-    store_ = RecordStandardChannels();
-  }
-  static void TearDownTestSuite() {
-    store_.reset();
-    settings_.reset();
-  }
-
-  void SetUp() override {
-    ASSERT_NE(store_, nullptr);
-    baseline_ = CurrentStoreCounts();
-    streamer_ = std::make_unique<StreamerRef>(store_->server(), kChannel);
-    ASSERT_TRUE(*streamer_);
-    (*streamer_)->SetCallback(&client_);
-  }
-
   void TearDown() override {
     if (streamer_ && *streamer_) {
       (*streamer_)->EndTransfer();
@@ -100,26 +83,11 @@ class TransferTest : public ::testing::Test {
       const StoreCounts afterEnd = CurrentStoreCounts();
       EXPECT_EQ(afterEnd.blocks, 0U);
     }
-    streamer_.reset();
-    const StoreCounts afterRelease = CurrentStoreCounts();
-    EXPECT_EQ(afterRelease.handles, baseline_.handles);
-    EXPECT_EQ(afterRelease.blocks, 0U);
-    EXPECT_EQ(client_.references(), 0U);
+    StandardRecordingTest::TearDown();
   }
 
-  IZelMediaStreamer& streamer() { return *streamer_->operator->(); }
   ZelMediaStreamer& object() { return streamer_->object(); }
-  const RecordedStore& store() { return *store_; }
-
-  static std::unique_ptr<Testing::SettingsFile> settings_;
-  static std::unique_ptr<RecordedStore> store_;
-  StoreCounts baseline_;
-  ClientCallback client_;
-  std::unique_ptr<StreamerRef> streamer_;
 };
-
-std::unique_ptr<Testing::SettingsFile> TransferTest::settings_;
-std::unique_ptr<RecordedStore> TransferTest::store_;
 
 // --- Plain transfers ------------------------------------------------------------------------
 

@@ -171,17 +171,6 @@ void ReceivedLog::Clear() {
   statuses_.clear();
 }
 
-HRESULT ClientCallback::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallback*>(this);
-  AddRef();
-  return S_OK;
-}
-
 HRESULT ClientCallback::OnFrame(int64_t channelId, const SampleHeader*, const PictureInfo* picture,
                                 const uint8_t* payload, uint32_t payloadLength,
                                 const DeliveryInfo* info) {
@@ -191,17 +180,6 @@ HRESULT ClientCallback::OnFrame(int64_t channelId, const SampleHeader*, const Pi
 
 HRESULT ClientCallback::OnStatus(uint32_t status) {
   log.AddStatus(status);
-  return S_OK;
-}
-
-HRESULT PeekReceiver::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallbackEx)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallbackEx*>(this);
-  AddRef();
   return S_OK;
 }
 
@@ -250,6 +228,37 @@ StoreCounts CurrentStoreCounts() {
   StoreCounts counts;
   ZelDBITest_Counts(&counts.handles, &counts.blocks);
   return counts;
+}
+
+// --- Fixture ------------------------------------------------------------------------------
+
+std::unique_ptr<Testing::SettingsFile> StandardRecordingTest::settings_;
+std::unique_ptr<RecordedStore> StandardRecordingTest::store_;
+
+void StandardRecordingTest::SetUpTestSuite() {
+  settings_ = std::make_unique<Testing::SettingsFile>(TransferTestSettings());
+  store_ = RecordStandardChannels();
+}
+
+void StandardRecordingTest::TearDownTestSuite() {
+  store_.reset();
+  settings_.reset();
+}
+
+void StandardRecordingTest::SetUp() {
+  ASSERT_NE(store_, nullptr);
+  baseline_ = CurrentStoreCounts();
+  streamer_ = std::make_unique<StreamerRef>(store_->server(), kChannel);
+  ASSERT_TRUE(*streamer_);
+  (*streamer_)->SetCallback(&client_);
+}
+
+void StandardRecordingTest::TearDown() {
+  streamer_.reset();
+  const StoreCounts afterRelease = CurrentStoreCounts();
+  EXPECT_EQ(afterRelease.handles, baseline_.handles);
+  EXPECT_EQ(afterRelease.blocks, 0U);
+  EXPECT_EQ(client_.references(), 0U);
 }
 
 }  // namespace Zel::TransferTesting

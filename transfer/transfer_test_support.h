@@ -2,7 +2,6 @@
 // holds, callbacks that keep every picture they receive, and a streamer made by the factory.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "frame/test_client.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer.h"
 #include "frame/zel_media_streamer_api.h"
 
@@ -119,33 +121,19 @@ class ReceivedLog {
 };
 
 // The client callback (SetCallback): pictures and status codes into a log.
-class ClientCallback : public IZelMediaStreamerCallback {
+class ClientCallback : public Testing::CountedCallback {
  public:
-  ClientCallback() = default;
-  virtual ~ClientCallback() = default;
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override;
   HRESULT OnStatus(uint32_t status) override;
 
   ReceivedLog log;
-  uint32_t references() const { return references_.load(); }
-
- private:
-  std::atomic<uint32_t> references_{0};  // lives on the test's stack
 };
 
 // The receiver a peek is given: pictures and status codes into a log.
-class PeekReceiver : public IZelMediaStreamerCallbackEx {
+class PeekReceiver : public Testing::CountedCallbackEx {
  public:
-  PeekReceiver() = default;
-  virtual ~PeekReceiver() = default;
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
                           const PictureInfo* picture) override;
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
@@ -154,10 +142,6 @@ class PeekReceiver : public IZelMediaStreamerCallbackEx {
   HRESULT OnStatus(uint32_t status) override;
 
   ReceivedLog log;
-  uint32_t references() const { return references_.load(); }
-
- private:
-  std::atomic<uint32_t> references_{0};
 };
 
 // A streamer made by CreateZelMediaStreamerObject, released when this goes.
@@ -192,5 +176,26 @@ struct StoreCounts {
 StoreCounts CurrentStoreCounts();
 
 uint64_t HashBytes(const uint8_t* bytes, uint32_t length);
+
+// The fixture of the end-to-end tests on the standard recording (RecordStandardChannels, made
+// once per test suite under TransferTestSettings). Every test gets a streamer of kChannel with
+// client_ registered; at its end the streamer is released, the store library holds no more
+// handles than before the test and no data block, and the client holds no reference.
+class StandardRecordingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  IZelMediaStreamer& streamer() { return *streamer_->operator->(); }
+  const RecordedStore& store() { return *store_; }
+
+  static std::unique_ptr<Testing::SettingsFile> settings_;
+  static std::unique_ptr<RecordedStore> store_;
+  StoreCounts baseline_;
+  ClientCallback client_;
+  std::unique_ptr<StreamerRef> streamer_;
+};
 
 }  // namespace Zel::TransferTesting
