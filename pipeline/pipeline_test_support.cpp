@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debug_output.h"
-
 namespace Zel::Testing {
 
 std::vector<Media::Sample> MakeClip(uint8_t codecType, uint16_t width, uint16_t height,
@@ -26,17 +24,6 @@ std::vector<Media::Sample> MakeClip(uint8_t codecType, uint16_t width, uint16_t 
   EXPECT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(samples.size(), frames);
   return samples;
-}
-
-HRESULT CapturingReceiver::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallbackEx)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallbackEx*>(this);
-  AddRef();
-  return S_OK;
 }
 
 HRESULT CapturingReceiver::OnSampleArrived(int64_t channelId, const SampleHeader*,
@@ -186,61 +173,9 @@ bool Near(Media::YuvColour a, Media::YuvColour b, int tolerance) {
          std::abs(a.v - b.v) <= tolerance;
 }
 
-HRESULT CountingDecompressor::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelDecompressorCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelDecompressorCallback*>(this);
-  AddRef();
-  return S_OK;
-}
-
 HRESULT CountingDecompressor::OnDecodedPicture(const ZelDecodedPicture*) {
   ++pictures_;
   return S_OK;
 }
 
-HRESULT PlainObject::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
-  *object = static_cast<IUnknown*>(this);
-  AddRef();
-  return S_OK;
-}
-
-DebugCapture::DebugCapture() {
-  Platform::SetDebugOutputSink([this](std::string_view text) {
-    std::lock_guard lock(mutex_);
-    text_.append(text);
-  });
-}
-
-DebugCapture::~DebugCapture() { Platform::SetDebugOutputSink({}); }
-
-std::string DebugCapture::text() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
-std::size_t DebugCapture::Count(const std::string& piece) const {
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (std::size_t at = text_.find(piece); at != std::string::npos;
-       at = text_.find(piece, at + piece.size())) {
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace Zel::Testing
-
-namespace {
-// Tests never read the machine's own settings file: every setting has its default.
-const bool kDefaultSettingsForTests = [] {
-  ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-pipeline-settings.reg", 1);
-  return true;
-}();
-}  // namespace

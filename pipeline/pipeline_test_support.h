@@ -1,6 +1,6 @@
 // Test support for the frame pipeline: a streamer of the component made in-process, a receiver
 // that records what the client gets, clips of the test pattern, and a decoder for the pictures
-// a client receives.
+// a client receives. The debugger capture is the shared test support's.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_client.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer.h"
 #include "media/tools/sample.h"
 #include "media/tools/test_pattern.h"
@@ -40,7 +42,7 @@ struct DeliveredPicture {
 // The pipeline's receiver, as the callback holder or a peek's caller would be. Lives on the
 // test's stack; its count shows that every reference the pipeline took was given back.
 // Thread-safe.
-class CapturingReceiver final : public IZelMediaStreamerCallbackEx {
+class CapturingReceiver final : public CountedCallbackEx {
  public:
   enum class Fault {
     kNone,
@@ -49,9 +51,6 @@ class CapturingReceiver final : public IZelMediaStreamerCallbackEx {
     kFailOnFrame,     // OnFrame returns E_FAIL after recording the picture
   };
 
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
                           const PictureInfo* picture) override;
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
@@ -63,7 +62,6 @@ class CapturingReceiver final : public IZelMediaStreamerCallbackEx {
   // Called during OnFrame after the picture is recorded (set before pictures flow).
   std::function<void(const DeliveredPicture&)> onFrame;
 
-  uint32_t references() const { return references_.load(); }
   std::vector<DeliveredPicture> frames() const;
   std::size_t frameCount() const;
   std::size_t arrivalCount() const;
@@ -73,7 +71,6 @@ class CapturingReceiver final : public IZelMediaStreamerCallbackEx {
   void Clear();
 
  private:
-  std::atomic<uint32_t> references_{0};
   std::atomic<Fault> fault_{Fault::kNone};
   mutable std::mutex mutex_;
   std::vector<DeliveredPicture> frames_;
@@ -145,46 +142,18 @@ class ClientDecoder {
 bool Near(Media::YuvColour a, Media::YuvColour b, int tolerance);
 
 // A decompressor callback of the media library that counts the pictures it is given.
-class CountingDecompressor final : public IZelDecompressorCallback {
+class CountingDecompressor final
+    : public CountedObject<IZelDecompressorCallback, IID_IZelDecompressorCallback> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnDecodedPicture(const ZelDecodedPicture* picture) override;
 
-  uint32_t references() const { return references_.load(); }
   int pictures() const { return pictures_.load(); }
 
  private:
-  std::atomic<uint32_t> references_{0};
   std::atomic<int> pictures_{0};
 };
 
 // An object that offers no decompressor callback interface.
-class PlainObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
-  uint32_t references() const { return references_.load(); }
-
- private:
-  std::atomic<uint32_t> references_{0};
-};
-
-// Collects the debugger output while it lives.
-class DebugCapture {
- public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-  std::string text() const;
-  std::size_t Count(const std::string& piece) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
+using PlainObject = CountedObject<IUnknown, IID_IUnknown>;
 
 }  // namespace Zel::Testing
