@@ -4,7 +4,10 @@
 // samples whose time is not earlier than the channel's newest, so there (Time, SampleId) order
 // equals SampleId order; when a condition pins the channel the select orders by (Time,
 // SampleId), which the store's indexes deliver directly, and a bookmark of that channel adds its
-// time as a redundant bound so that positioning by time is an index seek.
+// time as a redundant bound so that positioning by time is an index seek. The time index can
+// seek by time only: when the conditions bound SampleId where the scan starts and the time
+// there is not bounded, or bound SampleId on both sides, the pinned select orders by SampleId
+// alone and runs along the primary key instead, which seeks to the bound at once.
 #include "dbi/sql_compiler.h"
 
 namespace Zel::DBI {
@@ -66,6 +69,54 @@ void AddCondition(const Condition* condition, SqlBuilder& sql) {
   }
 }
 
+// Which sides of one column the terms of a condition bound.
+struct Bounds {
+  bool below = false;
+  bool above = false;
+};
+
+void AddBounds(const Condition* condition, Column column, Bounds* bounds) {
+  if (condition == nullptr) return;
+  for (const Term& term : condition->terms) {
+    if (term.column != column) continue;
+    if (term.kind == Term::Kind::kBetween) {
+      bounds->below = bounds->above = true;
+      continue;
+    }
+    switch (term.op) {
+      case CompareOp::kEq:
+        bounds->below = bounds->above = true;
+        break;
+      case CompareOp::kGt:
+      case CompareOp::kGe:
+        bounds->below = true;
+        break;
+      case CompareOp::kLt:
+      case CompareOp::kLe:
+        bounds->above = true;
+        break;
+      case CompareOp::kNe:
+        break;
+    }
+  }
+}
+
+// Whether a select of a pinned channel runs along the primary key. It visits the other
+// channels' rows of its SampleId range too, so it is taken when that range is closed (what it
+// visits is bounded by the range), or when the time index has nothing to seek to where the scan
+// starts (it would walk the channel from its first or last row up to the SampleId bound).
+bool RunsAlongPrimaryKey(const FetchShape& shape, bool descending, bool bookmarkBoundsTime) {
+  Bounds ids;
+  Bounds times;
+  for (const Condition* condition : {shape.dataSetCondition, shape.fetchCondition}) {
+    AddBounds(condition, Column::kSampleId, &ids);
+    AddBounds(condition, Column::kTime, &times);
+  }
+  const bool idAtStart = descending ? ids.above : ids.below;
+  const bool timeAtStart = bookmarkBoundsTime || (descending ? times.above : times.below);
+  return idAtStart && ((ids.below && ids.above) || !timeAtStart);
+}
+
 std::optional<int64_t> PinnedBy(const Condition* condition) {
   if (condition == nullptr) return std::nullopt;
   for (const Term& term : condition->terms) {
@@ -108,19 +159,23 @@ CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
     sql.Name(InfoOf(static_cast<Column>(i)).name);
     if (lengthOnly) sql.Text(")");
   }
-  sql.Text(" FROM ");
-  sql.Name("Samples");
-  AddCondition(shape.dataSetCondition, sql);
-  AddCondition(shape.fetchCondition, sql);
-
   const std::optional<int64_t> channel =
       PinnedChannel(shape.dataSetCondition, shape.fetchCondition);
   const bool descending = IsDescending(shape.kind);
   const bool usesBookmark =
       shape.bookmark && (shape.kind == FetchKind::kOnward || shape.kind == FetchKind::kBackward);
+  const bool bookmarkBoundsTime = usesBookmark && channel && *channel == shape.bookmark->channelId;
+  const bool byTime = channel && !RunsAlongPrimaryKey(shape, descending, bookmarkBoundsTime);
+
+  sql.Text(" FROM ");
+  sql.Name("Samples");
+  if (channel && !byTime && dialect.primaryKeyOnly != nullptr) sql.Text(dialect.primaryKeyOnly);
+  AddCondition(shape.dataSetCondition, sql);
+  AddCondition(shape.fetchCondition, sql);
+
   if (usesBookmark) {
     const RowPosition& mark = *shape.bookmark;
-    if (channel && *channel == mark.channelId) {
+    if (bookmarkBoundsTime) {
       sql.Where();
       sql.Name("Time");
       sql.Text(descending ? " <= " : " >= ");
@@ -134,7 +189,7 @@ CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
 
   const char* direction = descending ? " DESC" : " ASC";
   sql.Text(" ORDER BY ");
-  if (channel) {
+  if (byTime) {
     sql.Name("Time");
     sql.Text(direction);
     sql.Text(", ");

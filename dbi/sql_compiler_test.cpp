@@ -23,6 +23,14 @@ TEST(SqlCompiler, ShapesOfTheComponentsFetches) {
   const Condition channel = Parse("Samples.ChannelID=12 and Samples.Mediaclass=0");
   const Condition keyFrames = Parse(" with Samples.DifferentialType=0 ");
   const Condition range = Parse("samples.sampleId between [805,812]");
+  const Condition locate = Parse("Samples.SampleId=812");
+  // The transfer's sample query: from a key frame's SampleId, up to a time.
+  const Condition transfer = Parse(
+      "Samples.ChannelID=12 and Samples.Mediaclass=0 and Samples.SampleId >= 805 and "
+      "UTC(Samples.Time) < 9000");
+  const Condition fromIdAndTime = Parse("SampleId >= 805 and Time >= 9000");
+  const Condition upToId = Parse("SampleId <= 805");
+  const Condition notId = Parse("SampleId <> 805");
   const RowPosition mark{812, 12, 5000};
   struct Case {
     const char* name;
@@ -65,16 +73,98 @@ TEST(SqlCompiler, ShapesOfTheComponentsFetches) {
            " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"Time\" <= ?3 AND"
            " \"SampleId\" < ?4 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?5",
        {12, 0, 5000, 812, 33}},
-      {"back-link range",
+      {"back-link range: along the primary key",
        &channel,
        &range,
        FetchKind::kFirst,
        std::nullopt,
        400,
        std::string(kAllColumns) +
-           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" BETWEEN ?3 AND ?4"
-           " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
+           " NOT INDEXED WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\""
+           " BETWEEN ?3 AND ?4 ORDER BY \"SampleId\" ASC LIMIT ?5",
        {12, 0, 805, 812, 400}},
+      {"locate",
+       &channel,
+       &locate,
+       FetchKind::kFirst,
+       std::nullopt,
+       32,
+       std::string(kAllColumns) +
+           " NOT INDEXED WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" = ?3"
+           " ORDER BY \"SampleId\" ASC LIMIT ?4",
+       {12, 0, 812, 32}},
+      {"transfer's first batch: from a SampleId, time bounded above only",
+       &transfer,
+       nullptr,
+       FetchKind::kFirst,
+       std::nullopt,
+       250,
+       std::string(kAllColumns) +
+           " NOT INDEXED WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" >= ?3"
+           " AND \"Time\" < ?4 ORDER BY \"SampleId\" ASC LIMIT ?5",
+       {12, 0, 805, 9000, 250}},
+      {"transfer onward from a bookmark: the bookmark's time is sought",
+       &transfer,
+       nullptr,
+       FetchKind::kOnward,
+       mark,
+       251,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" >= ?3"
+           " AND \"Time\" < ?4 AND \"Time\" >= ?5 AND \"SampleId\" > ?6"
+           " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?7",
+       {12, 0, 805, 9000, 5000, 812, 251}},
+      {"from a SampleId and a time: the time is sought",
+       &channel,
+       &fromIdAndTime,
+       FetchKind::kFirst,
+       std::nullopt,
+       1,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" >= ?3"
+           " AND \"Time\" >= ?4 ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5",
+       {12, 0, 805, 9000, 1}},
+      {"the last from a SampleId on: the scan starts at the channel's end",
+       &transfer,
+       nullptr,
+       FetchKind::kLast,
+       std::nullopt,
+       1,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" >= ?3"
+           " AND \"Time\" < ?4 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT ?5",
+       {12, 0, 805, 9000, 1}},
+      {"the last up to a SampleId",
+       &channel,
+       &upToId,
+       FetchKind::kLast,
+       std::nullopt,
+       1,
+       std::string(kAllColumns) +
+           " NOT INDEXED WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" <= ?3"
+           " ORDER BY \"SampleId\" DESC LIMIT ?4",
+       {12, 0, 805, 1}},
+      {"backward within a range from a bookmark",
+       &channel,
+       &range,
+       FetchKind::kBackward,
+       mark,
+       33,
+       std::string(kAllColumns) +
+           " NOT INDEXED WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\""
+           " BETWEEN ?3 AND ?4 AND \"Time\" <= ?5 AND \"SampleId\" < ?6"
+           " ORDER BY \"SampleId\" DESC LIMIT ?7",
+       {12, 0, 805, 812, 5000, 812, 33}},
+      {"a SampleId that is not: no bound",
+       &channel,
+       &notId,
+       FetchKind::kFirst,
+       std::nullopt,
+       1,
+       std::string(kAllColumns) +
+           " WHERE \"ChannelID\" = ?1 AND \"Mediaclass\" = ?2 AND \"SampleId\" <> ?3"
+           " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?4",
+       {12, 0, 805, 1}},
       {"no channel: SampleId order, bookmark without time",
        nullptr,
        &range,
@@ -156,6 +246,21 @@ TEST(SqlCompiler, PositionsOnlySelectsWhatTheIndexesHold) {
             "SELECT \"SampleId\", \"ChannelID\", \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = ?1"
             " AND \"Mediaclass\" = ?2 AND \"Time\" >= ?3 AND \"SampleId\" > ?4"
             " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5");
+}
+
+TEST(SqlCompiler, PostgresDialectOrdersARangeBySampleIdWithoutAHint) {
+  const Condition channel = Parse("Samples.ChannelID=12 and Samples.Mediaclass=0");
+  const Condition range = Parse("samples.sampleId between [805,812]");
+  FetchShape shape;
+  shape.dataSetCondition = &channel;
+  shape.fetchCondition = &range;
+  shape.limit = 400;
+  const CompiledQuery query = CompileFetch(shape, kPostgresDialect);
+  EXPECT_EQ(query.sql,
+            "SELECT \"SampleId\", \"ChannelID\", \"Mediaclass\", \"Time\", \"DifferentialType\", "
+            "\"BackLink\", \"SampleData\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND"
+            " \"Mediaclass\" = $2 AND \"SampleId\" BETWEEN $3 AND $4 ORDER BY \"SampleId\" ASC"
+            " LIMIT $5");
 }
 
 TEST(SqlCompiler, PostgresDialectNumbersPlaceholdersWithDollars) {

@@ -13,6 +13,11 @@ struct SqlDialect {
   // When set, a select names only the length of SampleData (this function of it) and the cursor
   // reads the bytes by itself, straight into the batch.
   const char* blobLengthFunction;
+  // When set, written after the table name of a select that must run along the primary key
+  // (a range of SampleIds): SQLite's own estimates would take the channel's time index for an
+  // equality on the channel and walk it from the channel's start. Null where the planner's
+  // statistics find the primary key by themselves.
+  const char* primaryKeyOnly;
 
   // The text of the index-th (1-based) parameter.
   std::string Placeholder(size_t index) const { return placeholderPrefix + std::to_string(index); }
@@ -25,7 +30,7 @@ struct SqlDialect {
   }
 };
 
-inline constexpr SqlDialect kSqliteDialect{"sqlite", '?', '"', "length"};
-inline constexpr SqlDialect kPostgresDialect{"postgresql", '$', '"', nullptr};
+inline constexpr SqlDialect kSqliteDialect{"sqlite", '?', '"', "length", " NOT INDEXED"};
+inline constexpr SqlDialect kPostgresDialect{"postgresql", '$', '"', nullptr, nullptr};
 
 }  // namespace Zel::DBI
