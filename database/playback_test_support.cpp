@@ -36,29 +36,21 @@ std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uin
   return samples;
 }
 
-RecordedStore::RecordedStore() : path_(TemporaryPath(".db")) {
-  const std::string connection = "sqlite:" + path_.string() + "?create";
-  EXPECT_NE(ZelServer_Open(connection.c_str(), &server_), 0);
-}
+RecordedStore::RecordedStore() { EXPECT_NE(store_.server(), 0u); }
 
-RecordedStore::~RecordedStore() {
-  Close();
-  std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::filesystem::remove(path_.string() + suffix, ignored);
-  }
-}
+// The recorders go before the server; the files go with store_.
+RecordedStore::~RecordedStore() { Close(); }
 
 void RecordedStore::Close() {
   for (auto& [channel, recorder] : recorders_) ZelRecorder_Destroy(recorder);
   recorders_.clear();
-  if (server_ != 0) ZelServer_Destroy(std::exchange(server_, 0));
+  store_.CloseServer();
 }
 
 void RecordedStore::Record(int64_t channel, const std::vector<Media::Sample>& samples) {
   uint64_t& recorder = recorders_[channel];
   if (recorder == 0) {
-    ASSERT_NE(ZelRecorder_Create(server_, channel, &recorder), 0);
+    ASSERT_NE(ZelRecorder_Create(server(), channel, &recorder), 0);
   }
   int64_t keySampleId = 0;
   for (const RecordedPicture& earlier : recorded_) {
@@ -82,17 +74,6 @@ std::vector<RecordedPicture> RecordedStore::Channel(int64_t channel) const {
   std::sort(pictures.begin(), pictures.end(),
             [](const auto& a, const auto& b) { return a.sampleId < b.sampleId; });
   return pictures;
-}
-
-HRESULT PlaybackClient::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallback*>(this);
-  AddRef();
-  return S_OK;
 }
 
 HRESULT PlaybackClient::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/test_client.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/sample.h"
@@ -51,8 +52,8 @@ class RecordedStore {
   RecordedStore(const RecordedStore&) = delete;
   RecordedStore& operator=(const RecordedStore&) = delete;
 
-  uint64_t server() const { return server_; }
-  const std::filesystem::path& path() const { return path_; }
+  uint64_t server() const { return store_.server(); }
+  const std::filesystem::path& path() const { return store_.path(); }
   // Records the samples on `channel`, in order.
   void Record(int64_t channel, const std::vector<Media::Sample>& samples);
   // What `channel` holds, in SampleId order.
@@ -61,8 +62,7 @@ class RecordedStore {
   void Close();
 
  private:
-  std::filesystem::path path_;
-  uint64_t server_ = 0;
+  TemporaryStore store_;
   std::map<int64_t, uint64_t> recorders_;
   std::vector<RecordedPicture> recorded_;
 };
@@ -78,11 +78,8 @@ struct ClientFrame {
 
 // The client's callback object. Thread-safe; lives on the test's stack and counts its
 // references so that a test can see every one given back.
-class PlaybackClient final : public IZelMediaStreamerCallback {
+class PlaybackClient final : public CountedCallback {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override;
@@ -91,7 +88,6 @@ class PlaybackClient final : public IZelMediaStreamerCallback {
   // Called on the worker thread after each picture is recorded (set before pictures flow).
   std::function<void(const ClientFrame&, std::size_t count)> onFrame;
 
-  uint32_t references() const { return references_.load(); }
   std::vector<ClientFrame> frames() const;
   std::vector<int64_t> sampleIds() const;
   std::vector<uint32_t> statuses() const;
@@ -103,7 +99,6 @@ class PlaybackClient final : public IZelMediaStreamerCallback {
   void Clear();
 
  private:
-  std::atomic<uint32_t> references_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ClientFrame> frames_;
