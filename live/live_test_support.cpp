@@ -149,9 +149,9 @@ SamplesFile::~SamplesFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-// --- Logging callbacks ---------------------------------------------------------------------------
+// --- Receipt log ---------------------------------------------------------------------------------
 
-void ReceiptLog::AddPicture(const SampleHeader* header, const PictureInfo* picture,
+void ReceiptLog::AddPicture(int64_t, const SampleHeader* header, const PictureInfo* picture,
                             const uint8_t* payload, uint32_t payloadLength,
                             const DeliveryInfo* info) {
   ReceivedPicture received;
@@ -203,48 +203,6 @@ bool ReceiptLog::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
     return statuses_.size() >= tail.size() &&
            std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
   });
-}
-
-HRESULT ClientCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
-                                const uint8_t* payload, uint32_t payloadLength,
-                                const DeliveryInfo* info) {
-  log.AddPicture(header, picture, payload, payloadLength, info);
-  if (afterFrame) afterFrame();
-  return S_OK;
-}
-
-HRESULT ClientCallback::OnStatus(uint32_t status) {
-  log.AddStatus(status);
-  return S_OK;
-}
-
-HRESULT PeekCallback::OnSampleArrived(int64_t, const SampleHeader*, const PictureInfo*) {
-  ++arrivals_;
-  return S_OK;
-}
-
-HRESULT PeekCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
-                              const uint8_t* payload, uint32_t payloadLength,
-                              const DeliveryInfo* info) {
-  log.AddPicture(header, picture, payload, payloadLength, info);
-  return S_OK;
-}
-
-HRESULT PeekCallback::OnStatus(uint32_t status) {
-  log.AddStatus(status);
-  return S_OK;
-}
-
-// --- Streamer ------------------------------------------------------------------------------------
-
-StreamerRef::StreamerRef(uint64_t server, int64_t channelId) {
-  if (CreateZelMediaStreamerObject(&streamer_, server, channelId) != S_OK) streamer_ = nullptr;
-}
-
-StreamerRef::~StreamerRef() { Release(); }
-
-void StreamerRef::Release() {
-  if (streamer_ != nullptr) std::exchange(streamer_, nullptr)->Release();
 }
 
 // --- JPEG check ----------------------------------------------------------------------------------

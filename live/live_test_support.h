@@ -1,10 +1,8 @@
-// Test support for the live playback and the live peek: a recorder, a generated H.264 clip, a
-// client callback and a peek callback that log what they receive, and a streamer made through
-// the public factory; the store, debugger capture and store counts are the shared test
-// support's.
+// Test support for the live playback and the live peek: a recorder, a generated H.264 clip, and
+// a log of what the client callback and the peek callback receive; the store, callbacks,
+// streamer, debugger capture and store counts are the shared test support's.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +13,8 @@
 #include <vector>
 
 #include "frame/test_client.h"
-#include "frame/test_counted_object.h"
+#include "frame/test_logging_callback.h"
+#include "frame/test_streamer_ref.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/zel_dbi.h"
 #include "outside/zel_media.h"
@@ -27,6 +26,7 @@ using Testing::DebugCapture;
 using Testing::kPatience;
 using Testing::OpenStoreHandles;
 using Testing::OutstandingStoreBlocks;
+using Testing::StreamerRef;
 using Testing::TemporaryPath;
 using Testing::TemporaryStore;
 
@@ -116,8 +116,8 @@ struct ReceivedPicture {
 // Keeps the pictures and status codes a callback received, and lets a test wait for them.
 class ReceiptLog {
  public:
-  void AddPicture(const SampleHeader* header, const PictureInfo* picture, const uint8_t* payload,
-                  uint32_t payloadLength, const DeliveryInfo* info);
+  void AddPicture(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength, const DeliveryInfo* info);
   void AddStatus(uint32_t status);
 
   std::vector<ReceivedPicture> pictures() const;
@@ -135,55 +135,13 @@ class ReceiptLog {
   std::vector<uint32_t> statuses_;
 };
 
-// A client callback (SetCallback) that logs what it receives. Lives on the test's stack; its
-// count lets a test check that every reference taken was given back.
-class ClientCallback : public Testing::CountedCallback {
- public:
-  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
-                  const uint8_t* payload, uint32_t payloadLength,
-                  const DeliveryInfo* info) override;
-  HRESULT OnStatus(uint32_t status) override;
-
-  // Runs after each picture is logged, on the delivering thread (a slow or throwing client).
-  // Set before the streamer may call.
-  std::function<void()> afterFrame;
-  ReceiptLog log;
-};
+// A client callback (SetCallback) that logs what it receives; its afterFrame runs after each
+// picture is logged.
+using ClientCallback = Testing::LoggingCallback<ReceiptLog>;
 
 // A callback given to PeekLiveIFrame: logs the pictures it is handed and counts the
 // OnSampleArrived calls.
-class PeekCallback : public Testing::CountedCallbackEx {
- public:
-  HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
-                          const PictureInfo* picture) override;
-  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
-                  const uint8_t* payload, uint32_t payloadLength,
-                  const DeliveryInfo* info) override;
-  HRESULT OnStatus(uint32_t status) override;
-
-  ReceiptLog log;
-  uint32_t arrivals() const { return arrivals_.load(); }
-
- private:
-  std::atomic<uint32_t> arrivals_{0};
-};
-
-// A streamer made with CreateZelMediaStreamerObject; its reference is released at the end.
-class StreamerRef {
- public:
-  StreamerRef(uint64_t server, int64_t channelId);
-  ~StreamerRef();
-  StreamerRef(const StreamerRef&) = delete;
-  StreamerRef& operator=(const StreamerRef&) = delete;
-
-  IZelMediaStreamer* operator->() const { return streamer_; }
-  IZelMediaStreamer* get() const { return streamer_; }
-  // Releases the streamer now (its teardown joins the worker).
-  void Release();
-
- private:
-  IZelMediaStreamer* streamer_ = nullptr;
-};
+using PeekCallback = Testing::LoggingReceiver<ReceiptLog>;
 
 // Decodes one JPEG payload with the media processor; true with its size when it decodes.
 bool DecodesAsJpeg(std::span<const uint8_t> payload, uint32_t* width, uint32_t* height);

@@ -123,10 +123,11 @@ std::vector<std::string> TransferTestSettings() {
   return {"\"tSQlMinTransferTimeout\"=dword:00000032"};
 }
 
-// --- Logs and callbacks -------------------------------------------------------------------
+// --- Log ----------------------------------------------------------------------------------
 
-void ReceivedLog::AddFrame(int64_t channelId, const PictureInfo* picture, const uint8_t* payload,
-                           uint32_t payloadLength, const DeliveryInfo* info) {
+void ReceivedLog::AddPicture(int64_t channelId, const SampleHeader*, const PictureInfo* picture,
+                             const uint8_t* payload, uint32_t payloadLength,
+                             const DeliveryInfo* info) {
   ReceivedFrame frame;
   frame.channelId = channelId;
   if (info != nullptr) {
@@ -171,43 +172,7 @@ void ReceivedLog::Clear() {
   statuses_.clear();
 }
 
-HRESULT ClientCallback::OnFrame(int64_t channelId, const SampleHeader*, const PictureInfo* picture,
-                                const uint8_t* payload, uint32_t payloadLength,
-                                const DeliveryInfo* info) {
-  log.AddFrame(channelId, picture, payload, payloadLength, info);
-  return S_OK;
-}
-
-HRESULT ClientCallback::OnStatus(uint32_t status) {
-  log.AddStatus(status);
-  return S_OK;
-}
-
-HRESULT PeekReceiver::OnSampleArrived(int64_t, const SampleHeader*, const PictureInfo*) {
-  return S_OK;
-}
-
-HRESULT PeekReceiver::OnFrame(int64_t channelId, const SampleHeader*, const PictureInfo* picture,
-                              const uint8_t* payload, uint32_t payloadLength,
-                              const DeliveryInfo* info) {
-  log.AddFrame(channelId, picture, payload, payloadLength, info);
-  return S_OK;
-}
-
-HRESULT PeekReceiver::OnStatus(uint32_t status) {
-  log.AddStatus(status);
-  return S_OK;
-}
-
-// --- Streamer and transfer runs -----------------------------------------------------------
-
-StreamerRef::StreamerRef(uint64_t server, int64_t channelId) {
-  EXPECT_EQ(CreateZelMediaStreamerObject(&streamer_, server, channelId), S_OK);
-}
-
-StreamerRef::~StreamerRef() {
-  if (streamer_ != nullptr) streamer_->Release();
-}
+// --- Transfer runs ------------------------------------------------------------------------
 
 std::vector<uint32_t> RunTransfer(IZelMediaStreamer& streamer, ReceivedLog& log, uint64_t start,
                                   std::optional<uint64_t> end, uint32_t intervalSeconds,

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "frame/test_client.h"
-#include "frame/test_counted_object.h"
-#include "frame/zel_media_streamer.h"
+#include "frame/test_logging_callback.h"
+#include "frame/test_streamer_ref.h"
 #include "frame/zel_media_streamer_api.h"
 
 namespace Zel::TransferTesting {
@@ -104,8 +104,8 @@ struct ReceivedFrame {
 // Keeps what a callback receives; safe to read from the test thread at any time.
 class ReceivedLog {
  public:
-  void AddFrame(int64_t channelId, const PictureInfo* picture, const uint8_t* payload,
-                uint32_t payloadLength, const DeliveryInfo* info);
+  void AddPicture(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength, const DeliveryInfo* info);
   void AddStatus(uint32_t status);
   void SetCall(int call);
 
@@ -121,45 +121,13 @@ class ReceivedLog {
 };
 
 // The client callback (SetCallback): pictures and status codes into a log.
-class ClientCallback : public Testing::CountedCallback {
- public:
-  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
-                  const uint8_t* payload, uint32_t payloadLength,
-                  const DeliveryInfo* info) override;
-  HRESULT OnStatus(uint32_t status) override;
-
-  ReceivedLog log;
-};
+using ClientCallback = Testing::LoggingCallback<ReceivedLog>;
 
 // The receiver a peek is given: pictures and status codes into a log.
-class PeekReceiver : public Testing::CountedCallbackEx {
- public:
-  HRESULT OnSampleArrived(int64_t channelId, const SampleHeader* header,
-                          const PictureInfo* picture) override;
-  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
-                  const uint8_t* payload, uint32_t payloadLength,
-                  const DeliveryInfo* info) override;
-  HRESULT OnStatus(uint32_t status) override;
-
-  ReceivedLog log;
-};
+using PeekReceiver = Testing::LoggingReceiver<ReceivedLog>;
 
 // A streamer made by CreateZelMediaStreamerObject, released when this goes.
-class StreamerRef {
- public:
-  StreamerRef(uint64_t server, int64_t channelId);
-  ~StreamerRef();
-  StreamerRef(const StreamerRef&) = delete;
-  StreamerRef& operator=(const StreamerRef&) = delete;
-
-  explicit operator bool() const { return streamer_ != nullptr; }
-  IZelMediaStreamer* operator->() const { return streamer_; }
-  // The object behind the interface, for looking at its transfer state.
-  ZelMediaStreamer& object() const { return *static_cast<ZelMediaStreamer*>(streamer_); }
-
- private:
-  IZelMediaStreamer* streamer_ = nullptr;
-};
+using Testing::StreamerRef;
 
 // Runs a transfer to its end: BeginTransfer, then TransferNext while the last result was 1
 // (at most `maxCalls` calls in all), marking each picture with its call (0 for BeginTransfer).
