@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -145,15 +144,9 @@ void PlaybackClient::Clear() {
   statuses_.clear();
 }
 
-Player::Player(uint64_t server, int64_t channel, PlaybackClient& client) {
-  EXPECT_EQ(CreateZelMediaStreamerObject(&streamer_, server, channel), S_OK);
-  if (streamer_ != nullptr) streamer_->SetCallback(&client);
-}
-
-Player::~Player() { Release(); }
-
-void Player::Release() {
-  if (streamer_ != nullptr) std::exchange(streamer_, nullptr)->Release();
+Player::Player(uint64_t server, int64_t channel, PlaybackClient& client)
+    : StreamerRef(server, channel) {
+  if (*this) (*this)->SetCallback(&client);
 }
 
 std::vector<DecodedTime> DecodeInOrder(const std::vector<ClientFrame>& frames) {

@@ -18,6 +18,7 @@
 
 #include "frame/test_client.h"
 #include "frame/test_counted_object.h"
+#include "frame/test_streamer_ref.h"
 #include "frame/zel_media_streamer.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/sample.h"
@@ -107,21 +108,12 @@ class PlaybackClient final : public CountedCallback {
 
 // A streamer of one channel made by CreateZelMediaStreamerObject, with `client` registered;
 // released (which stops it) with the object.
-class Player {
+class Player : public StreamerRef {
  public:
   Player(uint64_t server, int64_t channel, PlaybackClient& client);
-  ~Player();
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
 
-  IZelMediaStreamer* operator->() const { return streamer_; }
   // The object behind the interface, for the few tests that look inside.
-  ZelMediaStreamer& inside() const { return *static_cast<ZelMediaStreamer*>(streamer_); }
-  // Releases the streamer now (stopping it).
-  void Release();
-
- private:
-  IZelMediaStreamer* streamer_ = nullptr;
+  ZelMediaStreamer& inside() const { return object(); }
 };
 
 // Decodes what the client received, in order, with the media library's decoder. For each
