@@ -1,8 +1,10 @@
-// Reading a file of samples and writing them into a store, for the tests' recorder programs.
+// Reading the arguments and the samples file of the tests' recorder programs, and writing the
+// samples into a store.
 #include "live/samples_file_recorder.h"
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "outside/zel_dbi.h"
 
 namespace Zel::LiveTesting {
+namespace {
 
+// The samples of the file, split by the sampleLength of each header.
 bool ReadSamplesFile(const char* path, std::vector<std::vector<uint8_t>>* samples) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return false;
@@ -28,6 +32,24 @@ bool ReadSamplesFile(const char* path, std::vector<std::vector<uint8_t>>* sample
     at += length;
   }
   return at == bytes.size() && !samples->empty();
+}
+
+}  // namespace
+
+bool ReadRecorderArguments(int argc, char** argv, const char* numberName,
+                           RecorderArguments* arguments) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s CONNECTION CHANNEL SAMPLES_FILE %s\n", argv[0], numberName);
+    return false;
+  }
+  if (!ReadSamplesFile(argv[3], &arguments->samples)) {
+    std::fprintf(stderr, "%s: cannot read the samples of %s\n", argv[0], argv[3]);
+    return false;
+  }
+  arguments->connection = argv[1];
+  arguments->channel = std::strtoll(argv[2], nullptr, 10);
+  arguments->number = std::strtoll(argv[4], nullptr, 10);
+  return true;
 }
 
 int WriteSamples(const char* program, const char* connection, int64_t channel,

@@ -9,30 +9,20 @@
 // written before the kill came, 1 when the store refused something, 2 on bad usage.
 #include <chrono>
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
-#include <vector>
 
 #include "live/samples_file_recorder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s CONNECTION CHANNEL SAMPLES_FILE KILL_AFTER_MS\n", argv[0]);
+  Zel::LiveTesting::RecorderArguments arguments;
+  if (!Zel::LiveTesting::ReadRecorderArguments(argc, argv, "KILL_AFTER_MS", &arguments)) {
     return 2;
   }
-  std::vector<std::vector<uint8_t>> samples;
-  if (!Zel::LiveTesting::ReadSamplesFile(argv[3], &samples)) {
-    std::fprintf(stderr, "%s: cannot read the samples of %s\n", argv[0], argv[3]);
-    return 2;
-  }
-  const int64_t channel = std::strtoll(argv[2], nullptr, 10);
-  const auto killAfter = std::chrono::milliseconds(std::strtoll(argv[4], nullptr, 10));
+  const auto killAfter = std::chrono::milliseconds(arguments.number);
   std::thread([killAfter] {
     std::this_thread::sleep_for(killAfter);
     std::raise(SIGKILL);
   }).detach();
-  return Zel::LiveTesting::WriteSamples(argv[0], argv[1], channel, samples,
-                                        std::chrono::microseconds{0});
+  return Zel::LiveTesting::WriteSamples(argv[0], arguments.connection, arguments.channel,
+                                        arguments.samples, std::chrono::microseconds{0});
 }
