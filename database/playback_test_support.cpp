@@ -95,11 +95,7 @@ HRESULT PlaybackClient::OnFrame(int64_t, const SampleHeader* header, const Pictu
 }
 
 HRESULT PlaybackClient::OnStatus(uint32_t status) {
-  {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(status);
-  }
-  changed_.notify_all();
+  statuses_.Add(status);
   return S_OK;
 }
 
@@ -115,11 +111,6 @@ std::vector<int64_t> PlaybackClient::sampleIds() const {
   return ids;
 }
 
-std::vector<uint32_t> PlaybackClient::statuses() const {
-  std::lock_guard lock(mutex_);
-  return statuses_;
-}
-
 std::size_t PlaybackClient::frameCount() const {
   std::lock_guard lock(mutex_);
   return frames_.size();
@@ -130,18 +121,12 @@ bool PlaybackClient::WaitForFrames(std::size_t count) const {
   return changed_.wait_for(lock, kPlaybackPatience, [&] { return frames_.size() >= count; });
 }
 
-bool PlaybackClient::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPlaybackPatience, [&] {
-    return statuses_.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
-  });
-}
-
 void PlaybackClient::Clear() {
-  std::lock_guard lock(mutex_);
-  frames_.clear();
-  statuses_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+  }
+  statuses_.Clear();
 }
 
 Player::Player(uint64_t server, int64_t channel, PlaybackClient& client)

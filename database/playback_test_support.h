@@ -25,8 +25,8 @@
 
 namespace Zel::Testing {
 
-// The longest any wait of these tests lasts before it fails.
-inline constexpr std::chrono::seconds kPlaybackPatience{30};
+// The longest any wait of these tests lasts before it fails: that of all the component's tests.
+inline constexpr std::chrono::seconds kPlaybackPatience = kPatience;
 
 // 2023-11-14 22:13:20 UTC in store time (milliseconds since 1601).
 inline constexpr uint64_t kRecordingStart = Media::kMillisecondsFrom1601To1970 + 1'700'000'000'000;
@@ -91,19 +91,21 @@ class PlaybackClient final : public CountedCallback {
 
   std::vector<ClientFrame> frames() const;
   std::vector<int64_t> sampleIds() const;
-  std::vector<uint32_t> statuses() const;
+  std::vector<uint32_t> statuses() const { return statuses_.codes(); }
   std::size_t frameCount() const;
   // Wait until at least `count` pictures came; false after kPlaybackPatience.
   bool WaitForFrames(std::size_t count) const;
   // Wait until the statuses received end with `tail`; false after kPlaybackPatience.
-  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const;
+  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const {
+    return statuses_.WaitForTail(tail);
+  }
   void Clear();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ClientFrame> frames_;
-  std::vector<uint32_t> statuses_;
+  StatusLog statuses_;
 };
 
 // A streamer of one channel made by CreateZelMediaStreamerObject, with `client` registered;

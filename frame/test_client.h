@@ -26,6 +26,23 @@ inline constexpr std::chrono::seconds kPatience{30};
 using Factory = int32_t (*)(IZelMediaStreamer**, uint64_t, int64_t);
 Factory LoadFactory();
 
+// The status codes a callback received, in order. Thread-safe; a test can wait for them.
+class StatusLog {
+ public:
+  void Add(uint32_t status);
+  std::vector<uint32_t> codes() const;
+  // Waits until at least `count` codes have arrived; false when kPatience ran out.
+  bool WaitForCount(std::size_t count) const;
+  // Waits until the codes end with `tail`; false when kPatience ran out.
+  bool WaitForTail(const std::vector<uint32_t>& tail) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<uint32_t> codes_;
+};
+
 // A client callback object that records the status codes and pictures it receives. Its own
 // reference count lets a test check that the streamer gives back every reference it took.
 class RecordingCallback : public CountedCallback {
@@ -39,17 +56,17 @@ class RecordingCallback : public CountedCallback {
   // that call back into the streamer or throw). Set before the streamer may call.
   std::function<void(uint32_t)> onStatus;
 
-  std::vector<uint32_t> statuses() const;
+  std::vector<uint32_t> statuses() const { return statuses_.codes(); }
   // Waits until at least `count` status codes have arrived; false when kPatience ran out.
-  bool WaitForStatusCount(std::size_t count) const;
+  bool WaitForStatusCount(std::size_t count) const { return statuses_.WaitForCount(count); }
   // Waits until the codes received end with `tail`; false when kPatience ran out.
-  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const;
-  void ClearStatuses();
+  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const {
+    return statuses_.WaitForTail(tail);
+  }
+  void ClearStatuses() { statuses_.Clear(); }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<uint32_t> statuses_;
+  StatusLog statuses_;
 };
 
 // Collects the debugger output while it lives (the platform layer's sink is process-wide and

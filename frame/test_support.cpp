@@ -1,5 +1,5 @@
-// Test support shared by the component's tests: recording callback, debugger capture, settings
-// file, temporary store and the store library's counts.
+// Test support shared by the component's tests: status log, recording callback, debugger
+// capture, settings file, temporary store and the store library's counts.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,42 +13,46 @@
 
 namespace Zel::Testing {
 
+void StatusLog::Add(uint32_t status) {
+  {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(status);
+  }
+  changed_.notify_all();
+}
+
+std::vector<uint32_t> StatusLog::codes() const {
+  std::lock_guard lock(mutex_);
+  return codes_;
+}
+
+bool StatusLog::WaitForCount(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return codes_.size() >= count; });
+}
+
+bool StatusLog::WaitForTail(const std::vector<uint32_t>& tail) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] {
+    return codes_.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), codes_.end() - tail.size());
+  });
+}
+
+void StatusLog::Clear() {
+  std::lock_guard lock(mutex_);
+  codes_.clear();
+}
+
 HRESULT RecordingCallback::OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t*,
                                    uint32_t, const DeliveryInfo*) {
   return S_OK;
 }
 
 HRESULT RecordingCallback::OnStatus(uint32_t status) {
-  {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(status);
-  }
-  changed_.notify_all();
+  statuses_.Add(status);
   if (onStatus) onStatus(status);
   return S_OK;
-}
-
-std::vector<uint32_t> RecordingCallback::statuses() const {
-  std::lock_guard lock(mutex_);
-  return statuses_;
-}
-
-bool RecordingCallback::WaitForStatusCount(std::size_t count) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return statuses_.size() >= count; });
-}
-
-bool RecordingCallback::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] {
-    return statuses_.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
-  });
-}
-
-void RecordingCallback::ClearStatuses() {
-  std::lock_guard lock(mutex_);
-  statuses_.clear();
 }
 
 DebugCapture::DebugCapture() {

@@ -169,14 +169,6 @@ void ReceiptLog::AddPicture(int64_t, const SampleHeader* header, const PictureIn
   changed_.notify_all();
 }
 
-void ReceiptLog::AddStatus(uint32_t status) {
-  {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(status);
-  }
-  changed_.notify_all();
-}
-
 std::vector<ReceivedPicture> ReceiptLog::pictures() const {
   std::lock_guard lock(mutex_);
   return pictures_;
@@ -187,22 +179,9 @@ std::size_t ReceiptLog::pictureCount() const {
   return pictures_.size();
 }
 
-std::vector<uint32_t> ReceiptLog::statuses() const {
-  std::lock_guard lock(mutex_);
-  return statuses_;
-}
-
 bool ReceiptLog::WaitForPictures(std::size_t count) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return pictures_.size() >= count; });
-}
-
-bool ReceiptLog::WaitForStatusTail(const std::vector<uint32_t>& tail) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] {
-    return statuses_.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), statuses_.end() - tail.size());
-  });
 }
 
 // --- JPEG check ----------------------------------------------------------------------------------

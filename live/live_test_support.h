@@ -118,21 +118,23 @@ class ReceiptLog {
  public:
   void AddPicture(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength, const DeliveryInfo* info);
-  void AddStatus(uint32_t status);
+  void AddStatus(uint32_t status) { statuses_.Add(status); }
 
   std::vector<ReceivedPicture> pictures() const;
   std::size_t pictureCount() const;
-  std::vector<uint32_t> statuses() const;
+  std::vector<uint32_t> statuses() const { return statuses_.codes(); }
   // Waits until at least `count` pictures have arrived; false when kPatience ran out.
   bool WaitForPictures(std::size_t count) const;
   // Waits until the status codes end with `tail`; false when kPatience ran out.
-  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const;
+  bool WaitForStatusTail(const std::vector<uint32_t>& tail) const {
+    return statuses_.WaitForTail(tail);
+  }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ReceivedPicture> pictures_;
-  std::vector<uint32_t> statuses_;
+  Testing::StatusLog statuses_;
 };
 
 // A client callback (SetCallback) that logs what it receives; its afterFrame runs after each
