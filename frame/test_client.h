@@ -1,6 +1,7 @@
 // Test support for clients of libZelMediaStream, shared by the component's tests: the library
-// loaded as a client loads it, a recording callback object, a capture of the debugger output, a
-// temporary settings file and a temporary recording store.
+// loaded as a client loads it, a log of status codes, a recording callback object, a capture of
+// the debugger output, a temporary settings file, a temporary recording store and the store
+// library's counts.
 #pragma once
 
 #include <chrono>
