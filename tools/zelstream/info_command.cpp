@@ -10,6 +10,7 @@
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
 #include "tools/zelstream/store_connection.h"
+#include "tools/zelstream/store_text.h"
 
 namespace Zelstream {
 namespace {
@@ -80,17 +81,18 @@ class InfoCommand final : public Command {
       channels = store.Channels();
     }
     summary.JsonOnly("command", "info");
-    summary.JsonOnly("store", common.store);
+    const std::string shown = StoreDisplayText(common.store);
+    summary.JsonOnly("store", shown);
     summary.JsonOnly("gapThresholdSeconds", kGapThresholdMs / 1000.0);
     Json list = Json::array();
     for (const ZelChannelSummary& channel : channels) list.push_back(ChannelJson(channel));
     summary.JsonOnly("channels", list);
 
     if (channels.empty()) {
-      summary.Line("store " + common.store + " holds no recording");
+      summary.Line("store " + shown + " holds no recording");
       return;
     }
-    summary.Line("store " + common.store + ": " + std::to_string(channels.size()) +
+    summary.Line("store " + shown + ": " + std::to_string(channels.size()) +
                  (channels.size() == 1 ? " channel" : " channels"));
     summary.Line(Pad("channel", 9) + Pad("first (UTC)", 26) + Pad("last (UTC)", 26) +
                  Pad("duration", 11) + Pad("pictures", 10) + Pad("key frames", 12) +

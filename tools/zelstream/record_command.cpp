@@ -22,6 +22,7 @@
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/progress_bar.h"
 #include "tools/zelstream/store_connection.h"
+#include "tools/zelstream/store_text.h"
 
 namespace Zelstream {
 namespace {
@@ -334,7 +335,7 @@ class RecordCommand final : public Command {
         writer.pictures() > 1 ? (writer.last() - writer.first()) / (writer.pictures() - 1) : 40;
     const int64_t spanMs = static_cast<int64_t>(writer.last() - writer.first() + frameMs);
     summary.Field("command", "record", "command");
-    summary.Field("store", common.store, "store");
+    summary.Field("store", StoreDisplayText(common.store), "store");
     summary.Field("channel", channel_, "channel");
     summary.Field("source", source, "source");
     summary.Field("codec", CodecName(writer.codecType()), "codec");

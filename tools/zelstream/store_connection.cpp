@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/zelstream/command_error.h"
+#include "tools/zelstream/store_text.h"
 
 namespace Zelstream {
 namespace {
@@ -78,13 +79,13 @@ bool StoreConnection::Exists(const std::string& store) {
 StoreConnection StoreConnection::OpenExisting(const std::string& store) {
   uint64_t server = 0;
   if (!ZelServer_Open(ConnectionText(store, false).c_str(), &server)) Fail(LastStoreError());
-  return StoreConnection(server, store);
+  return StoreConnection(server, StoreDisplayText(store));
 }
 
 StoreConnection StoreConnection::OpenOrCreate(const std::string& store) {
   uint64_t server = 0;
   if (!ZelServer_Open(ConnectionText(store, true).c_str(), &server)) Fail(LastStoreError());
-  return StoreConnection(server, store);
+  return StoreConnection(server, StoreDisplayText(store));
 }
 
 StoreConnection::StoreConnection(StoreConnection&& other) noexcept
