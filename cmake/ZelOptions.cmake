@@ -21,11 +21,13 @@ endif()
 
 include(GoogleTest)
 
-# zel_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ... [LABELS threaded])
+# zel_add_test(NAME name SOURCES a_test.cpp ... LIBS lib ... [LABELS threaded] [BOTH_BACKENDS])
 # One test executable per target; every test is registered with ctest. The label
-# "threaded" marks the tests that the ThreadSanitizer build runs.
+# "threaded" marks the tests that the ThreadSanitizer build runs. BOTH_BACKENDS registers the
+# tests a second time as "postgresql.<test>", run on PostgreSQL stores (the shared test
+# support's TemporaryStore reads ZEL_TEST_STORE_BACKEND) and labelled "postgresql" as well.
 function(zel_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "BOTH_BACKENDS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # An empty LABELS value would drop out of the list and shift TIMEOUT into its place.
@@ -34,4 +36,9 @@ function(zel_add_test)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(T_BOTH_BACKENDS)
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "postgresql." DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${T_LABELS};postgresql"
+                 ENVIRONMENT ZEL_TEST_STORE_BACKEND=postgresql)
+  endif()
 endfunction()

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "dbi/postgres/pg_test_support.h"
 #include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 
@@ -105,8 +107,16 @@ class SettingsFile {
   std::filesystem::path path_;
 };
 
-// A fresh SQLite recording store in a temporary file, with one open server handle (0 when the
-// store could not be made). Its files are removed at the end.
+// The store backend of the component's end-to-end tests: SQLite files, or PostgreSQL when
+// ZEL_TEST_STORE_BACKEND is "postgresql" (a schema of its own per store on the server that
+// ZEL_TEST_POSTGRES names; without one every test of the run is skipped, saying why). ctest
+// runs those tests once on each backend.
+enum class StoreBackend { kSqlite, kPostgres };
+StoreBackend TestStoreBackend();
+
+// A fresh recording store of the tests' backend (a temporary SQLite file, or a PostgreSQL
+// schema of its own), with one open server handle (0 when the store could not be made). Its
+// files or its schema are removed at the end.
 class TemporaryStore {
  public:
   TemporaryStore();
@@ -114,17 +124,20 @@ class TemporaryStore {
   TemporaryStore(const TemporaryStore&) = delete;
   TemporaryStore& operator=(const TemporaryStore&) = delete;
 
+  // Whether the store is an SQLite file (path() names it); a PostgreSQL store has no path.
+  bool onFile() const { return schema_ == nullptr; }
   const std::filesystem::path& path() const { return path_; }
   // The connection text of the store, for another handle or another process.
-  std::string connection() const { return "sqlite:" + path_.string(); }
+  std::string connection() const;
   uint64_t server() const { return server_; }
   // Gives back the store's own server reference now.
   void CloseServer();
-  // Removes the store's files while it is open: the store goes away.
+  // Removes the store's files while it is open: the store goes away (SQLite only).
   void RemoveFiles();
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<DBI::Postgres::Testing::TestSchema> schema_;  // PostgreSQL stores only
   uint64_t server_ = 0;
 };
 

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <string_view>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "frame/test_client.h"
 #include "outside/zel_dbi.h"
@@ -112,8 +116,27 @@ SettingsFile::~SettingsFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-TemporaryStore::TemporaryStore() : path_(TemporaryPath(".db")) {
-  const std::string text = connection() + "?create";
+StoreBackend TestStoreBackend() {
+  const char* backend = std::getenv("ZEL_TEST_STORE_BACKEND");
+  return backend != nullptr && std::string_view(backend) == "postgresql" ? StoreBackend::kPostgres
+                                                                         : StoreBackend::kSqlite;
+}
+
+TemporaryStore::TemporaryStore() {
+  std::string text;
+  if (TestStoreBackend() == StoreBackend::kPostgres) {
+    auto schema = std::make_unique<DBI::Postgres::Testing::TestSchema>();
+    std::string error;
+    if (!schema->Create(&error)) {
+      ADD_FAILURE() << "no schema for a PostgreSQL test store: " << error;
+      return;
+    }
+    text = schema->ConnectionText(true);
+    schema_ = std::move(schema);
+  } else {
+    path_ = TemporaryPath(".db");
+    text = connection() + "?create";
+  }
   if (ZelServer_Open(text.c_str(), &server_) == 0) server_ = 0;
 }
 
@@ -122,11 +145,16 @@ TemporaryStore::~TemporaryStore() {
   RemoveFiles();
 }
 
+std::string TemporaryStore::connection() const {
+  return schema_ ? schema_->ConnectionText(false) : "sqlite:" + path_.string();
+}
+
 void TemporaryStore::CloseServer() {
   if (server_ != 0) ZelServer_Destroy(std::exchange(server_, 0));
 }
 
 void TemporaryStore::RemoveFiles() {
+  if (!onFile()) return;
   std::error_code ignored;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::remove(path_.string() + suffix, ignored);
@@ -154,4 +182,18 @@ const bool kDefaultSettingsForTests = [] {
   ::setenv("ZEL_REGISTRY_FILE", "/nonexistent/zel-frame-settings.reg", 1);
   return true;
 }();
+
+// A run on PostgreSQL without a test server skips every test, saying why.
+class PostgresServerNamed final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (Zel::Testing::TestStoreBackend() == Zel::Testing::StoreBackend::kPostgres &&
+        Zel::DBI::Postgres::Testing::TestServerUri().empty()) {
+      GTEST_SKIP() << Zel::DBI::Postgres::Testing::kNoServerReason;
+    }
+  }
+};
+// GoogleTest owns the environments it is given and deletes them at exit.
+::testing::Environment* const kPostgresServerNamed =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PostgresServerNamed>().release());
 }  // namespace

@@ -90,8 +90,10 @@ Recorder::Recorder(uint64_t server, int64_t channelId) {
   if (ZelRecorder_Create(server, channelId, &recorder_) == 0) recorder_ = 0;
 }
 
-Recorder::~Recorder() {
-  if (recorder_ != 0) ZelRecorder_Destroy(recorder_);
+Recorder::~Recorder() { Close(); }
+
+void Recorder::Close() {
+  if (recorder_ != 0) ZelRecorder_Destroy(std::exchange(recorder_, 0));
 }
 
 int64_t Recorder::Write(std::span<const uint8_t> sample) {

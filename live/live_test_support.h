@@ -58,6 +58,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // Gives the channel back now, so that a recorder of another process may take it (a store
+  // shared across machines allows one recorder per channel).
+  void Close();
   // Writes one sample; returns its SampleId, 0 when the store refused it.
   int64_t Write(std::span<const uint8_t> sample);
   // The parameters of the channel's open live streams.

@@ -52,6 +52,13 @@ class LivePlaybackTest : public ::testing::Test {
     ASSERT_TRUE(recorder.WaitForStreamCount(1));
   }
 
+  // Gives back this process's recorder of the channel, so that a recorder process may take it
+  // (a store shared across machines allows one recorder per channel).
+  void LeaveTheChannelToAnotherProcess() {
+    recorder.Close();
+    --handlesBefore;
+  }
+
   // After the streamer is gone: nothing of the store or of the client is held any more.
   void ExpectNothingHeld(StreamerRef& streamer) {
     streamer.Release();
@@ -139,6 +146,7 @@ TEST_F(LivePlaybackTest, DeliversThePicturesOfARecorderInAnotherProcess) {
   const std::vector<std::vector<uint8_t>> samples = ClipPictures(0, 45, TestClip());
   StreamerRef streamer(store.server(), kChannel);
   StartLive(streamer);
+  LeaveTheChannelToAnotherProcess();
   ASSERT_TRUE(RecordInAnotherProcess(store, samples));
   ASSERT_TRUE(client.log.WaitForPictures(samples.size()));
   streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
@@ -155,6 +163,7 @@ TEST_F(LivePlaybackTest, DeliversThePicturesOfRecordersInTwoProcessesOneAfterThe
   const std::vector<std::vector<uint8_t>> second(samples.begin() + kKeyInterval, samples.end());
   StreamerRef streamer(store.server(), kChannel);
   StartLive(streamer);
+  LeaveTheChannelToAnotherProcess();
   ASSERT_TRUE(RecordInAnotherProcess(store, first));
   ASSERT_TRUE(client.log.WaitForPictures(first.size()));
   // A second recorder process after the first has closed the store.
@@ -309,6 +318,7 @@ TEST_F(LivePlaybackTest, StreamParameterChangesReachTheRecorder) {
 // --- The store going away, and failures -------------------------------------------------------
 
 TEST_F(LivePlaybackTest, TheStoreGoingAwayEndsTheRunCleanly) {
+  if (!store.onFile()) GTEST_SKIP() << "the store goes away by losing its files";
   DebugCapture debug;
   ASSERT_TRUE(writer.Write(kKeyInterval));
   StreamerRef streamer(store.server(), kChannel);

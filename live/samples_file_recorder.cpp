@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "outside/zel_dbi.h"
@@ -34,6 +35,19 @@ bool ReadSamplesFile(const char* path, std::vector<std::vector<uint8_t>>* sample
   return at == bytes.size() && !samples->empty();
 }
 
+// The store library's last failure on this thread, narrowed.
+std::string LastStoreError() {
+  ZelDBIError error{};
+  if (ZelDBIGetLastError(&error) == 0) return "no reason given";
+  std::string text;
+  for (const char16_t* c = error.description; c != nullptr && *c != 0; ++c) {
+    text.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+  }
+  if (error.detail != nullptr && *error.detail != '\0')
+    text += std::string(" (") + error.detail + ")";
+  return text;
+}
+
 }  // namespace
 
 bool ReadRecorderArguments(int argc, char** argv, const char* numberName,
@@ -59,7 +73,8 @@ int WriteSamples(const char* program, const char* connection, int64_t channel,
   uint64_t recorder = 0;
   if (ZelServer_Open(connection, &server) == 0 ||
       ZelRecorder_Create(server, channel, &recorder) == 0) {
-    std::fprintf(stderr, "%s: cannot record into %s\n", program, connection);
+    std::fprintf(stderr, "%s: cannot record into %s: %s\n", program, connection,
+                 LastStoreError().c_str());
     if (server != 0) ZelServer_Destroy(server);
     return 1;
   }
