@@ -25,7 +25,8 @@ include(GoogleTest)
 # One test executable per target; every test is registered with ctest. The label
 # "threaded" marks the tests that the ThreadSanitizer build runs. BOTH_BACKENDS registers the
 # tests a second time as "postgresql.<test>", run on PostgreSQL stores (the shared test
-# support's TemporaryStore reads ZEL_TEST_STORE_BACKEND) and labelled "postgresql" as well.
+# support's TemporaryStore reads ZEL_TEST_STORE_BACKEND) and labelled "threaded-postgresql"
+# (or "postgresql" for tests without a label).
 function(zel_add_test)
   cmake_parse_arguments(T "BOTH_BACKENDS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -37,8 +38,13 @@ function(zel_add_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if(T_BOTH_BACKENDS)
+    # One label (the discovery script cannot pass a list as one property value), which
+    # ctest's -L patterns "threaded" and "postgresql" both match.
+    set(label postgresql)
+    if(T_LABELS)
+      string(REPLACE ";" "-" label "${T_LABELS};postgresql")
+    endif()
     gtest_discover_tests(${T_NAME} TEST_PREFIX "postgresql." DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS "${T_LABELS};postgresql"
-                 ENVIRONMENT ZEL_TEST_STORE_BACKEND=postgresql)
+      PROPERTIES TIMEOUT 300 LABELS "${label}" ENVIRONMENT ZEL_TEST_STORE_BACKEND=postgresql)
   endif()
 endfunction()
