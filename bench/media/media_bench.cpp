@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/transcode_loop.h"
 #include "media/tools/mp4_writer.h"
 #include "media/tools/test_pattern.h"
 #include "outside/zel_media.h"
@@ -156,42 +157,9 @@ struct PassResult {
 
 // Decode, scale and JPEG-encode every picture of the clip through the library, one thread.
 PassResult LibraryPipelinePass(Clip& clip) {
-  PassResult result;
-  const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
-  std::vector<uint8_t> buffer(size_t{pitch} * kOutputHeight * 3 / 2);
-  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * kOutputHeight,
-                              buffer.data() + size_t{pitch} * kOutputHeight};
-  const uint32_t pitches[3] = {pitch, pitch, pitch};
-  uint64_t decoder = 0;
-  uint64_t encoder = 0;
-  VideoDecoder_Create(&decoder);
-  VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
-  VideoDecoder_AssignBuffer(decoder, planes, pitches, kOutputHeight);
-  VideoDecoder_SetOutputSize(decoder, kOutputWidth, kOutputHeight);
-  result.ok = true;
-  const auto start = std::chrono::steady_clock::now();
-  const std::clock_t cpuStart = std::clock();
-  for (Sample& sample : clip.samples) {
-    const FrameRef frame = sample.Ref();
-    int32_t width = 0;
-    int32_t height = 0;
-    const uint8_t* encoded = nullptr;
-    int32_t size = 0;
-    uint8_t key = 0;
-    if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
-        VideoDecoder_RenderImage(decoder, &frame, &width, &height) != 0 ||
-        VideoEncoder_Encode(encoder, planes[0], planes[1], width, height, pitch, &encoded, &size,
-                            &key) != 0) {
-      result.ok = false;
-      break;
-    }
-    result.bytes += size;
-  }
-  result.cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  result.wallSeconds = Seconds(start);
-  VideoEncoder_Destroy(encoder);
-  VideoDecoder_Destroy(decoder);
-  return result;
+  const Zel::Bench::TranscodeResult pass =
+      Zel::Bench::TranscodeToJpeg(clip.samples, kOutputWidth, kOutputHeight);
+  return PassResult{pass.ok, pass.wallSeconds, pass.cpuSeconds, pass.bytes};
 }
 
 // Decoding alone, for the split of the pipeline's time.

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/transcode_loop.h"
 #include "foundation/Utils/ComPointerUtils.h"
 #include "frame/zel_media_streamer.h"
 #include "media/tools/test_pattern.h"
@@ -197,41 +198,10 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
 }
 
 // The media benchmark's loop: decode, render at 640 x `height` (bicubic), JPEG-encode each
-// picture.
+// picture; its time, 0 when a picture failed.
 double MediaLibraryPass(std::vector<Sample>& clip, uint32_t height) {
-  const uint32_t pitch = (kOutputWidth + 31) / 32 * 32;
-  std::vector<uint8_t> buffer(size_t{pitch} * height * 3 / 2);
-  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * height,
-                              buffer.data() + size_t{pitch} * height};
-  const uint32_t pitches[3] = {pitch, pitch, pitch};
-  uint64_t decoder = 0;
-  uint64_t encoder = 0;
-  VideoDecoder_Create(&decoder);
-  VideoEncoder_Create(&encoder, kVideoEncoderJpeg);
-  VideoDecoder_AssignBuffer(decoder, planes, pitches, height);
-  VideoDecoder_SetOutputSize(decoder, kOutputWidth, height);
-  bool ok = true;
-  const auto start = std::chrono::steady_clock::now();
-  for (Sample& sample : clip) {
-    const FrameRef frame = sample.Ref();
-    int32_t drawnWidth = 0;
-    int32_t drawnHeight = 0;
-    const uint8_t* encoded = nullptr;
-    int32_t size = 0;
-    uint8_t key = 0;
-    if (VideoDecoder_DecompressImage(decoder, &frame) != 0 ||
-        VideoDecoder_RenderImage(decoder, &frame, &drawnWidth, &drawnHeight) != 0 ||
-        VideoEncoder_Encode(encoder, planes[0], planes[1], drawnWidth, drawnHeight, pitch, &encoded,
-                            &size, &key) != 0) {
-      ok = false;
-      break;
-    }
-    benchmark::DoNotOptimize(encoded);
-  }
-  const double seconds = Seconds(start);
-  VideoEncoder_Destroy(encoder);
-  VideoDecoder_Destroy(decoder);
-  return ok ? seconds : 0;
+  const Zel::Bench::TranscodeResult pass = Zel::Bench::TranscodeToJpeg(clip, kOutputWidth, height);
+  return pass.ok ? pass.wallSeconds : 0;
 }
 
 // A client of the transcoding way that only takes note of each picture, as the media loop
