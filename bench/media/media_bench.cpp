@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/camera_clip.h"
 #include "bench/support/transcode_loop.h"
 #include "media/tools/mp4_writer.h"
 #include "media/tools/test_pattern.h"
@@ -28,13 +29,13 @@ using Zel::Media::Sample;
 using Zel::Media::Status;
 using Zel::Media::TestPattern;
 
-constexpr uint16_t kSourceWidth = 1920;
-constexpr uint16_t kSourceHeight = 1080;
+constexpr uint16_t kSourceWidth = Zel::Bench::kCameraClipWidth;
+constexpr uint16_t kSourceHeight = Zel::Bench::kCameraClipHeight;
 constexpr uint32_t kOutputWidth = 640;
 constexpr uint32_t kOutputHeight = 360;
-constexpr uint32_t kPictures = 250;     // ten seconds at 25 pictures per second
-constexpr uint32_t kSourceKbps = 6000;  // a camera's 1080p stream
-constexpr int kFfmpegJpegQscale = 5;    // ffmpeg's mjpeg quantiser, near our default quality
+constexpr uint32_t kPictures = Zel::Bench::kCameraClipPictures;
+constexpr uint32_t kSourceKbps = Zel::Bench::kCameraClipKbps;
+constexpr int kFfmpegJpegQscale = 5;  // ffmpeg's mjpeg quantiser, near our default quality
 
 // The clip and the folder it lives in, made once for all benchmarks and removed at exit.
 struct Clip {
@@ -61,16 +62,7 @@ Clip& TheClip() {
   clip.folder = std::filesystem::temp_directory_path() /
                 ("zel_media_bench_" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(clip.folder);
-  TestPattern::Options options;
-  options.width = kSourceWidth;
-  options.height = kSourceHeight;
-  options.frameRate = 25;
-  options.keyInterval = 50;
-  options.codecType = kCodecH264;
-  options.frames = kPictures;
-  options.bitrateKbps = kSourceKbps;
-  options.texture = true;
-  options.threads = 0;
+  TestPattern::Options options = Zel::Bench::CameraClipOptions();
   Status status = TestPattern::Generate(options, &clip.samples);
   if (!status.ok()) {
     std::fprintf(stderr, "clip: %s\n", status.message().c_str());
@@ -327,36 +319,25 @@ BENCHMARK(BM_PipelineSideBySide)
     ->UseManualTime()
     ->Iterations(kTurns)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryDecodeOnly)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryJpegFullSize)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryJpegOutputSize)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegJpegFullSize)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryH264FullSize)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryH264OutputSize)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond);
+// The parts on their own: one pass a run, the median of kRepetitions runs.
+const bool kPartsRegistered = [] {
+  const std::pair<const char*, void (*)(benchmark::State&)> parts[] = {
+      {"BM_LibraryDecodeOnly", BM_LibraryDecodeOnly},
+      {"BM_LibraryJpegFullSize", BM_LibraryJpegFullSize},
+      {"BM_LibraryJpegOutputSize", BM_LibraryJpegOutputSize},
+      {"BM_FfmpegJpegFullSize", BM_FfmpegJpegFullSize},
+      {"BM_LibraryH264FullSize", BM_LibraryH264FullSize},
+      {"BM_LibraryH264OutputSize", BM_LibraryH264OutputSize},
+  };
+  for (const auto& [name, part] : parts) {
+    benchmark::RegisterBenchmark(name, part)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // Prints as the console does and keeps each benchmark's median pictures per second.
 class RatioReporter : public benchmark::ConsoleReporter {

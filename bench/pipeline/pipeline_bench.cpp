@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/camera_clip.h"
 #include "bench/support/transcode_loop.h"
 #include "foundation/Utils/ComPointerUtils.h"
 #include "frame/zel_media_streamer.h"
@@ -24,12 +25,12 @@ namespace {
 using Zel::Media::Sample;
 using Zel::Media::TestPattern;
 
-constexpr uint16_t kSourceWidth = 1920;
-constexpr uint16_t kSourceHeight = 1080;
+constexpr uint16_t kSourceWidth = Zel::Bench::kCameraClipWidth;
+constexpr uint16_t kSourceHeight = Zel::Bench::kCameraClipHeight;
 constexpr uint32_t kOutputWidth = 640;
 constexpr uint32_t kOutputHeight = 360;
-constexpr uint32_t kPictures = 250;      // ten seconds at 25 pictures per second
-constexpr uint32_t kSourceKbps = 6000;   // a camera's 1080p stream
+constexpr uint32_t kPictures = Zel::Bench::kCameraClipPictures;
+constexpr uint32_t kSourceKbps = Zel::Bench::kCameraClipKbps;
 constexpr int kPassThroughPasses = 200;  // clip passes of each side per pass-through turn
 constexpr int64_t kChannel = 1;
 
@@ -37,16 +38,7 @@ constexpr int64_t kChannel = 1;
 // H.264 at 6000 kbit/s, a key frame every 50 pictures, no B-frames.
 std::vector<Sample>& TheClip() {
   static std::vector<Sample> samples = [] {
-    TestPattern::Options options;
-    options.width = kSourceWidth;
-    options.height = kSourceHeight;
-    options.frameRate = 25;
-    options.keyInterval = 50;
-    options.codecType = kCodecH264;
-    options.frames = kPictures;
-    options.bitrateKbps = kSourceKbps;
-    options.texture = true;
-    options.threads = 0;
+    TestPattern::Options options = Zel::Bench::CameraClipOptions();
     // Recording times, as a camera stamps them (the spacing test counts from the last due one).
     options.startTime = Zel::Media::kMillisecondsFrom1601To1970 + 1'700'000'000'000ULL;
     std::vector<Sample> made;
