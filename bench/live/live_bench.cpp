@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/test_pattern.h"
 #include "outside/zel_dbi.h"
@@ -108,20 +109,8 @@ class Latencies {
 };
 
 // The component's client: every live picture's latency.
-class LatencyClient : public IZelMediaStreamerCallback {
+class LatencyClient final : public Zel::Testing::CountedCallback {
  public:
-  virtual ~LatencyClient() = default;
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT OnFrame(int64_t, const SampleHeader* header, const PictureInfo*, const uint8_t*, uint32_t,
                   const Zel::DeliveryInfo*) override {
     latencies.Add(*header);

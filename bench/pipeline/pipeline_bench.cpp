@@ -16,6 +16,7 @@
 #include "bench/support/camera_clip.h"
 #include "bench/support/transcode_loop.h"
 #include "foundation/Utils/ComPointerUtils.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer.h"
 #include "media/tools/test_pattern.h"
 #include "outside/zel_media.h"
@@ -51,15 +52,9 @@ std::vector<Sample>& TheClip() {
 
 // The client: a streaming server's callback that copies each picture into its send buffer; or,
 // to show the fixed cost per picture, one that copies only the records.
-class CopyingClient final : public IZelMediaStreamerCallback {
+class CopyingClient final : public Zel::Testing::CountedCallback {
  public:
   explicit CopyingClient(bool copyPayload) : copyPayload_(copyPayload), sendBuffer_(4 << 20) {}
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const Zel::DeliveryInfo* info) override {
@@ -198,14 +193,8 @@ double MediaLibraryPass(std::vector<Sample>& clip, uint32_t height) {
 
 // A client of the transcoding way that only takes note of each picture, as the media loop
 // does nothing with its encoded pictures.
-class CountingClient final : public IZelMediaStreamerCallback {
+class CountingClient final : public Zel::Testing::CountedCallback {
  public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT OnFrame(int64_t, const SampleHeader* header, const PictureInfo*, const uint8_t* payload,
                   uint32_t, const Zel::DeliveryInfo*) override {
     benchmark::DoNotOptimize(payload);

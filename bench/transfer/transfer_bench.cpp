@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/sample.h"
 #include "media/tools/test_pattern.h"
@@ -55,22 +56,8 @@ struct Consumer {
 };
 
 // The client callback of our side: every picture into the consumer.
-class BenchClient : public IZelMediaStreamerCallback {
+class BenchClient final : public Zel::Testing::CountedCallback {
  public:
-  BenchClient() = default;
-  virtual ~BenchClient() = default;
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t* payload,
                   uint32_t payloadLength, const Zel::DeliveryInfo* info) override {
     consumer.Take(info->sampleId, payload, payloadLength);
@@ -79,9 +66,6 @@ class BenchClient : public IZelMediaStreamerCallback {
   HRESULT OnStatus(uint32_t) override { return S_OK; }
 
   Consumer consumer;
-
- private:
-  std::atomic<uint32_t> references_{0};
 };
 
 // The recording, made once: a temporary folder with the store and the benchmark's settings
