@@ -10,24 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "outside/sample_records.h"
+#include "dbi/test_sample.h"
 #include "outside/zel_dbi.h"
 
 namespace {
 
 std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType) {
-  std::vector<uint8_t> sample(64 + 48, 0x5C);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = static_cast<uint32_t>(sample.size());
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
+  return Zel::DBI::Testing::MakeSample(time, differentialType, 48, 0x5C);
 }
 
 int Fail(const char* what) {

@@ -25,25 +25,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-std::vector<uint8_t> MakeSample(uint64_t timeStamp, uint8_t differentialType, uint32_t payloadBytes,
-                                uint8_t fill) {
-  std::vector<uint8_t> sample(64 + payloadBytes, fill);
-  SampleHeader header{};
-  header.word0 = 0x11111111;
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = static_cast<uint32_t>(sample.size());
-  PictureInfo picture{};
-  picture.timeStamp = timeStamp;
-  picture.width = 320;
-  picture.height = 240;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
-}
-
 LastError ReadLastError() {
   ZelDBIError error{};
   LastError last;

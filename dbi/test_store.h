@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dbi/postgres/pg_test_support.h"
+#include "dbi/test_sample.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel::DBI::Testing {
@@ -30,11 +31,6 @@ class TempDir {
 
 // Store time value of 2021-03-04 05:06:07.089 UTC, a base for test times.
 inline constexpr uint64_t kBaseTime = 13259307967089ull;
-
-// A whole sample: SampleHeader kind 0 (headerLength 64), PictureInfo with the time stamp and
-// differential type, and `payloadBytes` payload bytes that repeat `fill`.
-std::vector<uint8_t> MakeSample(uint64_t timeStamp, uint8_t differentialType,
-                                uint32_t payloadBytes = 32, uint8_t fill = 0xA5);
 
 // The calling thread's error record as plain texts.
 struct LastError {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/sample_records.h"
+#include "dbi/test_sample.h"
 #include "outside/zel_dbi.h"
 #include "platform/code_page.h"
 #include "platform/sync.h"
@@ -32,18 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t index) {
-  std::vector<uint8_t> sample(64 + 200, static_cast<uint8_t>(index));
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = static_cast<uint32_t>(sample.size());
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
+  return Zel::DBI::Testing::MakeSample(time, differentialType, 200, static_cast<uint8_t>(index));
 }
 
 struct LastFailure {
