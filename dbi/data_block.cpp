@@ -2,6 +2,7 @@
 // by address to keep the lock short under many readers.
 #include "dbi/data_block.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -17,17 +18,86 @@ namespace {
 // Buffers are kept in classes of whole 4 KB steps up to 1 MB; at most this much is pooled.
 constexpr size_t kPoolStep = 4096;
 constexpr size_t kLargestPooled = 1u << 20;
+constexpr size_t kClassCount = kLargestPooled / kPoolStep;
 constexpr size_t kMaxPooledBytes = 64u << 20;
+// Each thread keeps a stock of free buffers up to 256 KB, at most kStockPerClass of a class and
+// kMaxStockBytes in all, and moves kTransfer buffers at a time between its stock and the pool:
+// the workers that fill samples and the clients that give them back take the pool's lock once
+// per kTransfer buffers instead of once per sample.
+constexpr size_t kLargestStocked = 256u << 10;
+constexpr size_t kStockPerClass = 32;
+constexpr size_t kTransfer = 16;
+constexpr size_t kMaxStockBytes = 4u << 20;
+
+using Buffer = std::unique_ptr<uint8_t[]>;
+
+size_t ClassOf(size_t capacity) { return capacity / kPoolStep - 1; }
 
 struct Pool {
   Mutex mutex;
-  std::unordered_map<size_t, std::vector<std::unique_ptr<uint8_t[]>>> free ZEL_GUARDED_BY(mutex);
+  std::array<std::vector<Buffer>, kClassCount> free ZEL_GUARDED_BY(mutex);
   size_t pooledBytes ZEL_GUARDED_BY(mutex) = 0;
+
+  // Moves up to `count` free buffers of `capacity` into `into`.
+  void Take(size_t capacity, size_t count, std::vector<Buffer>& into) {
+    MutexLock lock(mutex);
+    std::vector<Buffer>& stock = free[ClassOf(capacity)];
+    while (count-- > 0 && !stock.empty()) {
+      into.push_back(std::move(stock.back()));
+      stock.pop_back();
+      pooledBytes -= capacity;
+    }
+  }
+  // Keeps the last `count` buffers of `from` (of `capacity`) while the pool has room; the
+  // others are freed (after the lock).
+  void Keep(size_t capacity, size_t count, std::vector<Buffer>& from) {
+    std::vector<Buffer> freed;
+    {
+      MutexLock lock(mutex);
+      std::vector<Buffer>& stock = free[ClassOf(capacity)];
+      while (count-- > 0 && !from.empty()) {
+        if (pooledBytes + capacity <= kMaxPooledBytes) {
+          stock.push_back(std::move(from.back()));
+          pooledBytes += capacity;
+        } else {
+          freed.push_back(std::move(from.back()));
+        }
+        from.pop_back();
+      }
+    }
+  }
 };
 
 Pool& ThePool() {
   static NoDestructor<Pool> pool;
   return pool.get();
+}
+
+// Set when this thread's stock was given back (the thread is ending): buffers then go straight
+// to the pool. A plain flag, so that it can be read after the stock is gone.
+thread_local bool tStockClosed = false;
+
+// One thread's stock; given back to the pool when the thread ends.
+struct ThreadStock {
+  std::array<std::vector<Buffer>, kLargestStocked / kPoolStep> free;
+  size_t bytes = 0;
+
+  ThreadStock() = default;
+  ThreadStock(const ThreadStock&) = delete;
+  ThreadStock& operator=(const ThreadStock&) = delete;
+  ~ThreadStock() {
+    tStockClosed = true;
+    for (size_t i = 0; i < free.size(); ++i) {
+      ThePool().Keep((i + 1) * kPoolStep, free[i].size(), free[i]);
+    }
+  }
+};
+
+// This thread's stock, or null once it was given back.
+ThreadStock* TheThreadStock() {
+  if (tStockClosed) return nullptr;
+  thread_local ThreadStock stock;
+  return &stock;
 }
 
 size_t CapacityFor(size_t length) {
@@ -41,9 +111,15 @@ struct Block {
   BlockOwner owner;
 };
 
+using BlockMap = std::unordered_map<const void*, Block>;
+constexpr size_t kSpareNodesPerShard = 64;
+
 struct Shard {
   Mutex mutex;
-  std::unordered_map<const void*, Block> blocks ZEL_GUARDED_BY(mutex);
+  BlockMap blocks ZEL_GUARDED_BY(mutex);
+  // Entries of given-back blocks, reused for the next blocks, so that handing a block out and
+  // taking it back allocates nothing.
+  std::vector<BlockMap::node_type> spareNodes ZEL_GUARDED_BY(mutex);
 };
 
 struct Registry {
@@ -66,16 +142,23 @@ Registry& TheRegistry() {
 
 PooledBytes PooledBytes::Allocate(size_t length) {
   const size_t capacity = CapacityFor(length);
-  if (capacity <= kLargestPooled) {
-    Pool& pool = ThePool();
-    MutexLock lock(pool.mutex);
-    auto found = pool.free.find(capacity);
-    if (found != pool.free.end() && !found->second.empty()) {
-      std::unique_ptr<uint8_t[]> data = std::move(found->second.back());
-      found->second.pop_back();
-      pool.pooledBytes -= capacity;
+  ThreadStock* stock = capacity <= kLargestStocked ? TheThreadStock() : nullptr;
+  if (stock != nullptr) {
+    std::vector<Buffer>& mine = stock->free[ClassOf(capacity)];
+    if (mine.empty()) {
+      ThePool().Take(capacity, kTransfer, mine);
+      stock->bytes += mine.size() * capacity;
+    }
+    if (!mine.empty()) {
+      Buffer data = std::move(mine.back());
+      mine.pop_back();
+      stock->bytes -= capacity;
       return PooledBytes(std::move(data), capacity);
     }
+  } else if (capacity <= kLargestPooled) {
+    std::vector<Buffer> taken;
+    ThePool().Take(capacity, 1, taken);
+    if (!taken.empty()) return PooledBytes(std::move(taken.back()), capacity);
   }
   return PooledBytes(std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity);
 }
@@ -93,14 +176,23 @@ PooledBytes::~PooledBytes() { GiveBack(); }
 
 void PooledBytes::GiveBack() {
   if (!data_) return;
-  if (capacity_ <= kLargestPooled) {
-    Pool& pool = ThePool();
-    MutexLock lock(pool.mutex);
-    if (pool.pooledBytes + capacity_ <= kMaxPooledBytes) {
-      pool.free[capacity_].push_back(std::move(data_));
-      pool.pooledBytes += capacity_;
-      return;
+  ThreadStock* stock = capacity_ <= kLargestStocked ? TheThreadStock() : nullptr;
+  if (stock != nullptr) {
+    std::vector<Buffer>& mine = stock->free[ClassOf(capacity_)];
+    mine.push_back(std::move(data_));
+    stock->bytes += capacity_;
+    if (mine.size() > kStockPerClass || stock->bytes > kMaxStockBytes) {
+      const size_t moved = std::min(mine.size(), kTransfer);
+      ThePool().Keep(capacity_, moved, mine);
+      stock->bytes -= moved * capacity_;
     }
+    return;
+  }
+  if (capacity_ <= kLargestPooled) {
+    std::vector<Buffer> given;
+    given.push_back(std::move(data_));
+    ThePool().Keep(capacity_, 1, given);
+    return;
   }
   data_.reset();
 }
@@ -122,7 +214,15 @@ uint8_t* BlockRegistry::Adopt(PooledBytes storage, BlockOwner owner) {
   Shard& shard = registry.ShardOf(address);
   {
     MutexLock lock(shard.mutex);
-    shard.blocks.emplace(address, Block{std::move(storage), owner});
+    if (shard.spareNodes.empty()) {
+      shard.blocks.emplace(address, Block{std::move(storage), owner});
+    } else {
+      BlockMap::node_type node = std::move(shard.spareNodes.back());
+      shard.spareNodes.pop_back();
+      node.key() = address;
+      node.mapped() = Block{std::move(storage), owner};
+      shard.blocks.insert(std::move(node));
+    }
   }
   registry.outstanding.fetch_add(1, std::memory_order_relaxed);
   return address;
@@ -142,8 +242,9 @@ Status BlockRegistry::Release(const void* address, BlockOwner owner) {
               ? "the address is not an outstanding data block (released twice, or not one of ours)"
               : "the record holds no picture of this live stream");
     }
-    released = std::move(found->second.bytes);
-    shard.blocks.erase(found);
+    BlockMap::node_type node = shard.blocks.extract(found);
+    released = std::move(node.mapped().bytes);
+    if (shard.spareNodes.size() < kSpareNodesPerShard) shard.spareNodes.push_back(std::move(node));
   }
   registry.outstanding.fetch_sub(1, std::memory_order_relaxed);
   return Status::Ok();
