@@ -2,6 +2,7 @@
 #include "dbi/fetch_plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "outside/zel_dbi.h"
@@ -32,6 +33,14 @@ void Tighten(const Condition* condition, Column column, std::optional<int64_t>* 
       *ceiling = *ceiling ? std::min(**ceiling, *bound) : *bound;
     }
   }
+}
+
+// Appends `separator` and the decimal digits of `value` to `text`.
+void AppendNumber(char separator, int64_t value, std::string* text) {
+  char digits[24];
+  digits[0] = separator;
+  const auto end = std::to_chars(digits + 1, digits + sizeof digits, value).ptr;
+  text->append(digits, end);
 }
 
 }  // namespace
@@ -70,15 +79,17 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   }
   plan.inputs = inputs;
   // The compiled text and its values name the rows; the columns say what is kept of them.
+  plan.key.reserve(plan.query.sql.size() + 24 * plan.query.params.size() + plan.columns.size() + 1);
   plan.key = plan.query.sql;
-  for (int64_t value : plan.query.params) plan.key += "|" + std::to_string(value);
-  plan.key += "|";
+  for (int64_t value : plan.query.params) AppendNumber('|', value, &plan.key);
+  plan.key += '|';
   for (Column column : plan.columns) plan.key += static_cast<char>('0' + static_cast<int>(column));
   for (const Term& term : inputs.dataSetCondition.terms) {
-    plan.affinity += std::to_string(static_cast<int>(term.column)) + ":" +
-                     std::to_string(static_cast<int>(term.kind)) + ":" +
-                     std::to_string(static_cast<int>(term.op)) + ":" + std::to_string(term.value) +
-                     ":" + std::to_string(term.high) + ";";
+    AppendNumber(';', static_cast<int>(term.column), &plan.affinity);
+    AppendNumber(':', static_cast<int>(term.kind), &plan.affinity);
+    AppendNumber(':', static_cast<int>(term.op), &plan.affinity);
+    AppendNumber(':', term.value, &plan.affinity);
+    AppendNumber(':', term.high, &plan.affinity);
   }
   return plan;
 }

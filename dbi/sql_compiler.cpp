@@ -10,6 +10,8 @@
 // alone and runs along the primary key instead, which seeks to the bound at once.
 #include "dbi/sql_compiler.h"
 
+#include <charconv>
+
 namespace Zel::DBI {
 namespace {
 
@@ -18,10 +20,18 @@ class SqlBuilder {
   SqlBuilder(const SqlDialect& dialect, CompiledQuery* out) : dialect_(dialect), out_(out) {}
 
   void Text(std::string_view text) { out_->sql.append(text); }
-  void Name(std::string_view name) { out_->sql.append(dialect_.Quote(name)); }
+  // Written in place: a fetch is compiled for every batch, so no piece is a string of its own.
+  void Name(std::string_view name) {
+    out_->sql.push_back(dialect_.identifierQuote);
+    out_->sql.append(name);
+    out_->sql.push_back(dialect_.identifierQuote);
+  }
   void Param(int64_t value) {
     out_->params.push_back(value);
-    out_->sql.append(dialect_.Placeholder(out_->params.size()));
+    char digits[24];
+    digits[0] = dialect_.placeholderPrefix;
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, out_->params.size()).ptr;
+    out_->sql.append(digits, end);
   }
   void Where() {
     Text(first_ ? " WHERE " : " AND ");
@@ -137,6 +147,8 @@ std::optional<int64_t> PinnedChannel(const Condition* a, const Condition* b) {
 
 CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
   CompiledQuery query;
+  query.sql.reserve(384);
+  query.params.reserve(8);
   SqlBuilder sql(dialect, &query);
   sql.Text("SELECT ");
   if (shape.positionsOnly) {
