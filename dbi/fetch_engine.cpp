@@ -3,6 +3,7 @@
 #include "dbi/fetch_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "dbi/civil_time.h"
@@ -204,15 +205,16 @@ void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
   const FetchPlan& plan = job.plan();
   ReadAhead* entry = job.readAhead() ? static_cast<ReadAhead*>(&job.target()) : nullptr;
   const std::shared_ptr<Chain> chain = entry != nullptr ? entry->chain : std::make_shared<Chain>();
-  // The positions of this batch's rows and one more: with the one more, a batch follows.
-  std::vector<RowPosition> positions;
-  positions.reserve(plan.wanted + size_t{1});
+  // The position of this batch's last row and of the one after it: with that one, a batch
+  // follows.
+  std::array<RowPosition, 2> positions;
+  size_t found = 0;
   const Status probed = session.Select(plan.probe, [&](const RowCursor& row) {
-    positions.push_back(RowPosition{row.Integer(0), row.Integer(1), row.Integer(2)});
-    return !job.cancelled();
+    positions[found++] = RowPosition{row.Integer(0), row.Integer(1), row.Integer(2)};
+    return found < positions.size() && !job.cancelled();
   });
-  if (!probed.ok() || positions.size() <= plan.wanted) return;
-  FetchPlan next = NextPlan(plan, positions[plan.wanted - 1], backend_.Dialect());
+  if (!probed.ok() || found < positions.size() || job.cancelled()) return;
+  FetchPlan next = NextPlan(plan, positions[0], backend_.Dialect());
   bool start = false;
   {
     MutexLock lock(mutex_);

@@ -68,6 +68,8 @@ FetchPlan MakeFetchPlan(const FetchInputs& inputs, const SqlDialect& dialect) {
   // to read ahead.
   if (plan.probesPastEnd && plan.wanted >= 2) {
     shape.positionsOnly = true;
+    shape.limit = 2;
+    shape.offset = plan.wanted - 1;
     plan.probe = CompileFetch(shape, dialect);
   }
 

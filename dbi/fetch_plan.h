@@ -45,9 +45,10 @@ struct FetchPlan {
   bool newRowsMayMatch = true;
   std::optional<int64_t> sampleIdCeiling;
   std::optional<int64_t> timeCeiling;
-  // Kinds 0 and 1, batches of two records or more: the positions of the rows this fetch
-  // delivers and one more (SampleId, ChannelID, Time), from the indexes: where the batch after
-  // it starts, known before the batch itself is read.
+  // Kinds 0 and 1, batches of two records or more: the positions (SampleId, ChannelID, Time) of
+  // the last row this fetch delivers and of the row after it, from the indexes: where the batch
+  // after it starts, known before the batch itself is read. The rows before are passed over
+  // inside the store (OFFSET), not handed out one by one.
   CompiledQuery probe;
   FetchInputs inputs;    // what the plan was made from
   std::string key;       // equal for plans that select the same rows: the read-ahead's key

@@ -210,6 +210,10 @@ CompiledQuery CompileFetch(const FetchShape& shape, const SqlDialect& dialect) {
   sql.Text(direction);
   sql.Text(" LIMIT ");
   sql.Param(shape.limit);
+  if (shape.offset > 0) {
+    sql.Text(" OFFSET ");
+    sql.Param(shape.offset);
+  }
   return query;
 }
 

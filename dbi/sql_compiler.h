@@ -33,6 +33,7 @@ struct FetchShape {
   FetchKind kind = FetchKind::kFirst;
   std::optional<RowPosition> bookmark;  // kinds 0 and 1; none: from the start / the end
   uint32_t limit = 1;                   // most rows the select returns
+  uint32_t offset = 0;                  // rows passed over before the first one returned
   bool withBlob = true;                 // select SampleData as well
   // Select only SampleId, ChannelID and Time (the position of each row), which the indexes
   // hold: a cheap look at where the next rows are.

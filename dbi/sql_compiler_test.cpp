@@ -239,13 +239,15 @@ TEST(SqlCompiler, PositionsOnlySelectsWhatTheIndexesHold) {
   shape.dataSetCondition = &channel;
   shape.kind = FetchKind::kOnward;
   shape.bookmark = RowPosition{812, 12, 5000};
-  shape.limit = 33;
+  shape.limit = 2;
+  shape.offset = 31;
   shape.positionsOnly = true;
   const CompiledQuery query = CompileFetch(shape, kSqliteDialect);
   EXPECT_EQ(query.sql,
             "SELECT \"SampleId\", \"ChannelID\", \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = ?1"
             " AND \"Mediaclass\" = ?2 AND \"Time\" >= ?3 AND \"SampleId\" > ?4"
-            " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5");
+            " ORDER BY \"Time\" ASC, \"SampleId\" ASC LIMIT ?5 OFFSET ?6");
+  EXPECT_EQ(query.params, (std::vector<int64_t>{12, 0, 5000, 812, 2, 31}));
 }
 
 TEST(SqlCompiler, PostgresDialectOrdersARangeBySampleIdWithoutAHint) {
