@@ -335,9 +335,16 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
                       uint64_t sequence) {
   const FetchPlan& plan = job->plan();
   Batch& batch = *job->batch;
-  if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) Extend(*job, session);
   bool exhausted = true;
-  const Status filled = FillBatch(session, *job, &batch, &exhausted);
+  Status filled;
+  if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) {
+    // The look ahead and the batch read one state of the store, in one read transaction.
+    const SharedRead read(session);
+    Extend(*job, session);
+    filled = FillBatch(session, *job, &batch, &exhausted);
+  } else {
+    filled = FillBatch(session, *job, &batch, &exhausted);
+  }
 
   if (!filled.ok()) {
     Finish(job, filled);

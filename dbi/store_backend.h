@@ -41,6 +41,23 @@ class ReadSession {
   virtual Status Select(const CompiledQuery& query, const RowVisitor& visit) = 0;
   // The largest SampleId in the store, 0 when it holds no sample.
   virtual Status NewestSampleId(int64_t* sampleId) = 0;
+  // The selects from here to EndRead see one state of the store and share one read transaction
+  // where each would otherwise open its own (SQLite: BEGIN ... COMMIT). Not nested; EndRead once
+  // after each BeginRead, whatever it returned. Rows recorded meanwhile are seen after EndRead.
+  virtual Status BeginRead() { return Status::Ok(); }
+  virtual void EndRead() {}
+};
+
+// Holds one shared read of a session for a scope.
+class SharedRead {
+ public:
+  explicit SharedRead(ReadSession& session) : session_(session) { session_.BeginRead(); }
+  ~SharedRead() { session_.EndRead(); }
+  SharedRead(const SharedRead&) = delete;
+  SharedRead& operator=(const SharedRead&) = delete;
+
+ private:
+  ReadSession& session_;
 };
 
 // A sample to append, with the columns the recorder derived from it.

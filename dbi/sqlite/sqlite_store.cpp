@@ -205,6 +205,16 @@ class SqliteReadSession final : public ReadSession {
   Status Select(const CompiledQuery& query, const RowVisitor& visit) override {
     return RunSelect(*connection_, cache_, query, visit);
   }
+  // A deferred BEGIN takes no lock: the first select opens the read transaction, which then stays
+  // until EndRead. A BEGIN that failed leaves the connection in autocommit, and EndRead has
+  // nothing to end.
+  Status BeginRead() override { return Step("BEGIN"); }
+  void EndRead() override {
+    if (sqlite3_get_autocommit(connection_->get()) != 0) return;
+    // A read transaction always commits; the rollback is for a connection in trouble.
+    if (!Step("COMMIT").ok()) Step("ROLLBACK");
+  }
+
   Status NewestSampleId(int64_t* sampleId) override {
     bool found = false;
     *sampleId = 0;
@@ -215,6 +225,15 @@ class SqliteReadSession final : public ReadSession {
   }
 
  private:
+  // Runs a cached statement without results.
+  Status Step(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    ZEL_DBI_RETURN_IF_ERROR(cache_.Get(sql, &statement));
+    StatementScope scope(statement);
+    const int rc = sqlite3_step(statement);
+    return rc == SQLITE_DONE ? Status::Ok() : connection_->Failure(rc, "reading");
+  }
+
   std::unique_ptr<Connection> connection_;
   StatementCache cache_;
 };
