@@ -446,7 +446,8 @@ Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* 
     Record& record = batch->records.emplace_back();
     for (size_t c = 0; c < kIntegerColumnCount; ++c) {
       record.values[c] = row.Integer(c);
-      if (row.IsNull(c)) record.missing |= static_cast<uint8_t>(1u << c);
+      // A missing value reads as 0: only a 0 needs the second look.
+      if (record.values[c] == 0 && row.IsNull(c)) record.missing |= static_cast<uint8_t>(1u << c);
     }
     if (plan.withBlob) {
       if (row.IsNull(static_cast<size_t>(Column::kSampleData))) {

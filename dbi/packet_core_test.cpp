@@ -390,11 +390,23 @@ TEST_P(PacketTest, MissingValuesReadAsZeroWithPresenceZero) {
   ASSERT_TRUE(ZelDataSet_OpenSqlW(dataSet, u"select * from Samples", 0));
   const Fetched fetched = Fetch(packet, dataSet, nullptr, 2, 1);
   ASSERT_EQ(fetched.ids, std::vector<int64_t>{1});
+  // A stored 0 is present; only the missing value is not.
+  struct Expected {
+    uint32_t column;
+    int64_t value;
+    uint8_t present;
+  };
+  for (const Expected& c :
+       {Expected{2, 0, 1}, Expected{3, 100, 1}, Expected{4, 0, 1}, Expected{5, 0, 0}}) {
+    SCOPED_TRACE(c.column);
+    int64_t value = 0x7EADBEEF;
+    uint8_t present = 7;
+    ASSERT_TRUE(ZelDataPacket_AsInt64(packet, 0, c.column, &value, &present));
+    EXPECT_EQ(present, c.present);
+    EXPECT_EQ(value, c.value);
+  }
   int64_t backLink = 0x7EADBEEF;
   uint8_t present = 1;
-  ASSERT_TRUE(ZelDataPacket_AsInt64(packet, 0, 5, &backLink, &present));
-  EXPECT_EQ(present, 0);
-  EXPECT_EQ(backLink, 0);
   ZelBlob block{7, 7, reinterpret_cast<uint8_t*>(&backLink)};
   present = 1;
   ASSERT_TRUE(ZelDataPacket_AsBlob(packet, 0, 6, 1, &block, &present));

@@ -17,7 +17,7 @@ namespace Zel::DBI {
 // One row of a compiled select (columns in the order CompiledQuery gives them).
 class RowCursor {
  public:
-  // Integer columns 0..5.
+  // Integer columns 0..5; a missing value reads as 0.
   virtual int64_t Integer(size_t column) const = 0;
   // Any column 0..6.
   virtual bool IsNull(size_t column) const = 0;
