@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/support/bench_settings.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
@@ -34,40 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // --- settings --------------------------------------------------------------------------------
 
-class BenchSettings {
- public:
-  explicit BenchSettings(const std::string& path) : path_(path) {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read the settings file " + path);
-    std::string line;
-    while (std::getline(file, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      auto trim = [](std::string text) {
-        text.erase(0, text.find_first_not_of(" \t"));
-        text.erase(text.find_last_not_of(" \t\r") + 1);
-        return text;
-      };
-      values_[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
-    }
-  }
-  int64_t Get(const std::string& key) const {
-    auto found = values_.find(key);
-    if (found == values_.end()) throw std::runtime_error("setting " + key + " is missing");
-    return std::stoll(found->second);
-  }
-  void Print() const {
-    std::fprintf(stderr, "Settings (%s):\n", path_.c_str());
-    for (const auto& [key, value] : values_) {
-      std::fprintf(stderr, "  %s = %s\n", key.c_str(), value.c_str());
-    }
-  }
-
- private:
-  std::string path_;
-  std::map<std::string, std::string> values_;
-};
+using Zel::Bench::BenchSettings;
 
 const BenchSettings& Settings() {
   static const BenchSettings settings(ZEL_DATABASE_BENCH_SETTINGS);
@@ -551,7 +519,7 @@ BENCHMARK(BM_KeyFrameAtRandomTime)->UseManualTime()->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings().Print();
+  Settings().Print(stderr);
   WriteComponentSettings();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

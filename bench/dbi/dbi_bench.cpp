@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "bench/support/bench_settings.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
 
@@ -27,38 +28,7 @@ namespace {
 
 // --- settings --------------------------------------------------------------------------------
 
-class BenchSettings {
- public:
-  explicit BenchSettings(const std::string& path) : path_(path) {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read the settings file " + path);
-    std::string line;
-    while (std::getline(file, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      auto trim = [](std::string text) {
-        text.erase(0, text.find_first_not_of(" \t"));
-        text.erase(text.find_last_not_of(" \t\r") + 1);
-        return text;
-      };
-      values_[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
-    }
-  }
-  int64_t Get(const std::string& key) const {
-    auto found = values_.find(key);
-    if (found == values_.end()) throw std::runtime_error("setting " + key + " is missing");
-    return std::stoll(found->second);
-  }
-  void Print() const {
-    std::printf("Settings (%s):\n", path_.c_str());
-    for (const auto& [key, value] : values_) std::printf("  %s = %s\n", key.c_str(), value.c_str());
-  }
-
- private:
-  std::string path_;
-  std::map<std::string, std::string> values_;
-};
+using Zel::Bench::BenchSettings;
 
 // --- stores ----------------------------------------------------------------------------------
 
@@ -462,7 +432,7 @@ int main(int argc, char** argv) {
   try {
     const char* settingsPath = std::getenv("ZEL_DBI_BENCH_SETTINGS");
     const BenchSettings settings(settingsPath != nullptr ? settingsPath : ZEL_DBI_BENCH_SETTINGS);
-    settings.Print();
+    settings.Print(stdout);
     TempFolder folder;
     std::printf("Stores in %s (removed at exit)\n", folder.path.c_str());
 
