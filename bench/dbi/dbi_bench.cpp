@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "bench/support/bench_settings.h"
+#include "bench/support/store_bench.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
 
@@ -32,157 +33,26 @@ using Zel::Bench::BenchSettings;
 
 // --- stores ----------------------------------------------------------------------------------
 
-constexpr uint64_t kFirstTime = 13259307967089ull;  // 2021-03-04 05:06:07.089 UTC
 
-struct TempFolder {
-  TempFolder() {
-    std::random_device random;
-    path = std::filesystem::temp_directory_path() / ("zel_dbi_bench_" + std::to_string(random()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
-  std::filesystem::path path;
-};
+using Zel::Bench::BuildStore;
+using Zel::Bench::Check;
+using Zel::Bench::ForwardPass;
+using Zel::Bench::kFirstTime;
+using Zel::Bench::LibraryReader;
+using Zel::Bench::ReportLatencies;
+using Zel::Bench::SqlTimeText;
+using Zel::Bench::TempFolder;
 
-std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t bytes, uint8_t fill) {
-  std::vector<uint8_t> sample(bytes, fill);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = bytes;
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.width = 1920;
-  picture.height = 1080;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
-}
-
-void Check(uint8_t status, const char* what) {
-  if (status) return;
-  ZelDBIError error{};
-  std::string text = what;
-  if (ZelDBIGetLastError(&error)) text += std::string(" failed: ") + error.className;
-  throw std::runtime_error(text);
-}
-
-// Records `samples` samples round-robin over `channels` channels (1..channels), 40 ms apart in
-// each channel, a key frame every `keyInterval`; prints how long it took.
-void BuildStore(const std::string& path, int64_t samples, int64_t channels, uint32_t sampleBytes,
-                int64_t keyInterval) {
-  const auto start = std::chrono::steady_clock::now();
-  uint64_t server = 0;
-  Check(ZelServer_Open(("sqlite:" + path + "?create").c_str(), &server), "ZelServer_Open");
-  std::vector<uint64_t> recorders(static_cast<size_t>(channels));
-  for (int64_t c = 0; c < channels; ++c) {
-    Check(ZelRecorder_Create(server, c + 1, &recorders[static_cast<size_t>(c)]),
-          "ZelRecorder_Create");
-  }
-  std::vector<uint8_t> key = Sample(0, 0, sampleBytes, 0x3C);
-  std::vector<uint8_t> differential = Sample(0, 1, sampleBytes, 0xC3);
-  for (int64_t i = 0; i < samples; ++i) {
-    const int64_t channel = i % channels;
-    const int64_t n = i / channels;
-    std::vector<uint8_t>& sample = n % keyInterval == 0 ? key : differential;
-    const uint64_t time = kFirstTime + static_cast<uint64_t>(n) * 40;
-    std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
-    int64_t id = 0;
-    Check(
-        ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(), sampleBytes, &id),
-        "ZelRecorder_Write");
-  }
-  for (uint64_t recorder : recorders) ZelRecorder_Destroy(recorder);
-  ZelServer_Destroy(server);
+// Records the SQLite store at `path` and says how long it took and how large it became.
+void BuildSqliteStore(const std::string& path, int64_t samples, int64_t channels,
+                      uint32_t sampleBytes, int64_t keyInterval) {
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      BuildStore("sqlite:" + path + "?create", samples, channels, sampleBytes, keyInterval);
   std::printf("Recorded %lld samples of %u bytes in %.1f s (%.0f samples/s); store %.0f MB\n",
               static_cast<long long>(samples), sampleBytes, seconds, samples / seconds,
               std::filesystem::file_size(path) / 1e6);
   std::fflush(stdout);
 }
-
-// The quoted UTC text of a store time value, as the component writes it.
-std::string SqlTimeText(uint64_t ms) {
-  int64_t days = static_cast<int64_t>(ms / 86400000) - 134774;  // days since 1970-01-01
-  const int64_t rest = static_cast<int64_t>(ms % 86400000);
-  days += 719468;
-  const int64_t era = days / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%04lld/%02lld/%02lld %02lld:%02lld:%02lld,%03lld\"",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600000),
-                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                static_cast<long long>(rest % 1000));
-  return text;
-}
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-void StoreBookmark(void* target, const void* bytes, uint32_t length) {
-  auto* vector = static_cast<std::vector<uint8_t>*>(target);
-  vector->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-}
-
-// The library's handles on one store: a server, the channel's data set, two packets.
-struct LibraryReader {
-  LibraryReader(const std::string& path, int64_t channel) {
-    Check(ZelServer_Open(path.c_str(), &server), "ZelServer_Open");
-    Check(ZelServer_CreateDataSet(server, &dataSet), "ZelServer_CreateDataSet");
-    const std::string query =
-        "select * from Samples with Samples.ChannelID=" + std::to_string(channel) +
-        " and Samples.Mediaclass=0";
-    Check(ZelDataSet_OpenSqlW(dataSet, Widen(query).c_str(), 0), "ZelDataSet_OpenSqlW");
-    FieldDescriptor field{};
-    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleData", 0), "FindField");
-    sampleData = field.columnNumber;
-    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleId", 0), "FindField");
-    sampleId = field.columnNumber;
-    Check(ZelServer_CreateDataPacket(server, &packets[0]), "ZelServer_CreateDataPacket");
-    Check(ZelServer_CreateDataPacket(server, &packets[1]), "ZelServer_CreateDataPacket");
-  }
-  ~LibraryReader() {
-    ZelDataPacket_Destroy(packets[0]);
-    ZelDataPacket_Destroy(packets[1]);
-    ZelDataSet_Destroy(dataSet);
-    ZelServer_Destroy(server);
-  }
-  LibraryReader(const LibraryReader&) = delete;
-  LibraryReader& operator=(const LibraryReader&) = delete;
-
-  void Fetch(uint64_t packet, const char* condition, int32_t kind, const FetchRequest& request,
-             const std::vector<uint8_t>& bookmark) {
-    HANDLE wait = nullptr;
-    Check(ZelDataPacket_FetchA(packet, dataSet, &wait, condition, kind, &request,
-                               static_cast<uint32_t>(bookmark.size()),
-                               bookmark.empty() ? nullptr : bookmark.data()),
-          "ZelDataPacket_FetchA");
-  }
-  ZelAcceptResult Accept(uint64_t packet) {
-    ZelAcceptResult result{};
-    uint8_t accepted = 0;
-    Check(ZelDataPacket_Accept(packet, &result, &accepted, 0xFFFFFFFF), "ZelDataPacket_Accept");
-    return result;
-  }
-
-  uint64_t server = 0;
-  uint64_t dataSet = 0;
-  uint64_t packets[2] = {0, 0};
-  uint32_t sampleData = 0;
-  uint32_t sampleId = 0;
-};
 
 // --- forward fetch ---------------------------------------------------------------------------
 
@@ -201,7 +71,7 @@ struct ForwardContext {
   sqlite3_stmt* plainStatement = nullptr;
 
   void Build() {
-    std::call_once(built, [this] { BuildStore(path, samples, 1, sampleBytes, keyInterval); });
+    std::call_once(built, [this] { BuildSqliteStore(path, samples, 1, sampleBytes, keyInterval); });
   }
   void Close() {
     reader.reset();
@@ -212,51 +82,6 @@ struct ForwardContext {
   }
 };
 
-// Hands on one record as the component does: the sample as a referenced block, its id.
-uint64_t HandOn(LibraryReader& reader, uint64_t packet, uint32_t record) {
-  ZelBlob block{};
-  uint8_t present = 0;
-  Check(ZelDataPacket_AsBlob(packet, record, reader.sampleData, 1, &block, &present), "AsBlob");
-  int64_t id = 0;
-  Check(ZelDataPacket_AsInt64(packet, record, reader.sampleId, &id, &present), "AsInt64");
-  const uint64_t touched = block.data[block.length - 1] + static_cast<uint64_t>(id);
-  Check(ZelDBI_ReleaseReference(block.data), "ZelDBI_ReleaseReference");
-  return touched;
-}
-
-// One pass over the channel as the component plays forward; returns the rows handed on.
-int64_t LibraryPass(LibraryReader& reader, const FetchRequest& request, bool doubleBuffered,
-                    uint64_t* checksum) {
-  int64_t rows = 0;
-  std::vector<uint8_t> bookmark;
-  int current = 0;
-  reader.Fetch(reader.packets[current], nullptr, 0, request, bookmark);
-  while (true) {
-    const ZelAcceptResult result = reader.Accept(reader.packets[current]);
-    if (result.count > 0) {
-      Check(ZelDataPacket_Bookmark(reader.packets[current], kZelBatchBookmark, StoreBookmark,
-                                   &bookmark),
-            "ZelDataPacket_Bookmark");
-    }
-    const bool end = result.status == kZelAcceptEndOfData;
-    // The next batch is fetched into the other packet while this one is handed on.
-    if (!end && doubleBuffered) {
-      reader.Fetch(reader.packets[1 - current], nullptr, 0, request, bookmark);
-    }
-    for (uint32_t i = 0; i < result.count; ++i) {
-      *checksum += HandOn(reader, reader.packets[current], i);
-    }
-    rows += result.count;
-    if (end) break;
-    if (doubleBuffered) {
-      current = 1 - current;
-    } else {
-      reader.Fetch(reader.packets[current], nullptr, 0, request, bookmark);
-    }
-  }
-  return rows;
-}
-
 void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubleBuffered) {
   context->Build();
   std::unique_ptr<LibraryReader>& reader = context->reader;
@@ -265,10 +90,10 @@ void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubl
   uint64_t checksum = 0;
   if (!reader) {
     reader = std::make_unique<LibraryReader>(context->path, 1);
-    LibraryPass(*reader, request, true, &checksum);
+    ForwardPass(*reader, request, true, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += LibraryPass(*reader, request, doubleBuffered, &checksum);
+  for (auto _ : state) rows += ForwardPass(*reader, request, doubleBuffered, &checksum);
   benchmark::DoNotOptimize(checksum);
   if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
     state.SkipWithError("the library did not deliver every row");
@@ -347,22 +172,13 @@ struct PositioningContext {
   std::once_flag built;
   void Build() {
     std::call_once(built,
-                   [this] { BuildStore(path, samples, channels, sampleBytes, keyInterval); });
+                   [this] { BuildSqliteStore(path, samples, channels, sampleBytes, keyInterval); });
   }
   // The span of times of one channel.
   uint64_t LastTime() const {
     return kFirstTime + static_cast<uint64_t>(samples / channels - 1) * 40;
   }
 };
-
-// Per-lookup latencies into median and 90th percentile counters (milliseconds).
-void ReportLatencies(benchmark::State& state, std::vector<double>& latencies) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["median_ms"] = latencies[latencies.size() / 2];
-  state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10];
-  state.counters["lookups"] = static_cast<double>(latencies.size());
-}
 
 // The first key frame at or after a random time, as the component positions: kind 2 with the
 // key-frame filter and a time condition, one record, its SampleId read.
@@ -391,7 +207,7 @@ void LibraryPositioning(benchmark::State& state, PositioningContext* context) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
   }
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, "lookups");
 }
 
 // The same lookup as one prepared SQLite query, for reference.
@@ -422,7 +238,7 @@ void PlainPositioning(benchmark::State& state, PositioningContext* context) {
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, "lookups");
 }
 
 }  // namespace
@@ -433,11 +249,11 @@ int main(int argc, char** argv) {
     const char* settingsPath = std::getenv("ZEL_DBI_BENCH_SETTINGS");
     const BenchSettings settings(settingsPath != nullptr ? settingsPath : ZEL_DBI_BENCH_SETTINGS);
     settings.Print(stdout);
-    TempFolder folder;
-    std::printf("Stores in %s (removed at exit)\n", folder.path.c_str());
+    TempFolder folder("zel_dbi_bench");
+    std::printf("Stores in %s (removed at exit)\n", folder.path().c_str());
 
     ForwardContext forward;
-    forward.path = (folder.path / "forward.db").string();
+    forward.path = (folder.path() / "forward.db").string();
     forward.samples = settings.Get("forward.samples");
     forward.sampleBytes = static_cast<uint32_t>(settings.Get("forward.sampleBytes"));
     forward.batchRecords = static_cast<uint32_t>(settings.Get("forward.batchRecords"));
@@ -446,7 +262,7 @@ int main(int argc, char** argv) {
     forward.keyInterval = settings.Get("forward.keyFrameInterval");
 
     PositioningContext positioning;
-    positioning.path = (folder.path / "positioning.db").string();
+    positioning.path = (folder.path() / "positioning.db").string();
     positioning.samples = settings.Get("positioning.samples");
     positioning.channels = settings.Get("positioning.channels");
     positioning.sampleBytes = static_cast<uint32_t>(settings.Get("positioning.sampleBytes"));
