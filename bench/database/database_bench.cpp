@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include "bench/support/bench_settings.h"
+#include "bench/support/store_bench.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
@@ -44,51 +45,18 @@ const BenchSettings& Settings() {
 
 // --- stores ----------------------------------------------------------------------------------
 
-constexpr uint64_t kFirstTime = 13259307967089ull;  // 2021-03-04 05:06:07.089 UTC
+using Zel::Bench::Check;
+using Zel::Bench::kFirstTime;
 constexpr int64_t kChannel = 1;
 
-struct TempFolder {
-  TempFolder() {
-    std::random_device random;
-    path =
-        std::filesystem::temp_directory_path() / ("zel_database_bench_" + std::to_string(random()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
-  std::filesystem::path path;
-};
-
-TempFolder& Folder() {
-  static TempFolder folder;
+Zel::Bench::TempFolder& Folder() {
+  static Zel::Bench::TempFolder folder("zel_database_bench");
   return folder;
 }
 
+// A sample of the size of the clips the component's tests record.
 std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t bytes, uint8_t fill) {
-  std::vector<uint8_t> sample(bytes, fill);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = bytes;
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.width = 176;
-  picture.height = 144;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
-}
-
-void Check(uint8_t status, const char* what) {
-  if (status) return;
-  ZelDBIError error{};
-  std::string text = what;
-  if (ZelDBIGetLastError(&error)) text += std::string(" failed: ") + error.className;
-  throw std::runtime_error(text);
+  return Zel::Bench::BenchSample(time, differentialType, bytes, fill, 176, 144);
 }
 
 // A store of `samples` samples of one channel, 40 ms apart, a key frame every `keyInterval`.
@@ -127,7 +95,7 @@ struct Store {
 
 // A store described by the settings under `prefix` ("forward" or "locate").
 void Describe(Store& store, const std::string& prefix) {
-  store.path = (Folder().path / (prefix + ".db")).string();
+  store.path = (Folder().path() / (prefix + ".db")).string();
   store.samples = Settings().Get(prefix + ".samples");
   store.sampleBytes = static_cast<uint32_t>(Settings().Get(prefix + ".sampleBytes"));
   store.keyInterval = Settings().Get(prefix + ".keyFrameInterval");
@@ -149,7 +117,7 @@ Store& LocateStore() {
 
 // The component's settings, as a registry file of its own.
 void WriteComponentSettings() {
-  const std::filesystem::path file = Folder().path / "settings.reg";
+  const std::filesystem::path file = Folder().path() / "settings.reg";
   std::ofstream out(file);
   char line[128];
   out << "Windows Registry Editor Version 5.00\n\n"

@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench_settings.h"
+#include "bench/support/store_bench.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
 #include "platform/code_page.h"
@@ -38,54 +40,17 @@ using Clock = std::chrono::steady_clock;
 
 // --- settings --------------------------------------------------------------------------------
 
-class BenchSettings {
- public:
-  explicit BenchSettings(const std::string& path) : path_(path) {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read the settings file " + path);
-    std::string line;
-    while (std::getline(file, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      auto trim = [](std::string text) {
-        text.erase(0, text.find_first_not_of(" \t"));
-        text.erase(text.find_last_not_of(" \t\r") + 1);
-        return text;
-      };
-      values_[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
-    }
-  }
-  int64_t Get(const std::string& key) const { return std::stoll(Text(key)); }
-  std::string Text(const std::string& key) const {
-    auto found = values_.find(key);
-    if (found == values_.end()) throw std::runtime_error("setting " + key + " is missing");
-    return found->second;
-  }
-  void Print() const {
-    std::printf("Settings (%s):\n", path_.c_str());
-    for (const auto& [key, value] : values_) std::printf("  %s = %s\n", key.c_str(), value.c_str());
-  }
-
- private:
-  std::string path_;
-  std::map<std::string, std::string> values_;
-};
+using Zel::Bench::BenchSettings;
 
 // --- stores ----------------------------------------------------------------------------------
 
-constexpr uint64_t kFirstTime = 13259307967089ull;  // 2021-03-04 05:06:07.089 UTC
-
-void Check(uint8_t status, const char* what) {
-  if (status) return;
-  ZelDBIError error{};
-  std::string text = what;
-  if (ZelDBIGetLastError(&error)) {
-    text += std::string(" failed: ") + error.className + " " +
-            (error.description != nullptr ? Zel::Platform::ToUtf8(error.description) : "");
-  }
-  throw std::runtime_error(text);
-}
+using Zel::Bench::BenchSample;
+using Zel::Bench::Check;
+using Zel::Bench::ForwardPass;
+using Zel::Bench::kFirstTime;
+using Zel::Bench::LibraryReader;
+using Zel::Bench::ReportLatencies;
+using Zel::Bench::SqlTimeText;
 
 int System(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -147,147 +112,15 @@ std::string WithCreate(const std::string& text) {
   return text.rfind("sqlite:", 0) == 0 ? text + "?create" : WithParameter(text, "create");
 }
 
-std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t bytes, uint8_t fill) {
-  std::vector<uint8_t> sample(bytes, fill);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = bytes;
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.width = 1920;
-  picture.height = 1080;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
-}
-
-// Records `samples` samples round-robin over `channels` channels (1..channels), 40 ms apart in
-// each channel, a key frame every `keyInterval`; prints how long it took.
+// Records the store of `text` (made when missing) and says how long it took.
 void BuildStore(const std::string& text, int64_t samples, int64_t channels, uint32_t sampleBytes,
                 int64_t keyInterval) {
-  const auto start = Clock::now();
-  uint64_t server = 0;
-  Check(ZelServer_Open(WithCreate(text).c_str(), &server), "ZelServer_Open");
-  std::vector<uint64_t> recorders(static_cast<size_t>(channels));
-  for (int64_t c = 0; c < channels; ++c) {
-    Check(ZelRecorder_Create(server, c + 1, &recorders[static_cast<size_t>(c)]),
-          "ZelRecorder_Create");
-  }
-  std::vector<uint8_t> key = Sample(0, 0, sampleBytes, 0x3C);
-  std::vector<uint8_t> differential = Sample(0, 1, sampleBytes, 0xC3);
-  for (int64_t i = 0; i < samples; ++i) {
-    const int64_t channel = i % channels;
-    const int64_t n = i / channels;
-    std::vector<uint8_t>& sample = n % keyInterval == 0 ? key : differential;
-    const uint64_t time = kFirstTime + static_cast<uint64_t>(n) * 40;
-    std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
-    int64_t id = 0;
-    Check(
-        ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(), sampleBytes, &id),
-        "ZelRecorder_Write");
-  }
-  for (uint64_t recorder : recorders) ZelRecorder_Destroy(recorder);
-  ZelServer_Destroy(server);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds =
+      Zel::Bench::BuildStore(WithCreate(text), samples, channels, sampleBytes, keyInterval);
   std::printf("Recorded %lld samples of %u bytes into %s in %.1f s (%.0f samples/s)\n",
               static_cast<long long>(samples), sampleBytes,
               text.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL", seconds, samples / seconds);
   std::fflush(stdout);
-}
-
-// The quoted UTC text of a store time value, as the component writes it.
-std::string SqlTimeText(uint64_t ms) {
-  int64_t days = static_cast<int64_t>(ms / 86400000) - 134774;  // days since 1970-01-01
-  const int64_t rest = static_cast<int64_t>(ms % 86400000);
-  days += 719468;
-  const int64_t era = days / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[128];
-  std::snprintf(text, sizeof text, "\"%04lld/%02lld/%02lld %02lld:%02lld:%02lld,%03lld\"",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600000),
-                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                static_cast<long long>(rest % 1000));
-  return text;
-}
-
-void StoreBookmark(void* target, const void* bytes, uint32_t length) {
-  auto* vector = static_cast<std::vector<uint8_t>*>(target);
-  vector->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-}
-
-// The library's handles on one store: a server, the channel's data set, two packets.
-struct LibraryReader {
-  LibraryReader(const std::string& text, int64_t channel) {
-    Check(ZelServer_Open(text.c_str(), &server), "ZelServer_Open");
-    Check(ZelServer_CreateDataSet(server, &dataSet), "ZelServer_CreateDataSet");
-    const std::string query =
-        "select * from Samples with Samples.ChannelID=" + std::to_string(channel) +
-        " and Samples.Mediaclass=0";
-    Check(ZelDataSet_OpenSqlW(dataSet, Zel::Platform::FromUtf8(query).c_str(), 0),
-          "ZelDataSet_OpenSqlW");
-    FieldDescriptor field{};
-    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleData", 0), "FindField");
-    sampleData = field.columnNumber;
-    Check(ZelDataSet_FindField(dataSet, &field, u"Samples", u"SampleId", 0), "FindField");
-    sampleId = field.columnNumber;
-    Check(ZelServer_CreateDataPacket(server, &packets[0]), "ZelServer_CreateDataPacket");
-    Check(ZelServer_CreateDataPacket(server, &packets[1]), "ZelServer_CreateDataPacket");
-  }
-  ~LibraryReader() {
-    ZelDataPacket_Destroy(packets[0]);
-    ZelDataPacket_Destroy(packets[1]);
-    ZelDataSet_Destroy(dataSet);
-    ZelServer_Destroy(server);
-  }
-  LibraryReader(const LibraryReader&) = delete;
-  LibraryReader& operator=(const LibraryReader&) = delete;
-
-  void Fetch(uint64_t packet, const char* condition, int32_t kind, const FetchRequest& request,
-             const std::vector<uint8_t>& bookmark) {
-    HANDLE wait = nullptr;
-    Check(ZelDataPacket_FetchA(packet, dataSet, &wait, condition, kind, &request,
-                               static_cast<uint32_t>(bookmark.size()),
-                               bookmark.empty() ? nullptr : bookmark.data()),
-          "ZelDataPacket_FetchA");
-  }
-  ZelAcceptResult Accept(uint64_t packet) {
-    ZelAcceptResult result{};
-    uint8_t accepted = 0;
-    Check(ZelDataPacket_Accept(packet, &result, &accepted, 0xFFFFFFFF), "ZelDataPacket_Accept");
-    return result;
-  }
-
-  uint64_t server = 0;
-  uint64_t dataSet = 0;
-  uint64_t packets[2] = {0, 0};
-  uint32_t sampleData = 0;
-  uint32_t sampleId = 0;
-};
-
-// Per-measurement latencies into percentile counters (milliseconds).
-void ReportLatencies(benchmark::State& state, std::vector<double>& latencies) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double fraction) {
-    return latencies[std::min(
-        latencies.size() - 1,
-        static_cast<size_t>(fraction * static_cast<double>(latencies.size())))];
-  };
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p90_ms"] = at(0.9);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = latencies.back();
-  state.counters["measured"] = static_cast<double>(latencies.size());
 }
 
 // --- forward fetch ---------------------------------------------------------------------------
@@ -306,53 +139,16 @@ struct ForwardContext {
   }
 };
 
-uint64_t HandOn(LibraryReader& reader, uint64_t packet, uint32_t record) {
-  ZelBlob block{};
-  uint8_t present = 0;
-  Check(ZelDataPacket_AsBlob(packet, record, reader.sampleData, 1, &block, &present), "AsBlob");
-  int64_t id = 0;
-  Check(ZelDataPacket_AsInt64(packet, record, reader.sampleId, &id, &present), "AsInt64");
-  const uint64_t touched = block.data[block.length - 1] + static_cast<uint64_t>(id);
-  Check(ZelDBI_ReleaseReference(block.data), "ZelDBI_ReleaseReference");
-  return touched;
-}
-
-// One pass over the channel as the component plays forward; returns the rows handed on.
-int64_t ForwardPass(LibraryReader& reader, const FetchRequest& request, uint64_t* checksum) {
-  int64_t rows = 0;
-  std::vector<uint8_t> bookmark;
-  int current = 0;
-  reader.Fetch(reader.packets[current], nullptr, 0, request, bookmark);
-  while (true) {
-    const ZelAcceptResult result = reader.Accept(reader.packets[current]);
-    if (result.count > 0) {
-      Check(ZelDataPacket_Bookmark(reader.packets[current], kZelBatchBookmark, StoreBookmark,
-                                   &bookmark),
-            "ZelDataPacket_Bookmark");
-    }
-    const bool end = result.status == kZelAcceptEndOfData;
-    // The next batch is fetched into the other packet while this one is handed on.
-    if (!end) reader.Fetch(reader.packets[1 - current], nullptr, 0, request, bookmark);
-    for (uint32_t i = 0; i < result.count; ++i) {
-      *checksum += HandOn(reader, reader.packets[current], i);
-    }
-    rows += result.count;
-    if (end) break;
-    current = 1 - current;
-  }
-  return rows;
-}
-
 void Forward(benchmark::State& state, ForwardContext* context, std::string buildText) {
   context->Build(buildText);
   const FetchRequest request{32, context->batchRecords, 0, {0, 0, 0}, 0, 1};
   uint64_t checksum = 0;
   if (!context->reader) {
     context->reader = std::make_unique<LibraryReader>(context->text, 1);
-    ForwardPass(*context->reader, request, &checksum);
+    ForwardPass(*context->reader, request, true, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += ForwardPass(*context->reader, request, &checksum);
+  for (auto _ : state) rows += ForwardPass(*context->reader, request, true, &checksum);
   benchmark::DoNotOptimize(checksum);
   if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
     state.SkipWithError("the library did not deliver every row");
@@ -397,11 +193,11 @@ void Positioning(benchmark::State& state, PositioningContext* context, std::stri
     const auto start = Clock::now();
     reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
     const ZelAcceptResult result = reader.Accept(reader.packets[0]);
-    if (result.count == 1) checksum += HandOn(reader, reader.packets[0], 0);
+    if (result.count == 1) checksum += reader.HandOn(reader.packets[0], 0);
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   benchmark::DoNotOptimize(checksum);
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, "measured");
 }
 
 // --- live latency across processes -----------------------------------------------------------
@@ -423,7 +219,7 @@ int RunWriter(const std::string& text, int64_t count, int64_t intervalMs, int64_
     uint64_t recorder = 0;
     Check(ZelServer_Open(text.c_str(), &server), "ZelServer_Open");
     Check(ZelRecorder_Create(server, channel, &recorder), "ZelRecorder_Create");
-    std::vector<uint8_t> sample = Sample(0, 0, 1024, 0x5A);
+    std::vector<uint8_t> sample = BenchSample(0, 0, 1024, 0x5A);
     for (int64_t i = 0; i < count; ++i) {
       const uint64_t time = kFirstTime + static_cast<uint64_t>(i) * 40;
       std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
@@ -489,7 +285,7 @@ void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
   }
   ZelLiveStream_Destroy(stream);
   ZelServer_Destroy(server);
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, "measured");
 }
 
 }  // namespace
@@ -502,7 +298,7 @@ int main(int argc, char** argv) {
   try {
     const char* settingsPath = std::getenv("ZEL_PG_BENCH_SETTINGS");
     const BenchSettings settings(settingsPath != nullptr ? settingsPath : ZEL_PG_BENCH_SETTINGS);
-    settings.Print();
+    settings.Print(stdout);
     std::string serverUri =
         std::getenv("ZEL_BENCH_POSTGRES") != nullptr
             ? std::getenv("ZEL_BENCH_POSTGRES")
