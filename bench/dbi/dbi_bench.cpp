@@ -33,13 +33,13 @@ using Zel::Bench::BenchSettings;
 
 // --- stores ----------------------------------------------------------------------------------
 
-
 using Zel::Bench::BuildStore;
 using Zel::Bench::Check;
 using Zel::Bench::ForwardPass;
 using Zel::Bench::kFirstTime;
 using Zel::Bench::LibraryReader;
 using Zel::Bench::ReportLatencies;
+using Zel::Bench::ReportRows;
 using Zel::Bench::SqlTimeText;
 using Zel::Bench::TempFolder;
 
@@ -95,12 +95,7 @@ void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubl
   int64_t rows = 0;
   for (auto _ : state) rows += ForwardPass(*reader, request, doubleBuffered, &checksum);
   benchmark::DoNotOptimize(checksum);
-  if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
-    state.SkipWithError("the library did not deliver every row");
-  }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(rows * context->sampleBytes);
+  ReportRows(state, rows, context->samples, context->sampleBytes, "the library");
 }
 
 // The plain loop: one select over the same rows in the same order, each row's SampleId read and
@@ -153,12 +148,7 @@ void PlainForward(benchmark::State& state, ForwardContext* context, bool copy) {
   int64_t rows = 0;
   for (auto _ : state) rows += PlainPass(statement, copy, buffer, &checksum);
   benchmark::DoNotOptimize(checksum);
-  if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
-    state.SkipWithError("the plain loop did not read every row");
-  }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(rows * context->sampleBytes);
+  ReportRows(state, rows, context->samples, context->sampleBytes, "the plain loop");
 }
 
 // --- positioning -----------------------------------------------------------------------------

@@ -50,6 +50,7 @@ using Zel::Bench::ForwardPass;
 using Zel::Bench::kFirstTime;
 using Zel::Bench::LibraryReader;
 using Zel::Bench::ReportLatencies;
+using Zel::Bench::ReportRows;
 using Zel::Bench::SqlTimeText;
 
 int System(const std::string& command) {
@@ -150,12 +151,7 @@ void Forward(benchmark::State& state, ForwardContext* context, std::string build
   int64_t rows = 0;
   for (auto _ : state) rows += ForwardPass(*context->reader, request, true, &checksum);
   benchmark::DoNotOptimize(checksum);
-  if (rows != context->samples * static_cast<int64_t>(state.iterations())) {
-    state.SkipWithError("the library did not deliver every row");
-  }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(rows * context->sampleBytes);
+  ReportRows(state, rows, context->samples, context->sampleBytes, "the library");
 }
 
 // --- positioning -----------------------------------------------------------------------------

@@ -190,6 +190,17 @@ int64_t ForwardPass(LibraryReader& reader, const FetchRequest& request, bool dou
   return rows;
 }
 
+void ReportRows(benchmark::State& state, int64_t rows, int64_t samplesPerPass, uint32_t sampleBytes,
+                const char* reader) {
+  if (rows != samplesPerPass * static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError((std::string(reader) + " did not deliver every row").c_str());
+    return;
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(rows * sampleBytes);
+}
+
 void ReportLatencies(benchmark::State& state, std::vector<double>& latencies,
                      const char* countName) {
   if (latencies.empty()) return;

@@ -78,6 +78,11 @@ struct LibraryReader {
 int64_t ForwardPass(LibraryReader& reader, const FetchRequest& request, bool doubleBuffered,
                     uint64_t* checksum);
 
+// After a forward benchmark: fails it, naming `reader`, unless `rows` are `samplesPerPass` for
+// every iteration; else sets the rows_per_second counter and the bytes processed.
+void ReportRows(benchmark::State& state, int64_t rows, int64_t samplesPerPass, uint32_t sampleBytes,
+                const char* reader);
+
 // Latencies in milliseconds (sorted in place) into the counters median_ms, p90_ms, p99_ms,
 // max_ms and `countName`.
 void ReportLatencies(benchmark::State& state, std::vector<double>& latencies,
