@@ -6,23 +6,11 @@ positioning time on the large store (goal: at most 1 ms).
 Usage: bench/dbi/compare.py BUILD_DIR [extra dbi_bench arguments]
 The settings file is bench/dbi/dbi_bench.settings, or the one named by ZEL_DBI_BENCH_SETTINGS.
 """
-import json
 import os
-import statistics
-import subprocess
 import sys
-import tempfile
 
-
-def medians(benchmarks, counter):
-    """Median of `counter` over the repetitions of each benchmark, by benchmark name."""
-    values = {}
-    for entry in benchmarks:
-        if entry.get("run_type") != "iteration" or counter not in entry:
-            continue
-        name = entry["run_name"].split("/")[0]
-        values.setdefault(name, []).append(entry[counter])
-    return {name: statistics.median(v) for name, v in values.items()}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bench_run import medians, print_machine, run_interleaved  # noqa: E402
 
 
 def main():
@@ -30,25 +18,14 @@ def main():
         print(__doc__)
         return 2
     binary = os.path.join(sys.argv[1], "bin", "dbi_bench")
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "figures.json")
-        # Repetitions of the benchmarks take turns at random, so that a change of the machine's
-        # load during the run falls on both sides alike.
-        command = [binary, "--benchmark_color=false", "--benchmark_enable_random_interleaving=true",
-                   "--benchmark_out=" + out, "--benchmark_out_format=json"] + sys.argv[2:]
-        run = subprocess.run(command, stdout=subprocess.PIPE, text=True)
-        print(run.stdout)
-        if run.returncode != 0:
-            print("dbi_bench failed", file=sys.stderr)
-            return 1
-        with open(out) as file:
-            figures = json.load(file)
+    figures = run_interleaved(binary, sys.argv[2:])
+    if figures is None:
+        return 1
     context = figures["context"]
     rows = medians(figures["benchmarks"], "rows_per_second")
     latency = medians(figures["benchmarks"], "median_ms")
     print("=== Recording store benchmark ===")
-    print("machine: %d cores, load average %s" % (context.get("num_cpus", 0),
-                                                  context.get("load_avg", "?")))
+    print_machine(context)
     library = rows.get("BM_LibraryForward")
     plain = rows.get("BM_PlainSqliteForward")
     if library and plain:

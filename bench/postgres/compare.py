@@ -7,23 +7,11 @@ Usage: bench/postgres/compare.py BUILD_DIR [extra pg_bench arguments]
 The server is ZEL_BENCH_POSTGRES or ZEL_TEST_POSTGRES; the settings file is
 bench/postgres/pg_bench.settings, or the one named by ZEL_PG_BENCH_SETTINGS.
 """
-import json
 import os
-import statistics
-import subprocess
 import sys
-import tempfile
 
-
-def medians(benchmarks, counter):
-    """Median of `counter` over the repetitions of each benchmark, by benchmark name."""
-    values = {}
-    for entry in benchmarks:
-        if entry.get("run_type") != "iteration" or counter not in entry:
-            continue
-        name = entry["run_name"].split("/")[0]
-        values.setdefault(name, []).append(entry[counter])
-    return {name: statistics.median(v) for name, v in values.items()}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bench_run import medians, print_machine, run_interleaved  # noqa: E402
 
 
 def main():
@@ -31,25 +19,14 @@ def main():
         print(__doc__)
         return 2
     binary = os.path.join(sys.argv[1], "bin", "pg_bench")
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "figures.json")
-        # Repetitions take turns at random, so that a change of the machine's load during the
-        # run falls on both backends alike.
-        command = [binary, "--benchmark_color=false", "--benchmark_enable_random_interleaving=true",
-                   "--benchmark_out=" + out, "--benchmark_out_format=json"] + sys.argv[2:]
-        run = subprocess.run(command, stdout=subprocess.PIPE, text=True)
-        print(run.stdout)
-        if run.returncode != 0:
-            print("pg_bench failed", file=sys.stderr)
-            return 1
-        with open(out) as file:
-            figures = json.load(file)
+    figures = run_interleaved(binary, sys.argv[2:])
+    if figures is None:
+        return 1
     context = figures["context"]
     benchmarks = figures["benchmarks"]
     rows = medians(benchmarks, "rows_per_second")
     print("=== Recording store: PostgreSQL against SQLite ===")
-    print("machine: %d cores, load average %s" % (context.get("num_cpus", 0),
-                                                  context.get("load_avg", "?")))
+    print_machine(context)
     sqlite = rows.get("BM_SqliteForward")
     postgres = rows.get("BM_PostgresForward")
     if sqlite and postgres:
