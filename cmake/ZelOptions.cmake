@@ -44,7 +44,10 @@ function(zel_add_test)
     if(T_LABELS)
       string(REPLACE ";" "-" label "${T_LABELS};postgresql")
     endif()
+    # Without a test server the whole run is skipped in the test program's set-up, which
+    # GoogleTest does not mark per test: ctest knows the skip by its reason.
     gtest_discover_tests(${T_NAME} TEST_PREFIX "postgresql." DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS "${label}" ENVIRONMENT ZEL_TEST_STORE_BACKEND=postgresql)
+      PROPERTIES TIMEOUT 300 LABELS "${label}" ENVIRONMENT ZEL_TEST_STORE_BACKEND=postgresql
+                 SKIP_REGULAR_EXPRESSION "PostgreSQL store tests need a server")
   endif()
 endfunction()

@@ -125,7 +125,7 @@ class TemporaryStore {
   TemporaryStore& operator=(const TemporaryStore&) = delete;
 
   // Whether the store is an SQLite file (path() names it); a PostgreSQL store has no path.
-  bool onFile() const { return schema_ == nullptr; }
+  bool onFile() const { return !path_.empty(); }
   const std::filesystem::path& path() const { return path_; }
   // The connection text of the store, for another handle or another process.
   std::string connection() const;
