@@ -3,6 +3,7 @@
 #include "database/play_database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -290,6 +291,72 @@ TEST_F(PlayDatabaseTest, FastForwardAfterGoingBackShowsPictures) {
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + 3),
             (std::vector<int64_t>{five()[1].sampleId, five()[5].sampleId, five()[9].sampleId}));
+}
+
+// A failure that ends a backward batch early loses the records after it (the follow-up fetch
+// already runs past the batch). What the client gets must still be reverse groups that decode:
+// each from its key frame on, without a gap, ended by the group's last flag. Backward from the
+// last key frame gathers newest-first groups; from a differential picture, its back-link range
+// comes first.
+TEST_F(PlayDatabaseTest, AReadFailingMidBatchInBackwardPlayLeavesOnlyWholeGroups) {
+  struct Case {
+    const char* name;
+    bool fromDifferential;  // picture 23, else the channel's last key frame
+    uint32_t failingRead;   // the sample read that fails
+  };
+  const Case cases[] = {
+      {"newest-first groups, third read", false, 3},
+      {"newest-first groups, ninth read", false, 9},
+      {"back-link range, third read", true, 3},
+      {"back-link range, sixth read", true, 6},
+  };
+  auto indexOf = [&](int64_t sampleId) {
+    for (std::size_t i = 0; i < three().size(); ++i) {
+      if (three()[i].sampleId == sampleId) return static_cast<std::ptrdiff_t>(i);
+    }
+    return std::ptrdiff_t{-1};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackClient client;
+    Player player(store().server(), 3, client);
+    ZelDBITest_FailCall("ZelDataPacket_AsBlob", c.failingRead);
+    const std::u16string from = c.fromDifferential ? AtOrBefore(three()[23].time) : u"";
+    player->SetPlayMode(PlayMode::Backward, 1.0, from.c_str(), 0);
+    // Play goes on to the beginning of the recording, where it stays: done once pictures have
+    // come and no more came for a second.
+    std::size_t seen = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    const bool settled = WaitUntil(
+        [&] {
+          const std::size_t count = client.frameCount();
+          const auto now = std::chrono::steady_clock::now();
+          if (count != seen) {
+            seen = count;
+            quietSince = now;
+          }
+          return count > 0 && now - quietSince > std::chrono::seconds(1);
+        },
+        player.operator->());
+    player.Release();
+    ZelDBITest_FailCall("ZelDataPacket_AsBlob", 0);
+    ASSERT_TRUE(settled);
+    const std::vector<ClientFrame> frames = client.frames();
+    std::size_t groupStart = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int64_t id = frames[i].info.sampleId;
+      if (i == groupStart) {
+        EXPECT_TRUE(frames[i].keyFrame()) << "a reverse group starts at its key frame";
+      } else {
+        EXPECT_EQ(indexOf(id), indexOf(frames[i - 1].info.sampleId) + 1)
+            << "a reverse group has no gap";
+      }
+      if (frames[i].info.flags == kFlagReverseGroupEnd) groupStart = i + 1;
+    }
+    EXPECT_EQ(groupStart, frames.size()) << "the last group is ended";
+    ExpectDecodable(frames);
+  }
 }
 
 }  // namespace
