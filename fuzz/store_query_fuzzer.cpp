@@ -22,6 +22,7 @@
 #include "dbi/fetch_plan.h"
 #include "dbi/query_lexer.h"
 #include "dbi/query_parser.h"
+#include "dbi/test_sample.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/store_model.h"
 #include "fuzz/store_support.h"
@@ -62,20 +63,7 @@ struct Store {
 };
 
 std::vector<uint8_t> MakeSample(uint64_t time, uint8_t differentialType, uint8_t fill) {
-  std::vector<uint8_t> sample(64 + 16 + fill % 8, fill);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = static_cast<uint32_t>(sample.size());
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.width = 64;
-  picture.height = 48;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
+  return Zel::DBI::Testing::MakeSample(time, differentialType, 16 + fill % 8, fill, 64, 48);
 }
 
 // Four channels, interleaved, times never going back within a channel (two equal ones in

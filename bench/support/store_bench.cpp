@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "dbi/test_sample.h"
 #include "outside/sample_records.h"
 #include "platform/code_page.h"
 
@@ -37,21 +38,9 @@ TempFolder::~TempFolder() {
 
 std::vector<uint8_t> BenchSample(uint64_t time, uint8_t differentialType, uint32_t bytes,
                                  uint8_t fill, uint16_t width, uint16_t height) {
-  std::vector<uint8_t> sample(std::max<uint32_t>(bytes, kSampleHeaderSize + sizeof(PictureInfo)),
-                              fill);
-  SampleHeader header{};
-  header.headerKind = 0;
-  header.codecType = 9;
-  header.headerLength = 64;
-  header.sampleLength = static_cast<uint32_t>(sample.size());
-  PictureInfo picture{};
-  picture.timeStamp = time;
-  picture.width = width;
-  picture.height = height;
-  picture.differentialType = differentialType;
-  std::memcpy(sample.data(), &header, sizeof header);
-  std::memcpy(sample.data() + sizeof header, &picture, sizeof picture);
-  return sample;
+  constexpr uint32_t kHeaders = 64;
+  return DBI::Testing::MakeSample(time, differentialType, std::max(bytes, kHeaders) - kHeaders,
+                                  fill, width, height);
 }
 
 double BuildStore(const std::string& connection, int64_t samples, int64_t channels,
