@@ -337,12 +337,13 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
   Batch& batch = *job->batch;
   bool exhausted = true;
   Status filled;
-  if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) {
+  {
     // The look ahead and the batch read one state of the store, in one read transaction.
-    const SharedRead read(session);
-    Extend(*job, session);
-    filled = FillBatch(session, *job, &batch, &exhausted);
-  } else {
+    std::optional<SharedRead> read;
+    if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) {
+      read.emplace(session);
+      Extend(*job, session);
+    }
     filled = FillBatch(session, *job, &batch, &exhausted);
   }
 

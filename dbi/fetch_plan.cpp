@@ -2,9 +2,9 @@
 #include "dbi/fetch_plan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "dbi/append_number.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel::DBI {
@@ -33,14 +33,6 @@ void Tighten(const Condition* condition, Column column, std::optional<int64_t>* 
       *ceiling = *ceiling ? std::min(**ceiling, *bound) : *bound;
     }
   }
-}
-
-// Appends `separator` and the decimal digits of `value` to `text`.
-void AppendNumber(char separator, int64_t value, std::string* text) {
-  char digits[24];
-  digits[0] = separator;
-  const auto end = std::to_chars(digits + 1, digits + sizeof digits, value).ptr;
-  text->append(digits, end);
 }
 
 }  // namespace

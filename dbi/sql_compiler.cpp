@@ -10,7 +10,7 @@
 // alone and runs along the primary key instead, which seeks to the bound at once.
 #include "dbi/sql_compiler.h"
 
-#include <charconv>
+#include "dbi/append_number.h"
 
 namespace Zel::DBI {
 namespace {
@@ -21,17 +21,10 @@ class SqlBuilder {
 
   void Text(std::string_view text) { out_->sql.append(text); }
   // Written in place: a fetch is compiled for every batch, so no piece is a string of its own.
-  void Name(std::string_view name) {
-    out_->sql.push_back(dialect_.identifierQuote);
-    out_->sql.append(name);
-    out_->sql.push_back(dialect_.identifierQuote);
-  }
+  void Name(std::string_view name) { dialect_.AppendQuoted(name, &out_->sql); }
   void Param(int64_t value) {
     out_->params.push_back(value);
-    char digits[24];
-    digits[0] = dialect_.placeholderPrefix;
-    const auto end = std::to_chars(digits + 1, digits + sizeof digits, out_->params.size()).ptr;
-    out_->sql.append(digits, end);
+    AppendNumber(dialect_.placeholderPrefix, static_cast<int64_t>(out_->params.size()), &out_->sql);
   }
   void Where() {
     Text(first_ ? " WHERE " : " AND ");

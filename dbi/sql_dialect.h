@@ -19,13 +19,15 @@ struct SqlDialect {
   // statistics find the primary key by themselves.
   const char* primaryKeyOnly;
 
-  // The text of the index-th (1-based) parameter.
-  std::string Placeholder(size_t index) const { return placeholderPrefix + std::to_string(index); }
-  // A quoted table or column name (our names contain no quote characters).
+  // Appends a quoted table or column name (our names contain no quote characters).
+  void AppendQuoted(std::string_view identifier, std::string* text) const {
+    text->push_back(identifierQuote);
+    text->append(identifier);
+    text->push_back(identifierQuote);
+  }
   std::string Quote(std::string_view identifier) const {
-    std::string quoted(1, identifierQuote);
-    quoted.append(identifier);
-    quoted.push_back(identifierQuote);
+    std::string quoted;
+    AppendQuoted(identifier, &quoted);
     return quoted;
   }
 };
