@@ -25,19 +25,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-LastError ReadLastError() {
-  ZelDBIError error{};
-  LastError last;
-  if (!ZelDBIGetLastError(&error)) return last;
-  last.present = true;
-  last.errorClass = error.errorClass;
-  last.errorCode = error.errorCode;
-  last.className = error.className != nullptr ? error.className : "";
-  last.description = error.description != nullptr ? Platform::ToUtf8(error.description) : "";
-  last.detail = error.detail != nullptr ? error.detail : "";
-  return last;
-}
-
 void StoreBookmark(void* target, const void* bytes, uint32_t length) {
   auto* vector = static_cast<std::vector<uint8_t>*>(target);
   const auto* first = static_cast<const uint8_t*>(bytes);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dbi/postgres/pg_test_support.h"
+#include "dbi/test_last_error.h"
 #include "dbi/test_sample.h"
 #include "outside/zel_dbi.h"
 
@@ -31,17 +32,6 @@ class TempDir {
 
 // Store time value of 2021-03-04 05:06:07.089 UTC, a base for test times.
 inline constexpr uint64_t kBaseTime = 13259307967089ull;
-
-// The calling thread's error record as plain texts.
-struct LastError {
-  bool present = false;
-  uint32_t errorClass = 0;
-  uint32_t errorCode = 0;
-  std::string className;
-  std::string description;
-  std::string detail;
-};
-LastError ReadLastError();
 
 // The bookmark callback: replaces the std::vector<uint8_t> named by target.
 void StoreBookmark(void* target, const void* bytes, uint32_t length);

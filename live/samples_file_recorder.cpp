@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "dbi/test_last_error.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel::LiveTesting {
@@ -33,19 +34,6 @@ bool ReadSamplesFile(const char* path, std::vector<std::vector<uint8_t>>* sample
     at += length;
   }
   return at == bytes.size() && !samples->empty();
-}
-
-// The store library's last failure on this thread, narrowed.
-std::string LastStoreError() {
-  ZelDBIError error{};
-  if (ZelDBIGetLastError(&error) == 0) return "no reason given";
-  std::string text;
-  for (const char16_t* c = error.description; c != nullptr && *c != 0; ++c) {
-    text.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
-  }
-  if (error.detail != nullptr && *error.detail != '\0')
-    text += std::string(" (") + error.detail + ")";
-  return text;
 }
 
 }  // namespace
@@ -74,7 +62,7 @@ int WriteSamples(const char* program, const char* connection, int64_t channel,
   if (ZelServer_Open(connection, &server) == 0 ||
       ZelRecorder_Create(server, channel, &recorder) == 0) {
     std::fprintf(stderr, "%s: cannot record into %s: %s\n", program, connection,
-                 LastStoreError().c_str());
+                 DBI::Testing::ReadLastError().Text().c_str());
     if (server != 0) ZelServer_Destroy(server);
     return 1;
   }

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "dbi/test_last_error.h"
 #include "dbi/test_sample.h"
 #include "outside/sample_records.h"
 #include "platform/code_page.h"
@@ -16,12 +17,9 @@ namespace Zel::Bench {
 
 void Check(uint8_t status, const char* what) {
   if (status) return;
-  ZelDBIError error{};
+  const DBI::Testing::LastError error = DBI::Testing::ReadLastError();
   std::string text = what;
-  if (ZelDBIGetLastError(&error)) {
-    text += std::string(" failed: ") + (error.className != nullptr ? error.className : "") + " " +
-            (error.description != nullptr ? Platform::ToUtf8(error.description) : "");
-  }
+  if (error.present) text += " failed: " + error.className + " " + error.description;
   throw std::runtime_error(text);
 }
 
