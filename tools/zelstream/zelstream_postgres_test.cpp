@@ -12,6 +12,7 @@
 
 #include "dbi/postgres/pg_test_support.h"
 #include "tools/zelstream/program_runner.h"
+#include "tools/zelstream/program_summary.h"
 
 namespace Zelstream::Testing {
 namespace {
@@ -35,11 +36,6 @@ class ZelstreamPostgresTest : public ::testing::Test {
   ProgramResult Run(const std::string& command, Args args, bool create = false) {
     args.insert(args.begin(), {command, "--store", schema_.ConnectionText(create)});
     return RunProgram(args, folder_.path());
-  }
-  static Json Summary(const ProgramResult& result) {
-    const Json json = Json::parse(result.out, nullptr, false);
-    EXPECT_TRUE(json.is_object()) << "exit " << result.exitCode << "\n" << result.out << result.err;
-    return json.is_object() ? json : Json::object();
   }
 
   Pg::TestSchema schema_;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/zelstream/program_runner.h"
+#include "tools/zelstream/program_summary.h"
 
 namespace Zelstream::Testing {
 namespace {
@@ -28,18 +29,6 @@ constexpr const char* kStart = "2024-05-01T12:00:00Z";
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The summary of a run with --json; fails the test when it is no JSON object.
-Json Summary(const ProgramResult& result) {
-  const Json json = Json::parse(result.out, nullptr, false);
-  EXPECT_TRUE(json.is_object()) << "standard output is no JSON object:\n" << result.out;
-  return json.is_object() ? json : Json::object();
-}
-
-std::string Describe(const ProgramResult& result) {
-  return "exit " + std::to_string(result.exitCode) + "\n--- stdout\n" + result.out +
-         "--- stderr\n" + result.err;
 }
 
 // What ffprobe reads of a file's first video stream: codec, size, frames and duration.
