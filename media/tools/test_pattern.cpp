@@ -101,7 +101,65 @@ void DrawCounter(PlanarPicture* picture, uint32_t index) {
   }
 }
 
+constexpr YuvColour kBlockOne = {235, 128, 128};
+constexpr YuvColour kBlockZero = {16, 128, 128};
+
+uint32_t BlockBegin(int block, uint32_t width) {
+  return static_cast<uint32_t>(uint64_t{width} * block / TestPattern::kNumberBlockCount);
+}
+
+// Bit `block` of the row that codes `number`: the number's bits, then its check byte.
+bool BlockBit(uint32_t number, int block) {
+  constexpr int bits = TestPattern::kNumberBits;
+  if (block < bits) return (number >> (bits - 1 - block)) & 1;
+  return (TestPattern::NumberCheck(number) >> (TestPattern::kNumberBlockCount - 1 - block)) & 1;
+}
+
+void DrawNumberBlocks(PlanarPicture* picture, uint32_t number) {
+  const uint32_t top = TestPattern::NumberBlocksTop(picture->height);
+  for (int block = 0; block < TestPattern::kNumberBlockCount; ++block) {
+    // Even edges keep each block's chroma its own.
+    FillRect(picture, BlockBegin(block, picture->width) & ~1U, top,
+             BlockBegin(block + 1, picture->width) & ~1U, picture->height,
+             BlockBit(number, block) ? kBlockOne : kBlockZero);
+  }
+}
+
 }  // namespace
+
+std::optional<uint32_t> TestPattern::ReadNumberBlocks(const uint8_t* luma, uint32_t width,
+                                                      uint32_t height, uint32_t pitch) {
+  if (luma == nullptr || width < kNumberBlockCount || height < 4 || pitch < width) {
+    return std::nullopt;
+  }
+  const uint32_t top = NumberBlocksTop(height);
+  const uint32_t rows = height - top;
+  uint32_t number = 0;
+  uint32_t check = 0;
+  for (int block = 0; block < kNumberBlockCount; ++block) {
+    // The middle half of the block in both directions, clear of the edges that scaling and
+    // coding blur.
+    const uint32_t begin = BlockBegin(block, width);
+    const uint32_t span = BlockBegin(block + 1, width) - begin;
+    const uint32_t x0 = begin + span / 4;
+    const uint32_t x1 = std::max(x0 + 1, begin + span - span / 4);
+    const uint32_t y0 = top + rows / 4;
+    const uint32_t y1 = std::max(y0 + 1, height - rows / 4);
+    uint64_t sum = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) sum += luma[size_t{y} * pitch + x];
+    }
+    const uint64_t mean = sum / (uint64_t{x1 - x0} * (y1 - y0));
+    const uint32_t bit = mean >= 126 ? 1 : 0;
+    if (block < kNumberBits) {
+      number = number << 1 | bit;
+    } else {
+      check = check << 1 | bit;
+    }
+  }
+  if (check != NumberCheck(number)) return std::nullopt;
+  return number;
+}
 
 std::vector<uint8_t> PlanarPicture::ToNv12(uint32_t pitch) const {
   pitch = std::max(pitch, width + (width & 1));
@@ -125,7 +183,8 @@ int TestPattern::BarAt(uint32_t x, uint32_t width) {
   return std::clamp(static_cast<int>(uint64_t{x} * kBarCount / width), 0, kBarCount - 1);
 }
 
-PlanarPicture TestPattern::Draw(uint32_t index, uint32_t width, uint32_t height, bool texture) {
+PlanarPicture TestPattern::Draw(uint32_t index, uint32_t width, uint32_t height, bool texture,
+                                bool numberBlocks) {
   PlanarPicture picture;
   picture.width = width;
   picture.height = height;
@@ -144,6 +203,7 @@ PlanarPicture TestPattern::Draw(uint32_t index, uint32_t width, uint32_t height,
     FillRect(&picture, x, y, x + box, y + box, kBox);
   }
   DrawCounter(&picture, index);
+  if (numberBlocks) DrawNumberBlocks(&picture, index);
   return picture;
 }
 
@@ -189,7 +249,8 @@ Status TestPattern::Generate(const Options& options, const std::function<Status(
 
   std::vector<EncodedPacket> packets;
   for (uint32_t index = 0; index < options.frames; ++index) {
-    PlanarPicture picture = Draw(index, options.width, options.height, options.texture);
+    PlanarPicture picture =
+        Draw(index, options.width, options.height, options.texture, options.numberBlocks);
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = options.width;
     frame->height = options.height;

@@ -1,6 +1,10 @@
 // Tests of the test pattern: what it draws and the samples it makes.
 #include "media/tools/test_pattern.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "media/media_test_support.h"
@@ -79,6 +83,64 @@ INSTANTIATE_TEST_SUITE_P(Codecs, GenerateTest,
                          [](const ::testing::TestParamInfo<uint8_t>& param) {
                            return "Type" + std::to_string(param.param);
                          });
+
+TEST(NumberBlocksTest, ReadBackFromTheDrawnPicture) {
+  const uint32_t numbers[] = {0, 1, 2, 49, 50, 12345, (1U << TestPattern::kNumberBits) - 1};
+  for (const auto& [width, height] : {std::pair{320U, 240U}, {64U, 32U}, {1920U, 1080U}}) {
+    for (uint32_t number : numbers) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " picture " +
+                   std::to_string(number));
+      const PlanarPicture picture = TestPattern::Draw(number, width, height, true, true);
+      EXPECT_EQ(TestPattern::ReadNumberBlocks(picture.y.data(), width, height, width), number);
+    }
+  }
+  // Without blocks, or with blocks that do not check, nothing is read.
+  const PlanarPicture plain = TestPattern::Draw(7, 320, 240, true, false);
+  EXPECT_EQ(TestPattern::ReadNumberBlocks(plain.y.data(), 320, 240, 320), std::nullopt);
+  PlanarPicture damaged = TestPattern::Draw(7, 320, 240, false, true);
+  const uint32_t top = TestPattern::NumberBlocksTop(240);
+  // The two leading blocks turned white: the number changes, its check does not follow.
+  for (uint32_t y = top; y < 240; ++y) {
+    std::fill_n(damaged.y.begin() + y * 320, 2 * 320 / TestPattern::kNumberBlockCount, 235);
+  }
+  EXPECT_EQ(TestPattern::ReadNumberBlocks(damaged.y.data(), 320, 240, 320), std::nullopt);
+  // The blocks are off by default: the pattern other tests compare with is unchanged.
+  EXPECT_EQ(TestPattern::Draw(7, 320, 240, true).y, plain.y);
+}
+
+// The blocks survive what a viewer's picture goes through: coding at camera size, decoding,
+// and scaling down to a small tile.
+TEST(NumberBlocksTest, SurviveCodingAndScalingDown) {
+  for (const uint8_t codecType : {kCodecH264, kCodecJpeg}) {
+    SCOPED_TRACE("codec " + std::to_string(codecType));
+    TestPattern::Options options;
+    options.codecType = codecType;
+    options.width = 1280;
+    options.height = 720;
+    options.keyInterval = 5;
+    options.frames = 12;
+    options.texture = true;
+    options.numberBlocks = true;
+    std::vector<Sample> samples;
+    ASSERT_TRUE(TestPattern::Generate(options, &samples).ok());
+    ASSERT_EQ(samples.size(), 12U);
+    constexpr uint32_t kTileWidth = 160, kTileHeight = 96, kPitch = 192;
+    Testing::DecoderHandle decoder;
+    Testing::Nv12Buffer buffer(kPitch, kTileHeight);
+    ASSERT_EQ(buffer.AssignTo(decoder.get()), 0);
+    ASSERT_EQ(VideoDecoder_SetOutputSize(decoder.get(), kTileWidth, kTileHeight), 0);
+    for (uint32_t index = 0; index < samples.size(); ++index) {
+      SCOPED_TRACE("picture " + std::to_string(index));
+      const FrameRef frame = samples[index].Ref();
+      ASSERT_EQ(VideoDecoder_DecompressImage(decoder.get(), &frame), 0);
+      int32_t width = 0, height = 0;
+      ASSERT_EQ(VideoDecoder_RenderImage(decoder.get(), nullptr, &width, &height), 0);
+      ASSERT_EQ(width, static_cast<int32_t>(kTileWidth));
+      EXPECT_EQ(TestPattern::ReadNumberBlocks(buffer.luma(), kTileWidth, kTileHeight, kPitch),
+                index);
+    }
+  }
+}
 
 TEST(TestPatternTest, RefusesWhatItCannotMake) {
   struct Case {

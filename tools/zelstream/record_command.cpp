@@ -148,6 +148,9 @@ class RecordCommand final : public Command {
         ->check(CLI::Range(0, 64));
     app.add_flag("--texture", texture_,
                  "pattern: add a moving noise texture that loads the codec as camera pictures do");
+    app.add_flag("--number-blocks", numberBlocks_,
+                 "pattern: draw each picture's number (from 0) as a row of black and white "
+                 "blocks along the bottom, for tests that read back what a viewer shows");
     app.add_option("--start", start_,
                    "time of the first picture, ISO 8601 (no offset means UTC) or now; default: "
                    "the recording ends now, or starts right after what the channel holds")
@@ -159,8 +162,11 @@ class RecordCommand final : public Command {
 
   void Validate() override {
     if (input_.empty() == pattern_.empty()) BadUsage("give exactly one of --input and --pattern");
-    if (!input_.empty() && (gop_ || !codec_.empty() || bitrate_ || texture_ || threads_ != 0)) {
-      BadUsage("--gop, --codec, --bitrate, --texture and --threads apply to --pattern only");
+    if (!input_.empty() &&
+        (gop_ || !codec_.empty() || bitrate_ || texture_ || numberBlocks_ || threads_ != 0)) {
+      BadUsage(
+          "--gop, --codec, --bitrate, --texture, --number-blocks and --threads apply to "
+          "--pattern only");
     }
     if (live_ && !start_.empty())
       BadUsage(
@@ -230,6 +236,7 @@ class RecordCommand final : public Command {
         static_cast<uint32_t>(std::max<int64_t>(1, durationMs * shape.frameRate / 1000));
     options.bitrateKbps = bitrate_.value_or(0);
     options.texture = texture_;
+    options.numberBlocks = numberBlocks_;
     options.threads = static_cast<int>(threads_);
     const int64_t frameMs = 1000 / shape.frameRate;
     options.startTime = StartTime(static_cast<int64_t>(options.frames) * 1000 / shape.frameRate,
@@ -374,6 +381,7 @@ class RecordCommand final : public Command {
   std::string codec_;
   std::optional<uint32_t> bitrate_;
   bool texture_ = false;
+  bool numberBlocks_ = false;
   uint32_t threads_ = 0;
   std::string start_;
   bool live_ = false;
