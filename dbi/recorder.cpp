@@ -13,6 +13,7 @@ Recorder::~Recorder() {
 }
 
 Status Recorder::Claim() {
+  ZEL_DBI_RETURN_IF_ERROR(store_->backend().KeepSummaries());
   ZEL_DBI_RETURN_IF_ERROR(store_->backend().ClaimChannel(channelId_));
   claimed_ = true;
   return Status::Ok();

@@ -25,7 +25,8 @@ class Recorder final : public HandleObject {
   HandleKind kind() const override { return kKind; }
 
   // Claims the channel for this recorder in the store's backend: refused while a recorder
-  // elsewhere (another process or machine on a shared store) holds it.
+  // elsewhere (another process or machine on a shared store) holds it. A store without channel
+  // summary tables gets them here, counted once.
   Status Claim();
 
   // Checks and appends one sample; *sampleId gets its id. Refused with nothing written: a

@@ -18,6 +18,8 @@ struct SqlDialect {
   // equality on the channel and walk it from the channel's start. Null where the planner's
   // statistics find the primary key by themselves.
   const char* primaryKeyOnly;
+  // One row, one integer: how many of the tables ChannelSummaries and ChannelGaps exist.
+  const char* summaryTablesSql;
 
   // Appends a quoted table or column name (our names contain no quote characters).
   void AppendQuoted(std::string_view identifier, std::string* text) const {
@@ -32,7 +34,13 @@ struct SqlDialect {
   }
 };
 
-inline constexpr SqlDialect kSqliteDialect{"sqlite", '?', '"', "length", " NOT INDEXED"};
-inline constexpr SqlDialect kPostgresDialect{"postgresql", '$', '"', nullptr, nullptr};
+inline constexpr SqlDialect kSqliteDialect{
+    "sqlite", '?', '"', "length", " NOT INDEXED",
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+    " AND name IN ('ChannelSummaries', 'ChannelGaps')"};
+inline constexpr SqlDialect kPostgresDialect{
+    "postgresql", '$', '"', nullptr, nullptr,
+    "SELECT CAST(to_regclass('\"ChannelSummaries\"') IS NOT NULL AS integer)"
+    " + CAST(to_regclass('\"ChannelGaps\"') IS NOT NULL AS integer)"};
 
 }  // namespace Zel::DBI

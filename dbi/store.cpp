@@ -108,6 +108,12 @@ Status Store::ReadNow(const CompiledQuery& query, const RowVisitor& visit) {
   return direct_->Select(query, visit);
 }
 
+Status Store::ReadNowTogether(const std::function<Status(ReadSession& session)>& reads) {
+  MutexLock lock(directMutex_);
+  const SharedRead shared(*direct_);
+  return reads(*direct_);
+}
+
 Status Store::ReadSampleData(int64_t sampleId, PooledBytes* bytes, uint32_t* length) {
   Condition sample;
   sample.terms.push_back(

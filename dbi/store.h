@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,8 @@ class Store {
 
   // Runs a select on the calling thread (one shared connection, serialized).
   Status ReadNow(const CompiledQuery& query, const RowVisitor& visit);
+  // Runs `reads` on that connection within one shared read (one state of the store).
+  Status ReadNowTogether(const std::function<Status(ReadSession& session)>& reads);
   // The stored SampleData of one sample, read on the calling thread.
   Status ReadSampleData(int64_t sampleId, PooledBytes* bytes, uint32_t* length);
 

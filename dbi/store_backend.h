@@ -33,12 +33,20 @@ class RowCursor {
 // Called for each row; returns false to stop the select early.
 using RowVisitor = std::function<bool(const RowCursor& row)>;
 
-// A read connection, used by one thread at a time.
-class ReadSession {
+// Whatever runs selects: a read session, or a backend's write connection inside its transaction.
+class RowSource {
  public:
-  virtual ~ReadSession() = default;
   // Runs `query`, visiting its rows in order.
   virtual Status Select(const CompiledQuery& query, const RowVisitor& visit) = 0;
+
+ protected:
+  ~RowSource() = default;
+};
+
+// A read connection, used by one thread at a time.
+class ReadSession : public RowSource {
+ public:
+  virtual ~ReadSession() = default;
   // The largest SampleId in the store, 0 when it holds no sample.
   virtual Status NewestSampleId(int64_t* sampleId) = 0;
   // The selects from here to EndRead see one state of the store and share one read transaction
@@ -73,6 +81,7 @@ struct NewSample {
 struct ChannelTail {
   bool hasSamples = false;
   int64_t newestTime = 0;
+  int64_t newestSampleId = 0;  // of the newest sample in (Time, SampleId) order
   bool hasKeyFrame = false;
   int64_t lastKeyFrameId = 0;
 };
@@ -116,6 +125,9 @@ class StoreBackend {
   // the channel. Each successful claim is released once with ReleaseChannel.
   virtual Status ClaimChannel(int64_t /*channelId*/) { return Status::Ok(); }
   virtual void ReleaseChannel(int64_t /*channelId*/) {}
+  // A recorder begins: makes the channel summary tables of a store that has none yet and counts
+  // the store once, so that every later append keeps them.
+  virtual Status KeepSummaries() = 0;
 };
 
 }  // namespace Zel::DBI

@@ -302,6 +302,8 @@ struct ZelChannelSummary {
 };
 
 static_assert(sizeof(ZelChannelSummary) == 112);
+// Pauses longer than this are kept in the store's summary table as they are recorded.
+inline constexpr uint32_t kZelSummaryGapThresholdMs = 2000;
 static_assert(offsetof(ZelChannelSummary, firstTime) == 8);
 static_assert(offsetof(ZelChannelSummary, bytes) == 40);
 static_assert(offsetof(ZelChannelSummary, firstSampleId) == 48);
@@ -313,9 +315,17 @@ extern "C" {
 // Summaries of every channel in the store, in ascending channel order: up to `capacity`
 // records into `summaries` (null allowed when capacity is 0), the number of channels into
 // *count. A gap is a pause between two consecutive samples of a channel (ordered by time)
-// longer than `gapThresholdMs`. Reads the whole table once; the store is not changed.
+// longer than `gapThresholdMs`. The figures come from the store's channel summary table and the
+// ends of its indexes, touching no sample row, with a gap threshold of at least
+// kZelSummaryGapThresholdMs; a channel whose table row is missing or stale (and a smaller
+// threshold) is counted from its rows. The store is not changed.
 ZEL_EXPORT uint8_t ZelServer_GetChannelSummaries(uint64_t server, uint32_t gapThresholdMs,
                                                  ZelChannelSummary* summaries, uint32_t capacity,
                                                  uint32_t* count);
+// The summary of one channel, as ZelServer_GetChannelSummaries gives it; *found 0 (and the
+// summary untouched) when the channel holds no picture.
+ZEL_EXPORT uint8_t ZelServer_GetChannelSummary(uint64_t server, int64_t channelId,
+                                               uint32_t gapThresholdMs, ZelChannelSummary* summary,
+                                               uint8_t* found);
 
 }  // extern "C"

@@ -8,10 +8,6 @@
 namespace Zel::DBI::Postgres {
 namespace {
 
-// Key of the transaction lock that concurrent creators of a schema in one database take
-// (negative: never the number of a schema, which the append lock uses).
-constexpr int64_t kCreateLockKey = -0x5A454C43;
-
 // SampleData is stored without compression: coded pictures do not compress.
 constexpr const char* kSchema =
     "CREATE SEQUENCE IF NOT EXISTS \"SampleIds\" AS bigint;"

@@ -10,6 +10,10 @@
 
 namespace Zel::DBI::Postgres {
 
+// Key of the transaction lock that concurrent creators of a schema in one database take
+// (negative: never the number of a schema, which the append lock uses).
+inline constexpr int64_t kCreateLockKey = -0x5A454C43;
+
 // Where the store's table lives.
 struct SchemaFacts {
   int64_t namespaceOid = 0;  // of the schema that holds Samples

@@ -21,6 +21,7 @@
 #include "dbi/postgres/pg_listener.h"
 #include "dbi/postgres/pg_read_session.h"
 #include "dbi/postgres/pg_schema.h"
+#include "dbi/postgres/pg_summary.h"
 
 namespace Zel::DBI::Postgres {
 namespace {
@@ -28,10 +29,12 @@ namespace {
 // Between attempts to learn the outcome of a commit whose answer was lost.
 constexpr std::chrono::milliseconds kConfirmRetryDelay{100};
 
-// The newest time and the newest key frame of a channel, both in (Time, SampleId) order so that
-// the index on (ChannelID, Mediaclass, Time, SampleId) answers them.
+// The newest time, the newest key frame and the newest sample of a channel, in (Time, SampleId)
+// order so that the index on (ChannelID, Mediaclass, Time, SampleId) answers them.
 constexpr const char* kTailSql =
     "SELECT (SELECT \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = $2"
+    " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1),"
+    " (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = $2"
     " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1),"
     " (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = $2"
     " AND \"DifferentialType\" = 0 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1)";
@@ -74,8 +77,10 @@ class Transaction {
 class PgStore final : public StoreBackend {
  public:
   PgStore(std::shared_ptr<const ConnectionParameters> parameters, SchemaFacts facts,
-          std::unique_ptr<Connection> writer, std::unique_ptr<Listener> listener)
-      : parameters_(std::move(parameters)),
+          std::unique_ptr<Connection> writer, std::unique_ptr<Listener> listener,
+          bool summariesKept)
+      : summariesKept_(summariesKept),
+        parameters_(std::move(parameters)),
         facts_(std::move(facts)),
         notifySql_("SELECT pg_notify('zel_samples_" + std::to_string(facts_.namespaceOid) +
                    "', $1::text || ':' || $2::text)"),
@@ -97,8 +102,11 @@ class PgStore final : public StoreBackend {
 
   Status ClaimChannel(int64_t channelId) override;
   void ReleaseChannel(int64_t channelId) override;
+  Status KeepSummaries() override;
 
  private:
+  bool summariesKept_ ZEL_GUARDED_BY(writeMutex_);  // the store has the summary tables
+
   // A connection for writing, made again after a loss (taking the channels' locks again) at
   // the pace of a backoff, so that a recorder's writes fail at once while the server is away.
   Status WriterReady() ZEL_REQUIRES(writeMutex_);
@@ -202,6 +210,15 @@ void PgStore::ReleaseChannel(int64_t channelId) {
   writer_->Execute(kChannelUnlockSql, keys, "giving back a channel of", &result);
 }
 
+Status PgStore::KeepSummaries() {
+  MutexLock lock(writeMutex_);
+  if (summariesKept_) return Status::Ok();
+  ZEL_DBI_RETURN_IF_ERROR(WriterReady());
+  ZEL_DBI_RETURN_IF_ERROR(RepairInTransaction(*writer_, StoreLockKey()));
+  summariesKept_ = true;
+  return Status::Ok();
+}
+
 Status PgStore::AppendOnce(const NewSample& sample, const AppendPolicy& policy,
                            const BeforeCommit& beforeCommit, bool* committing, int64_t* id) {
   Transaction transaction(*writer_);
@@ -214,8 +231,9 @@ Status PgStore::AppendOnce(const NewSample& sample, const AppendPolicy& policy,
   ChannelTail tail;
   tail.hasSamples = !PQgetisnull(result.get(), 0, 0);
   tail.newestTime = IntegerAt(result.get(), 0, 0);
-  tail.hasKeyFrame = !PQgetisnull(result.get(), 0, 1);
-  tail.lastKeyFrameId = IntegerAt(result.get(), 0, 1);
+  tail.newestSampleId = IntegerAt(result.get(), 0, 1);
+  tail.hasKeyFrame = !PQgetisnull(result.get(), 0, 2);
+  tail.lastKeyFrameId = IntegerAt(result.get(), 0, 2);
 
   const int64_t storeKey[] = {StoreLockKey()};
   ZEL_DBI_RETURN_IF_ERROR(writer_->Execute(kOrderLockSql, storeKey, what, &result));
@@ -228,6 +246,10 @@ Status PgStore::AppendOnce(const NewSample& sample, const AppendPolicy& policy,
                             sample.time, sample.differentialType, backLink};
   ZEL_DBI_RETURN_IF_ERROR(
       writer_->ExecuteWithBlock(kInsertSql, values, sample.data, what, &result));
+  if (summariesKept_) {
+    WriterRunner runner(*writer_);
+    ZEL_DBI_RETURN_IF_ERROR(KeepSummaryOnAppend(runner, kPostgresDialect, sample, tail, *id));
+  }
   const int64_t notice[] = {sample.channelId, *id};
   ZEL_DBI_RETURN_IF_ERROR(writer_->Execute(notifySql_, notice, what, &result));
   if (beforeCommit) beforeCommit(*id);
@@ -301,8 +323,9 @@ Status OpenStore(std::string_view connectionText, std::unique_ptr<StoreBackend>*
   std::unique_ptr<Listener> listener;
   ZEL_DBI_RETURN_IF_ERROR(
       Listener::Open(parameters, "zel_samples_" + std::to_string(facts.namespaceOid), &listener));
+  const bool summariesKept = PrepareSummaries(*writer, parameters->create, facts.namespaceOid);
   *backend = std::make_unique<PgStore>(std::move(parameters), std::move(facts), std::move(writer),
-                                       std::move(listener));
+                                       std::move(listener), summariesKept);
   return Status::Ok();
 }
 

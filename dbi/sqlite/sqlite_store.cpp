@@ -10,6 +10,7 @@
 #include "dbi/mutex.h"
 #include "dbi/query_ast.h"
 #include "dbi/sqlite/sqlite_handles.h"
+#include "dbi/summary_table.h"
 
 namespace Zel::DBI::Sqlite {
 namespace {
@@ -197,6 +198,41 @@ class WriteTransaction {
   bool open_ = false;
 };
 
+// The summary tables' statements on the write connection, inside its transaction.
+class WriterRunner final : public SqlRunner {
+ public:
+  WriterRunner(Connection& connection, StatementCache& cache)
+      : connection_(connection), cache_(cache) {}
+  Status Select(const CompiledQuery& query, const RowVisitor& visit) override {
+    return RunSelect(connection_, cache_, query, visit);
+  }
+  Status Run(const CompiledQuery& statement, int64_t* changed) override {
+    sqlite3_stmt* prepared = nullptr;
+    ZEL_DBI_RETURN_IF_ERROR(cache_.Get(statement.sql, &prepared));
+    StatementScope scope(prepared);
+    ZEL_DBI_RETURN_IF_ERROR(
+        BindIntegers(connection_, prepared, statement.params.data(), statement.params.size()));
+    const int rc = sqlite3_step(prepared);
+    if (rc != SQLITE_DONE) return connection_.Failure(rc, "keeping the channel summaries of");
+    if (changed != nullptr) *changed = sqlite3_changes64(connection_.get());
+    return Status::Ok();
+  }
+
+ private:
+  Connection& connection_;
+  StatementCache& cache_;
+};
+
+// Makes the summary tables when missing and counts the channels whose rows are stale, in one
+// write transaction.
+Status RepairInTransaction(Connection& connection, StatementCache& cache) {
+  WriteTransaction transaction(connection);
+  ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
+  WriterRunner runner(connection, cache);
+  ZEL_DBI_RETURN_IF_ERROR(RepairSummaries(runner, kSqliteDialect));
+  return transaction.Commit();
+}
+
 class SqliteReadSession final : public ReadSession {
  public:
   explicit SqliteReadSession(std::unique_ptr<Connection> connection)
@@ -240,12 +276,14 @@ class SqliteReadSession final : public ReadSession {
 
 class SqliteStore final : public StoreBackend {
  public:
-  SqliteStore(std::string path, Settings settings, std::unique_ptr<Connection> writer)
+  SqliteStore(std::string path, Settings settings, std::unique_ptr<Connection> writer,
+              bool summariesKept)
       : path_(std::move(path)),
         name_("'" + path_ + "'"),
         settings_(settings),
         writer_(std::move(writer)),
-        writeCache_(*writer_) {}
+        writeCache_(*writer_),
+        summariesKept_(summariesKept) {}
 
   const SqlDialect& Dialect() const override { return kSqliteDialect; }
   const std::string& Name() const override { return name_; }
@@ -271,16 +309,22 @@ class SqliteStore final : public StoreBackend {
                       "SELECT Time FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
                       " ORDER BY Time DESC, SampleId DESC LIMIT 1",
                       {sample.channelId, sample.mediaclass}, &tail.hasSamples, &tail.newestTime));
+    bool newest = false;
+    ZEL_DBI_RETURN_IF_ERROR(
+        SelectInteger(*writer_, writeCache_,
+                      "SELECT SampleId FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
+                      " ORDER BY Time DESC, SampleId DESC LIMIT 1",
+                      {sample.channelId, sample.mediaclass}, &newest, &tail.newestSampleId));
     ZEL_DBI_RETURN_IF_ERROR(SelectInteger(
         *writer_, writeCache_,
         "SELECT SampleId FROM Samples WHERE ChannelID = ?1 AND Mediaclass = ?2"
         " AND DifferentialType = 0 ORDER BY Time DESC, SampleId DESC LIMIT 1",
         {sample.channelId, sample.mediaclass}, &tail.hasKeyFrame, &tail.lastKeyFrameId));
     bool any = false;
-    int64_t newest = 0;
+    int64_t largest = 0;
     ZEL_DBI_RETURN_IF_ERROR(SelectInteger(*writer_, writeCache_,
-                                          "SELECT max(SampleId) FROM Samples", {}, &any, &newest));
-    const int64_t id = any ? newest + 1 : 1;
+                                          "SELECT max(SampleId) FROM Samples", {}, &any, &largest));
+    const int64_t id = any ? largest + 1 : 1;
     int64_t backLink = 0;
     ZEL_DBI_RETURN_IF_ERROR(policy(tail, id, &backLink));
 
@@ -300,9 +344,21 @@ class SqliteStore final : public StoreBackend {
       const int step = sqlite3_step(insert);
       if (step != SQLITE_DONE) return writer_->Failure(step, "writing a sample to");
     }
+    if (summariesKept_) {
+      WriterRunner runner(*writer_, writeCache_);
+      ZEL_DBI_RETURN_IF_ERROR(KeepSummaryOnAppend(runner, kSqliteDialect, sample, tail, id));
+    }
     if (beforeCommit) beforeCommit(id);
     ZEL_DBI_RETURN_IF_ERROR(transaction.Commit());
     *sampleId = id;
+    return Status::Ok();
+  }
+
+  Status KeepSummaries() override {
+    MutexLock lock(writeMutex_);
+    if (summariesKept_) return Status::Ok();
+    ZEL_DBI_RETURN_IF_ERROR(RepairInTransaction(*writer_, writeCache_));
+    summariesKept_ = true;
     return Status::Ok();
   }
 
@@ -330,7 +386,24 @@ class SqliteStore final : public StoreBackend {
   Mutex writeMutex_;
   std::unique_ptr<Connection> writer_ ZEL_PT_GUARDED_BY(writeMutex_);
   StatementCache writeCache_ ZEL_GUARDED_BY(writeMutex_);
+  bool summariesKept_ ZEL_GUARDED_BY(writeMutex_);  // the store has the summary tables
 };
+
+// Whether the store keeps channel summaries, after making them (`create`) or mending stale rows
+// of a store that has them. A store that cannot be written (a read-only file) is left as it is:
+// its readers check each row against the indexes and count a stale channel themselves.
+bool PrepareSummaries(Connection& connection, bool create) {
+  StatementCache cache(connection);
+  WriterRunner runner(connection, cache);
+  bool present = false;
+  if (!SummaryTablesPresent(runner, kSqliteDialect, &present).ok()) return false;
+  if (!present && !create) return false;
+  std::vector<int64_t> stale;
+  if (present && FindStaleSummaries(runner, kSqliteDialect, &stale).ok() && stale.empty()) {
+    return true;
+  }
+  return RepairInTransaction(connection, cache).ok() || present;
+}
 
 }  // namespace
 
@@ -365,7 +438,8 @@ Status OpenStore(const std::string& path, bool create, const Settings& settings,
   ZEL_DBI_RETURN_IF_ERROR(CheckSchema(*writer));
   if (!create) ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
   ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "synchronous=NORMAL"));
-  *backend = std::make_unique<SqliteStore>(path, settings, std::move(writer));
+  const bool summariesKept = PrepareSummaries(*writer, create);
+  *backend = std::make_unique<SqliteStore>(path, settings, std::move(writer), summariesKept);
   return Status::Ok();
 }
 

@@ -112,17 +112,20 @@ std::vector<ZelChannelSummary> StoreConnection::Channels() const {
 }
 
 std::optional<ZelChannelSummary> StoreConnection::Channel(int64_t channelId) const {
-  for (const ZelChannelSummary& summary : Channels()) {
-    if (summary.channelId == channelId) return summary;
+  ZelChannelSummary summary{};
+  uint8_t found = 0;
+  if (!ZelServer_GetChannelSummary(server_, channelId, kGapThresholdMs, &summary, &found)) {
+    Fail(LastStoreError());
   }
-  return std::nullopt;
+  if (found == 0) return std::nullopt;
+  return summary;
 }
 
 ZelChannelSummary StoreConnection::RequireChannel(int64_t channelId) const {
-  const std::vector<ZelChannelSummary> channels = Channels();
+  if (const std::optional<ZelChannelSummary> summary = Channel(channelId)) return *summary;
+  // Only the message names the other channels.
   std::string names;
-  for (const ZelChannelSummary& summary : channels) {
-    if (summary.channelId == channelId) return summary;
+  for (const ZelChannelSummary& summary : Channels()) {
     names += (names.empty() ? "" : ", ") + std::to_string(summary.channelId);
   }
   Fail("channel " + std::to_string(channelId) + " has no recording in store '" + name_ + "' (" +
