@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/zelstream/output_target.h"
 #include "tools/zelstream/summary.h"
 
 namespace CLI {
@@ -20,6 +21,7 @@ struct CommonOptions {
   std::string trace;                     // where the component's trace goes; empty: nowhere
   bool json = false;                     // the summary as JSON
   bool verbose = false;                  // the component's debugger output on standard error
+  bool force = false;                    // existing output files may be replaced
 };
 
 class Command {
@@ -33,6 +35,9 @@ class Command {
   // Checks what the parser cannot (combinations, ranges), throwing a CommandError with
   // kExitUsage; runs before anything is opened.
   virtual void Validate() {}
+  // Checks the files the command will write against the output rule (the program checks
+  // --trace); runs before anything is opened.
+  virtual void CheckOutputs(const OutputRule& /*rule*/) const {}
   // Does the work and fills the summary; failures are CommandErrors.
   virtual void Run(const CommonOptions& common, Summary& summary) = 0;
 };

@@ -61,6 +61,8 @@ class ExportCommand final : public Command {
     if (rate_ && !timelapse_) BadUsage("--rate applies to --timelapse only");
   }
 
+  void CheckOutputs(const OutputRule& rule) const override { rule.CheckFile("--out", out_); }
+
   void Run(const CommonOptions& common, Summary& summary) override {
     const StoreConnection store = StoreConnection::OpenExisting(common.store);
     const ZelChannelSummary channel = store.RequireChannel(channel_);
@@ -69,14 +71,15 @@ class ExportCommand final : public Command {
     const StoreTime to = to_.empty()
                              ? channel.lastTime + 1
                              : ResolveTime(TimeOf(to_), channel.firstTime, channel.lastTime);
-    if (to <= from) BadUsage("--to must lie after --from");
-    if (!store.FirstSampleInRange(channel_, from, to)) {
+    if (to <= from && !to_.empty()) BadUsage("--to must lie after --from");
+    if (to <= from || !store.FirstSampleInRange(channel_, from, to)) {
       Fail("channel " + std::to_string(channel_) + " has nothing recorded from " +
-           FormatIsoTime(from) + " to " + FormatIsoTime(to) + " (its recording runs from " +
-           FormatIsoTime(channel.firstTime) + " to " + FormatIsoTime(channel.lastTime) + ")");
+           FormatIsoTime(from) + (to_.empty() ? std::string(" on") : " to " + FormatIsoTime(to)) +
+           " (its recording runs from " + FormatIsoTime(channel.firstTime) + " to " +
+           FormatIsoTime(channel.lastTime) + ")");
     }
 
-    PendingFile file(out_);
+    PendingFile file(out_, OutputRule::For(common));
     Zel::Media::Mp4Writer writer;
     if (const Zel::Media::Status opened = writer.Open(file.temporary().string()); !opened.ok()) {
       Fail("cannot write '" + out_ + "': " + opened.message());

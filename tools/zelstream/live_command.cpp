@@ -49,10 +49,14 @@ class LiveCommand final : public Command {
     if (!count_ && duration_.empty()) BadUsage("give --count or --duration (or both)");
   }
 
+  void CheckOutputs(const OutputRule& rule) const override {
+    if (!out_.empty()) CheckPictureOutput(out_, rule);
+  }
+
   void Run(const CommonOptions& common, Summary& summary) override {
     const StoreConnection store = StoreConnection::OpenExisting(common.store);
     std::unique_ptr<PictureOutput> output;
-    if (!out_.empty()) output = MakePictureOutput(out_);
+    if (!out_.empty()) output = MakePictureOutput(out_, OutputRule::For(common));
 
     PictureClient client;
     PictureStats stats;

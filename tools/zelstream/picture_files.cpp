@@ -22,13 +22,6 @@ fs::path TemporaryBeside(const fs::path& target) {
          ("." + target.filename().string() + "." + tag + ".part" + target.extension().string());
 }
 
-bool IsStreamPath(const std::string& path) {
-  for (const char* extension : {".h264", ".264", ".h265", ".265", ".hevc", ".mjpeg"}) {
-    if (path.ends_with(extension)) return true;
-  }
-  return false;
-}
-
 void WriteAll(std::ofstream& out, const std::vector<uint8_t>& bytes, const fs::path& name) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -37,7 +30,7 @@ void WriteAll(std::ofstream& out, const std::vector<uint8_t>& bytes, const fs::p
 
 class StreamOutput final : public PictureOutput {
  public:
-  explicit StreamOutput(const std::string& path) : file_(path) {
+  StreamOutput(const std::string& path, const OutputRule& rule) : file_(path, rule) {
     out_.open(file_.temporary(), std::ios::binary | std::ios::trunc);
     if (!out_) Fail("cannot write '" + path + "'");
   }
@@ -61,12 +54,9 @@ class StreamOutput final : public PictureOutput {
 
 class FolderOutput final : public PictureOutput {
  public:
-  explicit FolderOutput(const std::string& path) : target_(path) {
+  FolderOutput(const std::string& path, const OutputRule& rule) : target_(path), rule_(rule) {
+    rule_.CheckFolder("--out", target_);
     std::error_code error;
-    if (fs::exists(target_, error) &&
-        (!fs::is_directory(target_, error) || !fs::is_empty(target_, error))) {
-      Fail("--out " + path + " exists and is not an empty folder");
-    }
     const fs::path parent = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
     temporary_ = parent / ("." + target_.filename().string() + "." +
                            std::to_string(std::random_device()()) + ".part");
@@ -89,6 +79,7 @@ class FolderOutput final : public PictureOutput {
     ++files_;
   }
   void Commit() override {
+    rule_.CheckFolder("--out", target_);
     std::error_code error;
     fs::remove(target_, error);  // an empty folder of that name, if any
     fs::rename(temporary_, target_, error);
@@ -101,6 +92,7 @@ class FolderOutput final : public PictureOutput {
 
  private:
   fs::path target_;
+  OutputRule rule_;
   fs::path temporary_;
   uint64_t files_ = 0;
   bool committed_ = false;
@@ -108,8 +100,25 @@ class FolderOutput final : public PictureOutput {
 
 }  // namespace
 
-PendingFile::PendingFile(fs::path target)
-    : target_(std::move(target)), temporary_(TemporaryBeside(target_)) {}
+bool IsStreamPath(const std::string& path) {
+  for (const char* extension : {".h264", ".264", ".h265", ".265", ".hevc", ".mjpeg"}) {
+    if (path.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+void CheckPictureOutput(const std::string& path, const OutputRule& rule) {
+  if (IsStreamPath(path)) {
+    rule.CheckFile("--out", path);
+  } else {
+    rule.CheckFolder("--out", path);
+  }
+}
+
+PendingFile::PendingFile(fs::path target, const OutputRule& rule)
+    : target_(std::move(target)), temporary_(TemporaryBeside(target_)), rule_(rule) {
+  rule_.CheckFile("--out", target_);
+}
 
 PendingFile::~PendingFile() {
   if (!committed_) {
@@ -119,15 +128,17 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
+  // A file of that name may have appeared while this one was written.
+  rule_.CheckFile("--out", target_);
   std::error_code error;
   fs::rename(temporary_, target_, error);
   if (error) Fail("cannot rename the output to '" + target_.string() + "': " + error.message());
   committed_ = true;
 }
 
-std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path) {
-  if (IsStreamPath(path)) return std::make_unique<StreamOutput>(path);
-  return std::make_unique<FolderOutput>(path);
+std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path, const OutputRule& rule) {
+  if (IsStreamPath(path)) return std::make_unique<StreamOutput>(path, rule);
+  return std::make_unique<FolderOutput>(path, rule);
 }
 
 }  // namespace Zelstream

@@ -9,15 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "tools/zelstream/output_target.h"
 #include "tools/zelstream/picture_client.h"
 
 namespace Zelstream {
 
 // A file written under a temporary name in the same folder; Commit renames it to its real
-// name, and without Commit the destructor removes it.
+// name, and without Commit the destructor removes it. The output rule is checked when it is
+// made and again when it takes its name.
 class PendingFile {
  public:
-  explicit PendingFile(std::filesystem::path target);
+  PendingFile(std::filesystem::path target, const OutputRule& rule);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -30,6 +32,7 @@ class PendingFile {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  OutputRule rule_;
   bool committed_ = false;
 };
 
@@ -43,8 +46,15 @@ class PictureOutput {
   virtual std::string where() const = 0;
 };
 
-// An output for `path`: a stream file when it ends in .h264, .264, .h265, .265, .hevc or
-// .mjpeg, else a folder (which must not exist or be empty). Fails with a CommandError.
-std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path);
+// Whether `path` names an elementary stream file (.h264, .264, .h265, .265, .hevc, .mjpeg)
+// rather than a folder of picture files.
+bool IsStreamPath(const std::string& path);
+
+// Checks `path` as the output of --out against `rule`.
+void CheckPictureOutput(const std::string& path, const OutputRule& rule);
+
+// An output for `path`: a stream file when IsStreamPath, else a folder (which must not exist
+// or be empty). Fails with a CommandError.
+std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path, const OutputRule& rule);
 
 }  // namespace Zelstream

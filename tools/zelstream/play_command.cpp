@@ -108,6 +108,10 @@ class PlayCommand final : public Command {
     }
   }
 
+  void CheckOutputs(const OutputRule& rule) const override {
+    if (!out_.empty()) CheckPictureOutput(out_, rule);
+  }
+
   void Run(const CommonOptions& common, Summary& summary) override {
     const StoreConnection store = StoreConnection::OpenExisting(common.store);
     const ZelChannelSummary channel = store.RequireChannel(channel_);
@@ -115,7 +119,7 @@ class PlayCommand final : public Command {
     const std::string position = PositionText(channel, start);
 
     std::unique_ptr<PictureOutput> output;
-    if (!out_.empty()) output = MakePictureOutput(out_);
+    if (!out_.empty()) output = MakePictureOutput(out_, OutputRule::For(common));
 
     PictureClient client;
     PictureStats stats;

@@ -57,6 +57,8 @@ class SnapshotCommand final : public Command {
     if (at_.empty() == !live_) BadUsage("give exactly one of --at and --live");
   }
 
+  void CheckOutputs(const OutputRule& rule) const override { rule.CheckFile("--out", out_); }
+
   void Run(const CommonOptions& common, Summary& summary) override {
     const StoreConnection store = StoreConnection::OpenExisting(common.store);
     const ZelChannelSummary channel = store.RequireChannel(channel_);
@@ -125,7 +127,7 @@ class SnapshotCommand final : public Command {
            ", not as a JPEG picture");
     }
 
-    PendingFile file(out_);
+    PendingFile file(out_, OutputRule::For(common));
     {
       std::ofstream out(file.temporary(), std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(picture->payload.data()),

@@ -1,4 +1,4 @@
-// Masking passwords in store connection texts.
+// Reading store connection texts and masking their passwords.
 #include "tools/zelstream/store_text.h"
 
 #include <cctype>
@@ -9,8 +9,12 @@ namespace {
 
 constexpr std::string_view kMask = "*****";
 
-bool IsPostgres(const std::string& store) {
-  return store.starts_with("postgresql:") || store.starts_with("postgres:");
+bool StartsWithIgnoreCase(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
 }
 
 // The end of a keyword value that starts at `begin`: a single-quoted value runs to its closing
@@ -49,8 +53,20 @@ void MaskPasswordPairs(std::string& text, size_t from, IsBoundary boundary, Valu
 
 }  // namespace
 
+bool IsPostgresText(const std::string& store) {
+  return StartsWithIgnoreCase(store, "postgresql:") || StartsWithIgnoreCase(store, "postgres:");
+}
+
+std::optional<std::filesystem::path> StoreFile(const std::string& store) {
+  if (IsPostgresText(store)) return std::nullopt;
+  const std::string path = StartsWithIgnoreCase(store, "sqlite:") ? store.substr(7) : store;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? std::filesystem::path(path) : absolute).lexically_normal();
+}
+
 std::string StoreDisplayText(const std::string& store) {
-  if (!IsPostgres(store)) return store;
+  if (!IsPostgresText(store)) return store;
   std::string text = store;
   const size_t scheme = text.find("://");
   if (scheme == std::string::npos) {

@@ -33,6 +33,8 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
   app.add_flag("--json", options.json, "print the summary as one JSON object");
   app.add_flag("--verbose", options.verbose,
                "show the component's debugger output on standard error");
+  app.add_flag("--force", options.force,
+               "replace output files that exist (never the store or its own files)");
 }
 
 // The component reads its settings file and its debugger output target from the environment
@@ -100,6 +102,9 @@ int RunZelstream(int argc, char** argv) {
     Command& command = *commands[i];
     try {
       command.Validate();
+      const OutputRule rule = OutputRule::For(common[i]);
+      command.CheckOutputs(rule);
+      if (!common[i].trace.empty()) rule.CheckFile("--trace", common[i].trace);
       PrepareEnvironment(common[i]);
       InstallInterruptHandler();
       StandardOutputSplit output(common[i].trace);

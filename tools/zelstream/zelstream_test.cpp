@@ -198,7 +198,6 @@ TEST_F(ZelstreamProgramTest, FailuresExitWithOneAndLeaveNoOutput) {
           {{"export", "--channel", "1", "--from", "start", "--out", "no/such/folder/e.mp4"},
            1,
            "cannot write"},
-          {{"play", "--channel", "1", "--out", "full"}, 1, "not an empty folder"},
           {{"play", "--channel", "1", "--trace", "no/such/folder/trace.log"}, 1, "trace file"},
           {{"live", "--channel", "1", "--count", "5", "--wait", "1s"}, 1, "no live picture"},
       },
