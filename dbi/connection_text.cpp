@@ -1,6 +1,9 @@
 // Parsing of connection texts.
 #include "dbi/connection_text.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "dbi/ascii.h"
 
 namespace Zel::DBI {
@@ -8,6 +11,11 @@ namespace {
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -24,18 +32,25 @@ Status ParseConnectionText(std::string_view text, StoreAddress* address) {
   std::string_view path = text;
   if (StartsWithIgnoreCase(path, "sqlite:")) {
     path.remove_prefix(7);
-    static constexpr std::string_view kCreate = "?create";
-    if (path.size() >= kCreate.size() &&
-        EqualsIgnoreCase(path.substr(path.size() - kCreate.size()), kCreate)) {
-      path.remove_suffix(kCreate.size());
+    if (EndsWithIgnoreCase(path, "?create")) {
+      path.remove_suffix(7);
       address->create = true;
+    } else if (EndsWithIgnoreCase(path, "?readonly")) {
+      path.remove_suffix(9);
+      address->readOnly = true;
     }
   }
   if (path.empty()) {
     return Status::InvalidArgument("the connection text '" + std::string(text) +
                                    "' names no store file");
   }
-  address->location = std::string(path);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::string(path), error);
+  if (error) {
+    return Status::InvalidArgument("the store file '" + std::string(path) +
+                                   "' cannot be made an absolute path (" + error.message() + ")");
+  }
+  address->location = absolute.string();
   return Status::Ok();
 }
 

@@ -37,7 +37,10 @@ Status OpenBackend(const StoreAddress& address, std::unique_ptr<StoreBackend>* b
   if (address.backend == StoreAddress::Backend::kPostgres) {
     return Postgres::OpenStore(address.location, backend);
   }
-  return Sqlite::OpenStore(address.location, address.create, Sqlite::Settings{}, backend);
+  const Sqlite::OpenMode mode = address.readOnly ? Sqlite::OpenMode::kReadOnly
+                                : address.create ? Sqlite::OpenMode::kCreate
+                                                 : Sqlite::OpenMode::kExisting;
+  return Sqlite::OpenStore(address.location, mode, Sqlite::Settings{}, backend);
 }
 
 std::string StoreKey(const StoreAddress& address) {
@@ -47,7 +50,9 @@ std::string StoreKey(const StoreAddress& address) {
   std::error_code error;
   const std::filesystem::path canonical =
       std::filesystem::weakly_canonical(address.location, error);
-  return "sqlite:" + (error ? address.location : canonical.string());
+  // A store opened for reading only is not shared with the recorders of the process.
+  return (address.readOnly ? "sqlite-readonly:" : "sqlite:") +
+         (error ? address.location : canonical.string());
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "dbi/ascii.h"
 #include "dbi/mutex.h"
 #include "dbi/query_ast.h"
 #include "dbi/sqlite/sqlite_handles.h"
 #include "dbi/summary_table.h"
+#include "platform/file_byte_lock.h"
 
 namespace Zel::DBI::Sqlite {
 namespace {
@@ -29,6 +31,37 @@ constexpr const char* kSchema =
     " ON Samples(ChannelID, Mediaclass, DifferentialType, Time);";
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+
+// The byte of the claim file that stands for a channel. Channels whose numbers differ by a
+// multiple of 2^62 share a byte: the second recorder of such a pair is refused, never let in.
+uint64_t ClaimByte(int64_t channelId) {
+  return static_cast<uint64_t>(channelId) & ((uint64_t{1} << 62) - 1);
+}
+
+// How the connections of a store are opened: the name SQLite is given and its flags.
+struct OpenTarget {
+  std::string name;  // a path, or a URI this library made (never the user's text)
+  int flags = kOpenFlags;
+  bool readOnly = false;
+};
+
+// "file:" and the path with the characters a URI reserves escaped.
+std::string FileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '?' || c == '#' || byte < 0x21 || byte >= 0x7F) {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
 
 // Reads SampleData values by rowid straight into the caller's memory (SQLite's incremental blob
 // I/O), so that a sample is copied once instead of being assembled by SQLite first. Lives for
@@ -276,10 +309,11 @@ class SqliteReadSession final : public ReadSession {
 
 class SqliteStore final : public StoreBackend {
  public:
-  SqliteStore(std::string path, Settings settings, std::unique_ptr<Connection> writer,
-              bool summariesKept)
+  SqliteStore(std::string path, OpenTarget target, Settings settings,
+              std::unique_ptr<Connection> writer, bool summariesKept)
       : path_(std::move(path)),
         name_("'" + path_ + "'"),
+        target_(std::move(target)),
         settings_(settings),
         writer_(std::move(writer)),
         writeCache_(*writer_),
@@ -290,7 +324,7 @@ class SqliteStore final : public StoreBackend {
 
   Status OpenReadSession(std::unique_ptr<ReadSession>* session) override {
     std::unique_ptr<Connection> connection;
-    ZEL_DBI_RETURN_IF_ERROR(Connection::Open(path_, kOpenFlags, name_, &connection));
+    ZEL_DBI_RETURN_IF_ERROR(Connection::Open(target_.name, target_.flags, name_, &connection));
     sqlite3_busy_timeout(connection->get(), settings_.busyTimeoutMs);
     ZEL_DBI_RETURN_IF_ERROR(ConfigureRead(*connection, settings_));
     *session = std::make_unique<SqliteReadSession>(std::move(connection));
@@ -299,6 +333,7 @@ class SqliteStore final : public StoreBackend {
 
   Status Append(const NewSample& sample, const AppendPolicy& policy,
                 const BeforeCommit& beforeCommit, int64_t* sampleId) override {
+    if (target_.readOnly) return ReadOnlyRefusal();
     MutexLock lock(writeMutex_);
     WriteTransaction transaction(*writer_);
     ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
@@ -355,11 +390,34 @@ class SqliteStore final : public StoreBackend {
   }
 
   Status KeepSummaries() override {
+    if (target_.readOnly) return ReadOnlyRefusal();
     MutexLock lock(writeMutex_);
     if (summariesKept_) return Status::Ok();
     ZEL_DBI_RETURN_IF_ERROR(RepairInTransaction(*writer_, writeCache_));
     summariesKept_ = true;
     return Status::Ok();
+  }
+
+  Status ClaimChannel(int64_t channelId) override {
+    if (target_.readOnly) return ReadOnlyRefusal();
+    const std::string claimFile = ClaimFilePath(path_);
+    const Platform::FileByteLockResult claim =
+        Platform::TryLockFileByte(claimFile, ClaimByte(channelId));
+    if (claim.taken) return Status::Ok();
+    const std::string channel = "channel " + std::to_string(channelId) + " of store " + name_;
+    if (claim.holderProcess != 0) {
+      const std::string commandLine = Platform::ProcessCommandLine(claim.holderProcess);
+      return Status::Refused(channel + " is being recorded by another recorder (process " +
+                             std::to_string(claim.holderProcess) +
+                             (commandLine.empty() ? std::string() : ": " + commandLine) +
+                             "); a channel has one recorder at a time");
+    }
+    return Status::StoreFailure("cannot claim " + channel + " for recording: its claim file '" +
+                                claimFile + "' cannot be opened for writing (" +
+                                std::generic_category().message(claim.errorNumber) + ")");
+  }
+  void ReleaseChannel(int64_t channelId) override {
+    Platform::UnlockFileByte(ClaimFilePath(path_), ClaimByte(channelId));
   }
 
   // Looks at the file without opening it: closing any descriptor of the database file drops
@@ -380,8 +438,13 @@ class SqliteStore final : public StoreBackend {
   }
 
  private:
+  Status ReadOnlyRefusal() const {
+    return Status::Refused("store " + name_ + " is open for reading only; nothing is recorded");
+  }
+
   const std::string path_;
   const std::string name_;
+  const OpenTarget target_;
   const Settings settings_;
   Mutex writeMutex_;
   std::unique_ptr<Connection> writer_ ZEL_PT_GUARDED_BY(writeMutex_);
@@ -407,9 +470,52 @@ bool PrepareSummaries(Connection& connection, bool create) {
 
 }  // namespace
 
-Status OpenStore(const std::string& path, bool create, const Settings& settings,
+namespace {
+
+// Whether a first read failed because SQLite could not set up the index of the write-ahead
+// log beside the store (a folder or file system that cannot be written).
+bool IsWalIndexFailure(int rc) {
+  return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN;
+}
+
+// Opens a store for reading only. SQLite reads a store in WAL mode through an index file
+// beside it (-shm); where that cannot be made, a store without a pending write-ahead log is
+// read as unchanging, while one with a log (of a recorder still running, or one that did not
+// end cleanly) cannot be read there, and that is said.
+Status OpenReadOnly(const std::string& path, const std::string& name, OpenTarget* target,
+                    std::unique_ptr<Connection>* connection) {
+  *target = OpenTarget{path, kReadOnlyFlags, true};
+  ZEL_DBI_RETURN_IF_ERROR(Connection::Open(target->name, target->flags, name, connection));
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2((*connection)->get(), "SELECT count(*) FROM sqlite_master",
+                                    -1, &probe, nullptr);
+  const StatementPtr owned(probe);
+  const int step = rc == SQLITE_OK ? sqlite3_step(probe) : rc;
+  if (step == SQLITE_ROW || step == SQLITE_DONE) return Status::Ok();
+  if (!IsWalIndexFailure(step)) return (*connection)->Failure(step, "reading");
+  std::error_code error;
+  const std::string log = path + "-wal";
+  if (std::filesystem::exists(log, error) && std::filesystem::file_size(log, error) > 0) {
+    return Status::StoreFailure(
+        "store " + name + " has a write-ahead log ('" + log +
+        "') of a recorder that is still running or did not end cleanly; reading it needs an "
+        "index file beside the store, which cannot be made there (" +
+        sqlite3_errstr(step) + "); copy the store with its -wal file into a folder that can be "
+        "written, or read it where it was recorded");
+  }
+  *target = OpenTarget{FileUri(path) + "?immutable=1", kReadOnlyFlags | SQLITE_OPEN_URI, true};
+  connection->reset();
+  return Connection::Open(target->name, target->flags, name, connection);
+}
+
+}  // namespace
+
+std::string ClaimFilePath(const std::string& storePath) { return storePath + "-recorders"; }
+
+Status OpenStore(const std::string& path, OpenMode mode, const Settings& settings,
                  std::unique_ptr<StoreBackend>* backend) {
   const std::string name = "'" + path + "'";
+  const bool create = mode == OpenMode::kCreate;
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
   if (!exists && !create) {
@@ -419,6 +525,17 @@ Status OpenStore(const std::string& path, bool create, const Settings& settings,
     return Status::NotFound("store " + name + " is a directory, not a store file");
   }
   std::unique_ptr<Connection> writer;
+  OpenTarget target{path, kOpenFlags, false};
+  if (mode == OpenMode::kReadOnly) {
+    ZEL_DBI_RETURN_IF_ERROR(OpenReadOnly(path, name, &target, &writer));
+    sqlite3_busy_timeout(writer->get(), settings.busyTimeoutMs);
+    ZEL_DBI_RETURN_IF_ERROR(CheckSchema(*writer));
+    // A store only read is left as it is: its readers check each summary row against the
+    // indexes themselves.
+    *backend = std::make_unique<SqliteStore>(path, std::move(target), settings, std::move(writer),
+                                             /*summariesKept=*/false);
+    return Status::Ok();
+  }
   ZEL_DBI_RETURN_IF_ERROR(
       Connection::Open(path, kOpenFlags | (create ? SQLITE_OPEN_CREATE : 0), name, &writer));
   sqlite3_busy_timeout(writer->get(), settings.busyTimeoutMs);
@@ -439,7 +556,8 @@ Status OpenStore(const std::string& path, bool create, const Settings& settings,
   if (!create) ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "journal_mode=WAL"));
   ZEL_DBI_RETURN_IF_ERROR(Pragma(*writer, "synchronous=NORMAL"));
   const bool summariesKept = PrepareSummaries(*writer, create);
-  *backend = std::make_unique<SqliteStore>(path, settings, std::move(writer), summariesKept);
+  *backend = std::make_unique<SqliteStore>(path, std::move(target), settings, std::move(writer),
+                                           summariesKept);
   return Status::Ok();
 }
 

@@ -18,8 +18,19 @@ struct Settings {
   int busyTimeoutMs = 5000;        // waiting for another process's write lock
 };
 
-// Opens the store at `path`; with `create`, makes the file and the schema when missing.
-Status OpenStore(const std::string& path, bool create, const Settings& settings,
+enum class OpenMode {
+  kExisting,  // an existing store, for reading and recording
+  kCreate,    // made (file and schema) when missing
+  kReadOnly,  // an existing store, only read: nothing is written to it or beside it unless its
+              // write-ahead log needs its index; a copy in a folder or on media that cannot
+              // be written is read as it is
+};
+
+// Opens the store at `path` (a file path, never read as a URI).
+Status OpenStore(const std::string& path, OpenMode mode, const Settings& settings,
                  std::unique_ptr<StoreBackend>* backend);
+
+// The file beside a store whose locked bytes claim its channels for their recorders.
+std::string ClaimFilePath(const std::string& storePath);
 
 }  // namespace Zel::DBI::Sqlite

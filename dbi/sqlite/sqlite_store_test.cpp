@@ -38,7 +38,7 @@ TEST(SqliteStore, FetchesOfTheComponentSeekInsteadOfWalkingTheChannel) {
   Testing::TempDir dir;
   const std::string path = (dir.path() / "store.db").string();
   std::unique_ptr<StoreBackend> backend;
-  ASSERT_TRUE(OpenStore(path, /*create=*/true, Settings{}, &backend).ok());
+  ASSERT_TRUE(OpenStore(path, OpenMode::kCreate, Settings{}, &backend).ok());
   std::unique_ptr<Connection> connection;
   ASSERT_TRUE(Connection::Open(path, SQLITE_OPEN_READONLY, "'" + path + "'", &connection).ok());
 

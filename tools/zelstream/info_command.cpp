@@ -46,7 +46,7 @@ Json ChannelJson(const ZelChannelSummary& channel) {
   entry["first"] = FormatIsoTime(channel.firstTime);
   entry["last"] = FormatIsoTime(channel.lastTime);
   entry["durationSeconds"] = static_cast<double>(SpanMs(channel)) / 1000.0;
-  entry["samples"] = channel.samples;
+  entry["pictures"] = channel.samples;
   entry["keyFrames"] = channel.keyFrames;
   entry["bytes"] = channel.bytes;
   entry["firstSampleId"] = channel.firstSampleId;

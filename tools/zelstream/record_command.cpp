@@ -44,13 +44,16 @@ Sample Shifted(const Sample& sample, int64_t shift) {
   return Sample::Build(description, sample.payload());
 }
 
-// Writes samples into one channel; opens (and if need be creates) the store only when the
-// first sample is handed to it, so that an input that fails before yields none leaves no
-// store behind.
+// Writes samples into one channel. Given an open store, it claims the channel at once (a
+// second recorder of the channel is refused before any work); otherwise it makes the store
+// only when the first sample is handed to it, so that an input that fails before yields none
+// leaves no store behind.
 class ChannelWriter {
  public:
   ChannelWriter(std::string store, int64_t channelId, std::optional<StoreConnection> open)
-      : store_(std::move(store)), channelId_(channelId), connection_(std::move(open)) {}
+      : store_(std::move(store)), channelId_(channelId), connection_(std::move(open)) {
+    if (connection_) Open();
+  }
   ~ChannelWriter() {
     if (recorder_ != 0) ZelRecorder_Destroy(recorder_);
   }
@@ -86,6 +89,8 @@ class ChannelWriter {
   uint8_t codecType() const { return codecType_; }
   uint16_t width() const { return width_; }
   uint16_t height() const { return height_; }
+  // The store when it is open.
+  const StoreConnection* connection() const { return connection_ ? &*connection_ : nullptr; }
 
  private:
   void Open() {
@@ -182,16 +187,20 @@ class RecordCommand final : public Command {
     // A store that exists is opened at once (its channel tells where a default start lies);
     // a missing one is made only when the first sample is ready.
     std::optional<StoreConnection> connection;
+    if (StoreConnection::Exists(common.store)) {
+      connection.emplace(StoreConnection::OpenOrCreate(common.store));
+    }
+    ChannelWriter writer(common.store, channel_, std::move(connection));
+    // Read once the channel is claimed, so that no other recorder moves its end meanwhile.
     StoreTime channelEnd = 0;
     bool channelHasSamples = false;
-    if (StoreConnection::Exists(common.store)) {
-      connection.emplace(StoreConnection::OpenExisting(common.store));
-      if (const std::optional<ZelChannelSummary> channel = connection->Channel(channel_)) {
+    if (writer.connection() != nullptr) {
+      if (const std::optional<ZelChannelSummary> channel =
+              writer.connection()->Channel(channel_)) {
         channelHasSamples = true;
         channelEnd = channel->lastTime;
       }
     }
-    ChannelWriter writer(common.store, channel_, std::move(connection));
     const Clock::time_point began = Clock::now();
     std::string source;
     std::string note;

@@ -42,38 +42,27 @@ class LibraryHandle {
   uint64_t value_ = 0;
 };
 
-bool IsPlainPath(const std::string& store) {
-  return !store.starts_with("sqlite:") && !store.starts_with("postgresql:") &&
-         !store.starts_with("postgres:");
-}
-
 }  // namespace
 
 std::string LastStoreError() {
   ZelDBIError error{};
   if (!ZelDBIGetLastError(&error)) return "the recording store library reported no reason";
-  std::string text = Narrow(error.description);
-  if (error.detail != nullptr && *error.detail != '\0')
-    text += std::string(" (") + error.detail + ")";
-  return text;
+  // The record's detail names the library's function, which is no news to a user.
+  return Narrow(error.description);
 }
 
 std::string ConnectionText(const std::string& store, bool create) {
-  std::string text = IsPlainPath(store) ? "sqlite:" + store : store;
-  if (create && text.starts_with("sqlite:") && !text.ends_with("?create")) text += "?create";
-  return text;
+  const std::optional<std::filesystem::path> file = StoreFile(store);
+  if (!file) return store;
+  // The suffix is always there, so that a path that itself ends in one stays whole.
+  return "sqlite:" + file->string() + (create ? "?create" : "?readonly");
 }
 
 bool StoreConnection::Exists(const std::string& store) {
-  std::string path = store;
-  if (path.starts_with("sqlite:")) {
-    path = path.substr(7);
-    if (path.ends_with("?create")) path.resize(path.size() - 7);
-  } else if (!IsPlainPath(store)) {
-    return true;
-  }
+  const std::optional<std::filesystem::path> file = StoreFile(store);
+  if (!file) return true;
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  return std::filesystem::exists(*file, error);
 }
 
 StoreConnection StoreConnection::OpenExisting(const std::string& store) {

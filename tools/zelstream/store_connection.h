@@ -27,9 +27,10 @@ struct SampleAt {
 // An open server handle on a store; given back when the object goes.
 class StoreConnection {
  public:
-  // An existing store: a missing one is a failure, and nothing is created.
+  // An existing store, for reading only: a missing one is a failure, and nothing is created
+  // or written (a copy on media that cannot be written is read as it is).
   static StoreConnection OpenExisting(const std::string& store);
-  // A store that is made when missing (only a recorder does that).
+  // A store for recording, made when missing (only a recorder does that).
   static StoreConnection OpenOrCreate(const std::string& store);
   // Whether `store` names an existing store file (texts of other backends count as existing).
   static bool Exists(const std::string& store);
@@ -62,7 +63,8 @@ class StoreConnection {
   std::string name_;
 };
 
-// "sqlite:PATH" for a plain path; other connection texts unchanged.
+// The library's connection text for `store`: "sqlite:ABSOLUTE-PATH?create" to record,
+// "sqlite:ABSOLUTE-PATH?readonly" to read; a PostgreSQL text unchanged.
 std::string ConnectionText(const std::string& store, bool create);
 
 }  // namespace Zelstream

@@ -55,7 +55,7 @@ TEST_F(ZelstreamPostgresTest, EveryCommandWorksOnAPostgresStore) {
   const Json info = Summary(Run("info", {"--json"}));
   ASSERT_EQ(info["channels"].size(), 1u);
   EXPECT_EQ(info["channels"][0]["channel"], 7);
-  EXPECT_EQ(info["channels"][0]["samples"], 50);
+  EXPECT_EQ(info["channels"][0]["pictures"], 50);
   EXPECT_EQ(info["channels"][0]["keyFrames"], 5);
 
   struct PlayCase {

@@ -249,7 +249,7 @@ TEST(ZelstreamRecordTest, RecordThenInfoAsJson) {
   EXPECT_EQ(channel["channel"], 5);
   EXPECT_EQ(channel["first"], "2024-05-01T12:00:00.000Z");
   EXPECT_EQ(channel["last"], "2024-05-01T12:00:01.960Z");
-  EXPECT_EQ(channel["samples"], 50);
+  EXPECT_EQ(channel["pictures"], 50);
   EXPECT_EQ(channel["keyFrames"], 5);
   EXPECT_EQ(channel["gaps"], 0);
   EXPECT_GT(channel["bytes"].get<uint64_t>(), 50u * 64u);
@@ -261,7 +261,7 @@ TEST(ZelstreamRecordTest, RecordThenInfoAsJson) {
                 .exitCode,
             0);
   const Json after = Summary(RunProgram({"info", "--store", "fresh.db", "--json"}, folder.path()));
-  EXPECT_EQ(after["channels"][0]["samples"], 75);
+  EXPECT_EQ(after["channels"][0]["pictures"], 75);
   EXPECT_EQ(after["channels"][0]["first"], "2024-05-01T12:00:00.000Z");
 }
 
@@ -324,7 +324,7 @@ TEST_F(ZelstreamProgramTest, InfoShowsChannelsAndGaps) {
   const Json info = Summary(Run({"info", "--json", "--channel", "4"}));
   ASSERT_EQ(info["channels"].size(), 1u);
   const Json& four = info["channels"][0];
-  EXPECT_EQ(four["samples"], 100);
+  EXPECT_EQ(four["pictures"], 100);
   EXPECT_EQ(four["gaps"], 1);
   EXPECT_DOUBLE_EQ(four["longestGapSeconds"].get<double>(), 4.04);
   EXPECT_EQ(four["longestGapAfter"], "2024-05-01T12:00:01.960Z");
