@@ -30,6 +30,12 @@ enum class OpenMode {
 Status OpenStore(const std::string& path, OpenMode mode, const Settings& settings,
                  std::unique_ptr<StoreBackend>* backend);
 
+// The same, for reading and recording: `create` makes the store when missing.
+inline Status OpenStore(const std::string& path, bool create, const Settings& settings,
+                        std::unique_ptr<StoreBackend>* backend) {
+  return OpenStore(path, create ? OpenMode::kCreate : OpenMode::kExisting, settings, backend);
+}
+
 // The file beside a store whose locked bytes claim its channels for their recorders.
 std::string ClaimFilePath(const std::string& storePath);
 

@@ -39,7 +39,7 @@ class ExportCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to export")->required();
+    app.add_option("--channel", channel_, "the channel to export")->required()->check(ChannelNumber());
     app.add_option("--from", from_,
                    std::string("start of the range; the export begins at the key frame that the "
                                "picture there decodes from. ") +
@@ -52,9 +52,9 @@ class ExportCommand final : public Command {
     app.add_option("--out", out_, "the MP4 file to write")->required();
     app.add_option("--timelapse", timelapse_,
                    "one key frame per this many seconds of recording, played at --rate")
-        ->check(CLI::Range(1, 86400));
+        ->check(WholeNumberIn(1, 86400));
     app.add_option("--rate", rate_, "pictures per second of a time-lapse file (default 25)")
-        ->check(CLI::Range(1, 120));
+        ->check(WholeNumberIn(1, 120));
   }
 
   void Validate() override {

@@ -1,5 +1,6 @@
 // zelstream info: what the store holds, per channel: first and last time, pictures, key frames,
 // bytes and the gaps in the recording.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
+#include "tools/zelstream/option_values.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/store_text.h"
 
@@ -27,9 +29,23 @@ std::string Bytes(uint64_t bytes) {
   return text;
 }
 
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
+// Rows of cells as lines whose columns line up, two blanks apart; the last column is not padded.
+std::vector<std::string> TableLines(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const std::vector<std::string>& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::vector<std::string> lines;
+  for (const std::vector<std::string>& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 // The span of a channel's recording: from its first picture to the end of its last, taking
@@ -69,7 +85,7 @@ class InfoCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "show this channel only");
+    app.add_option("--channel", channel_, "show this channel only")->check(ChannelNumber());
   }
 
   void Run(const CommonOptions& common, Summary& summary) override {
@@ -94,9 +110,9 @@ class InfoCommand final : public Command {
     }
     summary.Line("store " + shown + ": " + std::to_string(channels.size()) +
                  (channels.size() == 1 ? " channel" : " channels"));
-    summary.Line(Pad("channel", 9) + Pad("first (UTC)", 26) + Pad("last (UTC)", 26) +
-                 Pad("duration", 11) + Pad("pictures", 10) + Pad("key frames", 12) +
-                 Pad("bytes", 11) + "gaps");
+    std::vector<std::vector<std::string>> rows = {{"channel", "first (UTC)", "last (UTC)",
+                                                   "duration", "pictures", "key frames", "bytes",
+                                                   "gaps"}};
     for (const ZelChannelSummary& channel : channels) {
       char duration[32];
       std::snprintf(duration, sizeof duration, "%.1f s", SpanMs(channel) / 1000.0);
@@ -108,12 +124,11 @@ class InfoCommand final : public Command {
                       FormatIsoTime(channel.longestGapStart).c_str());
         gaps += longest;
       }
-      summary.Line(
-          Pad(std::to_string(channel.channelId), 9) + Pad(FormatIsoTime(channel.firstTime), 26) +
-          Pad(FormatIsoTime(channel.lastTime), 26) + Pad(duration, 11) +
-          Pad(std::to_string(channel.samples), 10) + Pad(std::to_string(channel.keyFrames), 12) +
-          Pad(Bytes(channel.bytes), 11) + gaps);
+      rows.push_back({std::to_string(channel.channelId), FormatIsoTime(channel.firstTime),
+                      FormatIsoTime(channel.lastTime), duration, std::to_string(channel.samples),
+                      std::to_string(channel.keyFrames), Bytes(channel.bytes), gaps});
     }
+    for (std::string& line : TableLines(rows)) summary.Line(std::move(line));
   }
 
  private:

@@ -33,11 +33,13 @@ class LiveCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to watch")->required();
-    app.add_option("--count", count_, "stop after this many pictures")->check(CLI::PositiveNumber);
-    app.add_option("--duration", duration_, "stop after this long")->check(DurationText());
+    app.add_option("--channel", channel_, "the channel to watch")->required()->check(ChannelNumber());
+    app.add_option("--count", count_, "stop after this many pictures")
+        ->check(WholeNumberIn(1, 100000000));
+    app.add_option("--duration", duration_, "stop after this long")
+        ->check(DurationIn(1, 24 * kHourMs));
     app.add_option("--wait", wait_, "the longest wait for the first picture (default 10s)")
-        ->check(DurationText());
+        ->check(DurationIn(1, kHourMs));
     app.add_option("--out", out_,
                    "write the pictures: FILE.h264 (or .h265, .mjpeg) as one elementary stream, "
                    "any other name as a folder of one file per picture");

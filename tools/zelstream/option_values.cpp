@@ -1,6 +1,10 @@
 // Option value readers and their validators.
 #include "tools/zelstream/option_values.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 namespace Zelstream {
 namespace {
 
@@ -108,6 +112,72 @@ CLI::Validator PatternText() {
                "1920x1080@25)";
       },
       "WxH@FPS");
+}
+
+CLI::Validator WholeNumberIn(int64_t min, int64_t max) {
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const bool digits = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
+                                              (text[0] == '-' && min < 0));
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (!digits || error != std::errc() || stop != end || value < min || value > max) {
+          return "'" + text.substr(0, 40) + "' is not a whole number from " + range;
+        }
+        return {};
+      },
+      range);
+}
+
+CLI::Validator DurationIn(int64_t minMs, int64_t maxMs) {
+  const std::string range = FormatDuration(minMs) + " to " + FormatDuration(maxMs);
+  return CLI::Validator(
+      [minMs, maxMs, range](std::string& text) -> std::string {
+        const std::optional<int64_t> value = ParseDuration(text);
+        if (!value) {
+          return "cannot read '" + text.substr(0, 40) +
+                 "' as a duration (90, 90s, 1.5s, 250ms, 2m, 1m30s)";
+        }
+        if (*value < minMs || *value > maxMs) {
+          return "'" + text.substr(0, 40) + "' lies outside " + range;
+        }
+        return {};
+      },
+      "DURATION " + range);
+}
+
+CLI::Validator DecimalIn(double min, double max) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", min, max);
+  return CLI::Validator(
+      [min, max, text = std::string(range)](std::string& value) -> std::string {
+        double number = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, number);
+        if (value.empty() || error != std::errc() || stop != end || !std::isfinite(number) ||
+            number < min || number > max) {
+          return "'" + value.substr(0, 40) + "' is not a number from " + text;
+        }
+        return {};
+      },
+      range);
+}
+
+CLI::Validator ChannelNumber() { return WholeNumberIn(kFirstChannel, kLastChannel); }
+
+std::string FormatDuration(int64_t milliseconds) {
+  if (milliseconds != 0 && milliseconds % 3600000 == 0) {
+    return std::to_string(milliseconds / 3600000) + "h";
+  }
+  if (milliseconds != 0 && milliseconds % 60000 == 0) {
+    return std::to_string(milliseconds / 60000) + "m";
+  }
+  if (milliseconds != 0 && milliseconds % 1000 == 0) {
+    return std::to_string(milliseconds / 1000) + "s";
+  }
+  return std::to_string(milliseconds) + "ms";
 }
 
 TimePoint TimeOf(const std::string& text) { return ParseTimePoint(text).value(); }

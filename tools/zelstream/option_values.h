@@ -33,12 +33,32 @@ std::optional<PictureSize> ParsePictureSize(const std::string& text);  // "640x3
 std::optional<ZoomRectangle> ParseZoom(const std::string& text);       // "L,T,R,B"
 std::optional<PatternShape> ParsePattern(const std::string& text);     // "WxH[@FPS]"
 
-// Validators whose messages name what was expected.
+inline constexpr int64_t kMinuteMs = 60000;
+inline constexpr int64_t kHourMs = 3600000;
+
+// The channels a command line names.
+inline constexpr int64_t kFirstChannel = 1;
+inline constexpr int64_t kLastChannel = 999999999;
+
+// Validators whose messages name what was expected and whose descriptions (in --help) name the
+// range.
 CLI::Validator TimeText();
 CLI::Validator DurationText();
 CLI::Validator SizeText();
 CLI::Validator ZoomText();
 CLI::Validator PatternText();
+// A whole number from `min` to `max`: decimal digits only (a leading minus when `min` is
+// below 0), read before it is converted, so nothing wraps or saturates.
+CLI::Validator WholeNumberIn(int64_t min, int64_t max);
+// A duration (DurationText's forms) from `minMs` to `maxMs` milliseconds.
+CLI::Validator DurationIn(int64_t minMs, int64_t maxMs);
+// A finite decimal number from `min` to `max` (no nan, no inf).
+CLI::Validator DecimalIn(double min, double max);
+// A channel number, kFirstChannel to kLastChannel.
+CLI::Validator ChannelNumber();
+
+// "24h", "10m", "1.5s", "250ms": a duration as the command line writes it.
+std::string FormatDuration(int64_t milliseconds);
 
 // The parsed form of an option that its validator has accepted.
 TimePoint TimeOf(const std::string& text);

@@ -17,10 +17,10 @@ void OutputOptions::Configure(CLI::App& app) {
   app.add_flag("--jpeg", jpeg_, "transcode every picture to JPEG");
   app.add_option("--bitrate", bitrate_,
                  "target bit rate of the transcoding encoder in kbit/s (H.264 unless --jpeg)")
-      ->check(CLI::Range(1, 200000));
+      ->check(WholeNumberIn(1, 200000));
   app.add_option("--frame-interval", frameInterval_,
                  "least time between two transcoded pictures in ms (default 40)")
-      ->check(CLI::Range(0, 3600000));
+      ->check(WholeNumberIn(0, 3600000));
 }
 
 void OutputOptions::Resolve() {

@@ -57,7 +57,7 @@ class PlayCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to play")->required();
+    app.add_option("--channel", channel_, "the channel to play")->required()->check(ChannelNumber());
     app.add_option("--mode", mode_,
                    "forward, backward, fast-forward, fast-backward (key frames only), or the "
                    "one-shot modes first, last, refresh and locate (one picture, then pause)")
@@ -67,7 +67,7 @@ class PlayCommand final : public Command {
     app.add_option("--speed", speed_,
                    "speed factor of the fast modes: each next key frame lies at least speed x 40 "
                    "ms away")
-        ->check(CLI::Range(0.01, 10000.0))
+        ->check(DecimalIn(0.01, 10000.0))
         ->capture_default_str();
     app.add_option("--from", from_,
                    std::string("where to start: the picture shown at that time (the last one at "
@@ -76,11 +76,14 @@ class PlayCommand final : public Command {
                        kTimeFormsHelp +
                        ". Default: the start of the recording, backward modes its end")
         ->check(TimeText());
-    app.add_option("--sample", sample_, "start at the picture with this SampleId");
+    app.add_option("--sample", sample_, "start at the picture with this SampleId")
+        ->check(WholeNumberIn(1, INT64_MAX));
     app.add_flag("--follow", follow_,
                  "forward modes: go on past the end of the recording, waiting for new pictures");
-    app.add_option("--count", count_, "stop after this many pictures")->check(CLI::PositiveNumber);
-    app.add_option("--duration", duration_, "stop after playing this long")->check(DurationText());
+    app.add_option("--count", count_, "stop after this many pictures")
+        ->check(WholeNumberIn(1, 100000000));
+    app.add_option("--duration", duration_, "stop after playing this long")
+        ->check(DurationIn(1, 24 * kHourMs));
     app.add_flag("--realtime", realtime_,
                  "take the pictures at their recorded pace (divided by --speed), so that the "
                  "client's buffer fills and the streamer's flow control holds it back");
@@ -88,11 +91,11 @@ class PlayCommand final : public Command {
                    "write the pictures: FILE.h264 (or .h265, .mjpeg) as one elementary stream, "
                    "any other name as a folder of one file per picture (JPEG files with --jpeg)");
     app.add_option("--wait", wait_, "the longest wait for the first picture (default 10s)")
-        ->check(DurationText());
+        ->check(DurationIn(1, kHourMs));
     app.add_option("--idle", idle_,
                    "end when no picture has come for this long after the last one (default 3s; "
                    "the fast modes end so when their next step lies past the recording)")
-        ->check(DurationText());
+        ->check(DurationIn(1, kHourMs));
     output_.Configure(app);
   }
 

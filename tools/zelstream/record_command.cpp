@@ -125,7 +125,9 @@ class RecordCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to record into")->required();
+    app.add_option("--channel", channel_, "the channel to record into")
+        ->required()
+        ->check(ChannelNumber());
     app.add_option("--input", input_,
                    "a media file with H.264, H.265, MJPEG or MPEG-4 video (MP4, MKV or a raw "
                    "stream); it is packed completely before anything is written, so a file "
@@ -137,20 +139,20 @@ class RecordCommand final : public Command {
     app.add_option("--duration", duration_,
                    "how much to record: the pattern's length (default 10s); for a file, the "
                    "most of it to take; with --live, how long to run (a file then loops)")
-        ->check(DurationText());
+        ->check(DurationIn(1, 24 * kHourMs));
     app.add_option("--gop", gop_,
                    "pattern: pictures from one key frame to the next (default: "
                    "two seconds' worth)")
-        ->check(CLI::Range(1, 10000));
+        ->check(WholeNumberIn(1, 10000));
     app.add_option("--codec", codec_, "pattern: h264 (default), h265, mjpeg or mpeg4")
         ->check(CLI::IsMember({"h264", "h265", "mjpeg", "jpeg", "mpeg4"}));
     app.add_option("--bitrate", bitrate_,
                    "pattern: encoder bit rate in kbit/s (default: the "
                    "codec's default quality)")
-        ->check(CLI::Range(1, 200000));
+        ->check(WholeNumberIn(1, 200000));
     app.add_option("--threads", threads_,
                    "pattern: encoder threads (default 0: the encoder chooses)")
-        ->check(CLI::Range(0, 64));
+        ->check(WholeNumberIn(0, 64));
     app.add_flag("--texture", texture_,
                  "pattern: add a moving noise texture that loads the codec as camera pictures do");
     app.add_flag("--number-blocks", numberBlocks_,
@@ -180,7 +182,6 @@ class RecordCommand final : public Command {
     if (!start_.empty() && TimeOf(start_).base != TimePoint::Base::kAbsolute) {
       BadUsage("--start takes an absolute time (ISO 8601 or now)");
     }
-    if (!duration_.empty() && DurationOf(duration_) <= 0) BadUsage("--duration must be above 0");
   }
 
   void Run(const CommonOptions& common, Summary& summary) override {

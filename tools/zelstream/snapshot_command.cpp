@@ -36,7 +36,7 @@ class SnapshotCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel")->required();
+    app.add_option("--channel", channel_, "the channel")->required()->check(ChannelNumber());
     app.add_option("--at", at_,
                    std::string("the time: the key frame that the picture shown then decodes from "
                                "(a time before the recording means its first picture). ") +
@@ -50,7 +50,7 @@ class SnapshotCommand final : public Command {
                    "rounded up to multiples of 16")
         ->check(SizeText());
     app.add_option("--wait", wait_, "the longest wait for the picture (default 5s)")
-        ->check(DurationText());
+        ->check(DurationIn(1, 10 * kMinuteMs));
   }
 
   void Validate() override {
@@ -79,7 +79,7 @@ class SnapshotCommand final : public Command {
     }
 
     const auto waitMs = static_cast<uint32_t>(
-        std::clamp<int64_t>(wait_.empty() ? 5000 : DurationOf(wait_), 1, 600000));
+        wait_.empty() ? 5000 : DurationOf(wait_));
     PictureClient client;
     int32_t liveResult = 0;
     {

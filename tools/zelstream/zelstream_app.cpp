@@ -11,6 +11,7 @@
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
 #include "tools/zelstream/interrupt.h"
+#include "tools/zelstream/settings_file.h"
 #include "tools/zelstream/standard_output.h"
 
 namespace Zelstream {
@@ -26,8 +27,8 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
                  "the recording store: a file path (embedded SQLite) or sqlite:PATH")
       ->capture_default_str();
   app.add_option("--settings", options.settings,
-                 "the component's settings, a .reg file (given to it as ZEL_REGISTRY_FILE)")
-      ->check(CLI::ExistingFile);
+                 "the component's settings, a .reg file of at most 1 MiB (given to it as "
+                 "ZEL_REGISTRY_FILE); a line that does not parse is an error");
   app.add_option("--trace", options.trace,
                  "write the component's progress trace to this file (default: nowhere)");
   app.add_flag("--json", options.json, "print the summary as one JSON object");
@@ -102,6 +103,7 @@ int RunZelstream(int argc, char** argv) {
     Command& command = *commands[i];
     try {
       command.Validate();
+      if (!common[i].settings.empty()) CheckSettingsFile(common[i].settings);
       const OutputRule rule = OutputRule::For(common[i]);
       command.CheckOutputs(rule);
       if (!common[i].trace.empty()) rule.CheckFile("--trace", common[i].trace);
