@@ -6,6 +6,7 @@
 
 #include "dbi/api_guard.h"
 #include "dbi/bookmark.h"
+#include "dbi/civil_time.h"
 #include "dbi/data_packet.h"
 #include "dbi/data_set.h"
 #include "dbi/fetch_plan.h"
@@ -226,6 +227,15 @@ ZEL_EXPORT uint8_t ZelDataPacket_AsDateTime(uint64_t dataPacket, uint32_t record
     if (value == nullptr) return NullArgument("value");
     int64_t read = 0;
     ZEL_DBI_RETURN_IF_ERROR(ReadInteger(dataPacket, recordIndex, column, &read, present));
+    // A stored time is a 48-bit count of milliseconds since 1601; anything else is damage of
+    // that sample, not a time to show.
+    if (read < 0 || static_cast<uint64_t>(read) > kMaxStoreTime) {
+      return Status::StoreFailure("record " + std::to_string(recordIndex) +
+                                  " holds the time value " + std::to_string(read) +
+                                  " in column " + std::to_string(column) +
+                                  ", which is no time (stored times run from 0, "
+                                  "1601-01-01, up to 48 bits)");
+    }
     *value = static_cast<uint64_t>(read);
     return Status::Ok();
   });

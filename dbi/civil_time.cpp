@@ -2,6 +2,7 @@
 #include "dbi/civil_time.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace Zel::DBI {
 namespace {
@@ -74,6 +75,14 @@ CivilTime FromStoreTime(uint64_t milliseconds) {
   t.minute = static_cast<int>(rest % 60);
   t.hour = static_cast<int>(rest / 60);
   return t;
+}
+
+std::string FormatStoreTime(uint64_t milliseconds) {
+  const CivilTime t = FromStoreTime(milliseconds);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return text;
 }
 
 uint64_t StoreTimeNow() {

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace Zel::DBI {
 
 // The largest time value the store keeps (48 bits).
 inline constexpr uint64_t kMaxStoreTime = 0xFFFFFFFFFFFFull;
+// The last time the query language can name (its time texts have four-digit years):
+// 9999-12-31 23:59:59.999 UTC. The recorder refuses later ones.
+inline constexpr uint64_t kLastNameableTime = 265046774399999ull;
 
 // Calendar fields of one UTC moment.
 struct CivilTime {
@@ -32,6 +36,9 @@ std::optional<uint64_t> ToStoreTime(const CivilTime& time);
 
 // The fields of a store time value (at most kMaxStoreTime).
 CivilTime FromStoreTime(uint64_t milliseconds);
+
+// "2021-03-04T05:06:07.089Z" for a store time value, as messages show times.
+std::string FormatStoreTime(uint64_t milliseconds);
 
 // The store time of the present moment, from the system clock.
 uint64_t StoreTimeNow();

@@ -30,6 +30,11 @@ class Parser {
                                      At(name));
         }
         Column column;
+        if (query->columns.size() == kMaxSelectColumns) {
+          return Status::QuerySyntax("a select names at most " +
+                                     std::to_string(kMaxSelectColumns) + " columns; another" +
+                                     At(name));
+        }
         ZEL_DBI_RETURN_IF_ERROR(ColumnNamed(Next(), &column));
         query->columns.push_back(column);
         if (Peek().kind != TokenKind::kComma) break;
@@ -209,6 +214,11 @@ class Parser {
 
   Status ConditionInto(Condition* condition) {
     while (true) {
+      if (condition->terms.size() == kMaxConditionTerms) {
+        return Status::QuerySyntax("a condition has at most " +
+                                   std::to_string(kMaxConditionTerms) + " terms; another begins" +
+                                   At(Peek()));
+      }
       Term term;
       ZEL_DBI_RETURN_IF_ERROR(TermInto(&term));
       condition->terms.push_back(term);
@@ -223,13 +233,22 @@ class Parser {
 
 }  // namespace
 
+// A text longer than any query of the language needs is refused before it is read.
+Status CheckLength(std::string_view text) {
+  if (text.size() <= kMaxQueryBytes) return Status::Ok();
+  return Status::QuerySyntax("a query text has at most " + std::to_string(kMaxQueryBytes) +
+                             " characters; this one has " + std::to_string(text.size()));
+}
+
 Status ParseSelectQuery(std::string_view text, SelectQuery* query) {
+  ZEL_DBI_RETURN_IF_ERROR(CheckLength(text));
   std::vector<Token> tokens;
   ZEL_DBI_RETURN_IF_ERROR(Tokenize(text, &tokens));
   return Parser(std::move(tokens)).Select(query);
 }
 
 Status ParseFetchCondition(std::string_view text, Condition* condition) {
+  ZEL_DBI_RETURN_IF_ERROR(CheckLength(text));
   std::vector<Token> tokens;
   ZEL_DBI_RETURN_IF_ERROR(Tokenize(text, &tokens));
   return Parser(std::move(tokens)).FetchCondition(condition);

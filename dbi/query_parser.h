@@ -8,7 +8,10 @@
 // op        := "=" | "<>" | "<" | "<=" | ">" | ">="
 // value     := integer | "\"YYYY/MM/DD hh:mm:ss,mmm\""
 //
-// Keywords and names match whatever their case; blanks may stand between any two tokens.
+// Keywords and names match whatever their case; blanks may stand between any two tokens. The
+// language has no nesting; its texts are bounded: at most kMaxConditionTerms terms in a condition,
+// kMaxSelectColumns named columns and kMaxQueryBytes characters, so that no text makes SQL that
+// the database cannot prepare or takes long to run.
 #pragma once
 
 #include <string_view>
@@ -17,6 +20,10 @@
 #include "dbi/status.h"
 
 namespace Zel::DBI {
+
+inline constexpr size_t kMaxConditionTerms = 1000;
+inline constexpr size_t kMaxSelectColumns = 64;
+inline constexpr size_t kMaxQueryBytes = 256 * 1024;
 
 // Parses a whole select query. Fails with kQuerySyntax: what is wrong and at which offset.
 Status ParseSelectQuery(std::string_view text, SelectQuery* query);

@@ -196,3 +196,62 @@ TEST(QueryParser, WideTextsKeepOffsetsInCodeUnits) {
 
 }  // namespace
 }  // namespace Zel::DBI
+
+namespace Zel::DBI {
+namespace {
+
+// `count` terms "SampleId>=N" joined by "and".
+std::string Terms(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "" : " and ") + std::string("SampleId>=") + std::to_string(i);
+  }
+  return text;
+}
+
+std::string Columns(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ", ") + std::string("SampleId");
+  return text;
+}
+
+TEST(QueryParser, TextsAreBoundedInTermsColumnsAndLength) {
+  struct Case {
+    bool select;
+    std::string text;
+    const char* message;  // empty: parses
+  };
+  const Case cases[] = {
+      {false, Terms(kMaxConditionTerms), ""},
+      {false, Terms(kMaxConditionTerms + 1), "a condition has at most 1000 terms"},
+      {false, Terms(2000), "a condition has at most 1000 terms; another begins at offset"},
+      {false, Terms(40000), "a query text has at most 262144 characters; this one has"},
+      {true, "select * from Samples with " + Terms(kMaxConditionTerms + 1), "at most 1000 terms"},
+      {true, "select " + Columns(kMaxSelectColumns) + " from Samples", ""},
+      {true, "select " + Columns(kMaxSelectColumns + 1) + " from Samples",
+       "a select names at most 64 columns"},
+      {false, std::string(kMaxQueryBytes + 1, ' '), "a query text has at most 262144 characters"},
+      {true, "select * from Samples" + std::string(kMaxQueryBytes, ' '), "at most 262144"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Status status;
+    if (c.select) {
+      SelectQuery query;
+      status = ParseSelectQuery(c.text, &query);
+    } else {
+      Condition condition;
+      status = ParseFetchCondition(c.text, &condition);
+    }
+    if (*c.message == '\0') {
+      EXPECT_TRUE(status.ok()) << status.message();
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), StatusCode::kQuerySyntax);
+    EXPECT_NE(status.message().find(c.message), std::string::npos) << status.message();
+  }
+}
+
+}  // namespace
+}  // namespace Zel::DBI

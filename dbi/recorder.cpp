@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "dbi/civil_time.h"
 #include "dbi/sample_check.h"
 
 namespace Zel::DBI {
@@ -22,6 +23,11 @@ Status Recorder::Claim() {
 Status Recorder::Write(std::span<const uint8_t> sample, int64_t* sampleId) {
   SampleFacts facts;
   ZEL_DBI_RETURN_IF_ERROR(CheckSample(sample, &facts));
+  if (facts.time > kLastNameableTime) {
+    return Status::Refused("sample time " + FormatStoreTime(facts.time) + " lies after " +
+                           FormatStoreTime(kLastNameableTime) +
+                           ", the last time the store can name");
+  }
   NewSample row;
   row.channelId = channelId_;
   row.mediaclass = 0;
@@ -33,10 +39,10 @@ Status Recorder::Write(std::span<const uint8_t> sample, int64_t* sampleId) {
   const AppendPolicy policy = [&facts, channel](const ChannelTail& tail, int64_t newSampleId,
                                                 int64_t* backLink) {
     if (tail.hasSamples && static_cast<int64_t>(facts.time) < tail.newestTime) {
-      return Status::Refused("sample time " + std::to_string(facts.time) +
+      return Status::Refused("sample time " + FormatStoreTime(facts.time) +
                              " is earlier than the newest sample of channel " +
-                             std::to_string(channel) + " (" + std::to_string(tail.newestTime) +
-                             ")");
+                             std::to_string(channel) + " (" +
+                             FormatStoreTime(static_cast<uint64_t>(tail.newestTime)) + ")");
     }
     if (facts.differentialType != 0 && !tail.hasKeyFrame) {
       return Status::Refused(

@@ -88,6 +88,9 @@ TEST_P(RecorderTest, RefusalsWriteNothing) {
   const std::vector<uint8_t> shortSample(40, 0);
   const std::vector<uint8_t> earlier = MakeSample(kBaseTime + 999, 0);
   const std::vector<uint8_t> differentialFirst = MakeSample(kBaseTime, 1);
+  // 10000-01-01 and the largest 48-bit value: beyond the four-digit years of the time texts.
+  const std::vector<uint8_t> year10000 = MakeSample(265046774400000ull, 0);
+  const std::vector<uint8_t> largest = MakeSample(0xFFFFFFFFFFFFull, 0);
   struct Case {
     const char* name;
     uint64_t recorder;
@@ -100,7 +103,12 @@ TEST_P(RecorderTest, RefusalsWriteNothing) {
       {"header kind 2", recorder, &kind2, "ZelDBI::Refused", "header kind 2"},
       {"length field", recorder, &lengthMismatch, "ZelDBI::Refused", "differs from the"},
       {"earlier than the newest", recorder, &earlier, "ZelDBI::Refused",
-       "is earlier than the newest sample of channel 7"},
+       "sample time 2021-03-04T05:06:08.088Z is earlier than the newest sample of channel 7 "
+       "(2021-03-04T05:06:08.089Z)"},
+      {"year 10000", recorder, &year10000, "ZelDBI::Refused",
+       "sample time 10000-01-01T00:00:00.000Z lies after 9999-12-31T23:59:59.999Z, the last time "
+       "the store can name"},
+      {"the largest 48-bit time", fresh, &largest, "ZelDBI::Refused", "the last time"},
       {"differential before any key frame", fresh, &differentialFirst, "ZelDBI::Refused",
        "before the first key frame of channel 8"},
       {"unknown recorder", 0x0500000000FFFFFFull, &earlier, "ZelDBI::InvalidHandle", "unknown"},

@@ -215,8 +215,21 @@ class RecordCommand final : public Command {
   }
 
  private:
-  // The time of the first picture for a recording of `span` milliseconds.
+  // The time of the first picture for a recording of `span` milliseconds; a recording that
+  // would run past the last time the store can name is refused before anything is written.
   StoreTime StartTime(int64_t span, int64_t frameMs, bool channelHasSamples,
+                      StoreTime channelEnd) const {
+    const StoreTime start = FirstTime(span, frameMs, channelHasSamples, channelEnd);
+    const StoreTime end = start + static_cast<StoreTime>(std::max<int64_t>(0, span - frameMs));
+    if (!live_ && end > kLastNameableStoreTime) {
+      BadUsage("the recording would run from " + FormatIsoTime(start) + " to " +
+               FormatIsoTime(end) + ", past " + FormatIsoTime(kLastNameableStoreTime) +
+               ", the last time the store can name");
+    }
+    return start;
+  }
+
+  StoreTime FirstTime(int64_t span, int64_t frameMs, bool channelHasSamples,
                       StoreTime channelEnd) const {
     if (live_) return NowStoreTime();
     if (!start_.empty()) {

@@ -17,6 +17,8 @@ using StoreTime = uint64_t;
 inline constexpr uint64_t kMillisecondsFrom1601To1970 = 11644473600000ULL;
 // The largest store time value (48 bits).
 inline constexpr StoreTime kLatestStoreTime = 0xFFFFFFFFFFFFULL;
+// The last time the store can name in its queries (four-digit years): 9999-12-31 23:59:59.999.
+inline constexpr StoreTime kLastNameableStoreTime = 265046774399999ULL;
 
 StoreTime NowStoreTime();
 

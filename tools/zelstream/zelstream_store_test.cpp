@@ -261,5 +261,51 @@ TEST(ZelstreamStoreTextTest, AStoreTextMeansWhatItSays) {
   EXPECT_FALSE(fs::exists("/tmp/m.db"));
 }
 
+TEST(ZelstreamTimeRangeTest, ARecordingEndsByTheLastTimeTheStoreCanName) {
+  const TempFolder folder;
+  struct RangeCase {
+    std::string start, duration;
+    int exitCode;
+    std::string error;
+  };
+  const RangeCase cases[] = {
+      {"9999-12-31T23:59:55Z", "10s", 2,
+       "would run from 9999-12-31T23:59:55.000Z to 10000-01-01T00:00:04.960Z, past "
+       "9999-12-31T23:59:59.999Z, the last time the store can name"},
+      {"9999-12-31T23:59:59.999Z", "80ms", 2, "the last time the store can name"},
+      {"9999-12-31T23:59:50Z", "10s", 0, ""},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.start + " " + c.duration);
+    const ProgramResult result =
+        RunProgram({"record", "--threads", "1", "--channel", "1", "--pattern", "160x120@25",
+                    "--gop", "25", "--start", c.start, "--duration", c.duration},
+                   folder.path());
+    EXPECT_EQ(result.exitCode, c.exitCode) << Describe(result);
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << Describe(result);
+    EXPECT_FALSE(HasRawTime(result.err)) << result.err;
+  }
+  // What was recorded up to the end of 9999 plays backward, exports and snapshots.
+  struct ReadCase {
+    Args args;
+    std::string key;
+    int value;
+  };
+  const ReadCase reads[] = {
+      {{"play", "--channel", "1", "--mode", "backward", "--json"}, "pictures", 250},
+      {{"play", "--channel", "1", "--mode", "fast-backward", "--json"}, "keyFrames", 10},
+      {{"export", "--channel", "1", "--from", "end-2s", "--out", "end.mp4", "--json"},
+       "pictures",
+       75},
+      {{"snapshot", "--channel", "1", "--at", "end", "--out", "end.jpg", "--json"}, "width", 160},
+  };
+  for (const ReadCase& c : reads) {
+    SCOPED_TRACE(CommandLine(c.args));
+    const ProgramResult result = RunProgram(c.args, folder.path());
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(Summary(result)[c.key], c.value);
+  }
+}
+
 }  // namespace
 }  // namespace Zelstream::Testing
