@@ -1,11 +1,8 @@
 // Play requests as a client makes them, on a real recorded store: the picture on show shown
 // again only by a refresh, one-shot requests whose fetch fails answered as ones that found
 // nothing, and a locate made while an earlier one is being served kept for its own turn.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,50 +143,9 @@ TEST_F(PlayRequestTest, DISABLED_AOneShotRequestWhoseFetchFailsIsAnsweredAsOneTh
 
 // --- A locate that comes while an earlier one is being served --------------------------------
 
-// Holds the worker inside the client's OnFrame for the first picture after arm(), until the
-// test has made its next request.
-class HeldCallback {
- public:
-  explicit HeldCallback(PlaybackClient& client) {
-    client.onFrame = [this](const ClientFrame&, std::size_t) {
-      std::unique_lock lock(mutex_);
-      if (!armed_) return;
-      armed_ = false;
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait_for(lock, kPlaybackPatience, [&] { return released_; });
-    };
-  }
-  void Arm() {
-    std::lock_guard lock(mutex_);
-    armed_ = true;
-    held_ = false;
-    released_ = false;
-  }
-  // Waits until the worker is held; false after kPlaybackPatience.
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPlaybackPatience, [&] { return held_; });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool armed_ = false;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 TEST_F(PlayRequestTest, DISABLED_ALocateMadeWhileAnEarlierOneIsServedIsKept) {
   PlaybackClient client;
-  HeldCallback held(client);
+  DeliveryHold held(client);
   Player player(store().server(), 3, client);
   ShowTranscoded(player, client, 30);
   // The refresh of the picture on show serves its locate while the picture is shown again:

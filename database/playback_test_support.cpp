@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,14 @@
 namespace Zel::Testing {
 
 std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uint64_t startTime) {
+  return EncodeClip(frames, keyInterval, startTime, 176, 144);
+}
+
+std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uint64_t startTime,
+                                      uint32_t width, uint32_t height) {
   Media::TestPattern::Options options;
-  options.width = 176;
-  options.height = 144;
+  options.width = width;
+  options.height = height;
   options.frameRate = 25;
   options.keyInterval = keyInterval;
   options.codecType = 9;
@@ -127,6 +133,64 @@ void PlaybackClient::Clear() {
     frames_.clear();
   }
   statuses_.Clear();
+}
+
+DeliveryHold::DeliveryHold(PlaybackClient& client) {
+  client.onFrame = [this](const ClientFrame& frame, std::size_t) {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || (which_ && !which_(frame))) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kPlaybackPatience, [&] { return released_; });
+  };
+}
+
+void DeliveryHold::Arm(std::function<bool(const ClientFrame&)> which) {
+  std::lock_guard lock(mutex_);
+  which_ = std::move(which);
+  armed_ = true;
+  held_ = false;
+  released_ = false;
+}
+
+bool DeliveryHold::WaitHeld() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPlaybackPatience, [&] { return held_; });
+}
+
+void DeliveryHold::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    armed_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool WaitForOrQuiet(const PlaybackClient& client, const std::function<bool()>& done,
+                    IZelMediaStreamer* player, std::chrono::milliseconds quiet) {
+  std::size_t seen = client.frameCount();
+  auto quietSince = std::chrono::steady_clock::now();
+  bool held = false;
+  WaitUntil(
+      [&] {
+        if (done()) return held = true;
+        const std::size_t now = client.frameCount();
+        const auto time = std::chrono::steady_clock::now();
+        if (now != seen) {
+          seen = now;
+          quietSince = time;
+        }
+        return time - quietSince > quiet;
+      },
+      player);
+  return held;
+}
+
+bool WaitForFramesOrQuiet(const PlaybackClient& client, std::size_t count,
+                          IZelMediaStreamer* player, std::chrono::milliseconds quiet) {
+  return WaitForOrQuiet(client, [&] { return client.frameCount() >= count; }, player, quiet);
 }
 
 Player::Player(uint64_t server, int64_t channel, PlaybackClient& client)

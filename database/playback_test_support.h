@@ -34,6 +34,9 @@ inline constexpr uint64_t kRecordingStart = Media::kMillisecondsFrom1601To1970 +
 // A clip of the test pattern: H.264 at 176 x 144, 25 pictures per second (40 ms apart), a key
 // frame every `keyInterval` pictures, the first at `startTime`.
 std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uint64_t startTime);
+// As EncodeClip, at `width` x `height` (small pictures for long recordings).
+std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uint64_t startTime,
+                                      uint32_t width, uint32_t height);
 
 // One sample as recorded.
 struct RecordedPicture {
@@ -107,6 +110,39 @@ class PlaybackClient final : public CountedCallback {
   std::vector<ClientFrame> frames_;
   StatusLog statuses_;
 };
+
+// Holds the worker inside the client's OnFrame for one chosen picture, until the test has done
+// what it must do while the worker is there (a request from another thread, say). A held
+// picture is let go after kPlaybackPatience at the latest. Takes the client's onFrame.
+class DeliveryHold {
+ public:
+  explicit DeliveryHold(PlaybackClient& client);
+  // Holds the next picture for which `which` holds (the next picture when it is empty).
+  void Arm(std::function<bool(const ClientFrame&)> which = {});
+  // Waits until a picture is held; false after kPlaybackPatience.
+  bool WaitHeld();
+  // Lets the held picture go (and any later one).
+  void Release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool(const ClientFrame&)> which_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Waits until `done` holds, or no picture came to the client for `quiet` (or
+// kPlaybackPatience ran out); reports the client's buffer as drained meanwhile. True when
+// `done` held: a test of a run that stalls fails soon after the stall.
+bool WaitForOrQuiet(const PlaybackClient& client, const std::function<bool()>& done,
+                    IZelMediaStreamer* player,
+                    std::chrono::milliseconds quiet = std::chrono::seconds(5));
+// As WaitForOrQuiet, until the client has at least `count` pictures.
+bool WaitForFramesOrQuiet(const PlaybackClient& client, std::size_t count,
+                          IZelMediaStreamer* player,
+                          std::chrono::milliseconds quiet = std::chrono::seconds(5));
 
 // A streamer of one channel made by CreateZelMediaStreamerObject, with `client` registered;
 // released (which stops it) with the object.

@@ -1,0 +1,156 @@
+// Database playback of a recording whose groups of pictures are longer than one positioning
+// fetch brings (a key frame every 1,000 pictures, as cameras with long-GOP settings record):
+// backward play and a positioning inside a group, passed through and transcoded.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/playback_test_support.h"
+
+namespace Zel::Testing {
+namespace {
+
+constexpr int64_t kChannel = 1;
+constexpr uint32_t kPictures = 3000;
+constexpr uint32_t kGroup = 1000;
+
+std::u16string NamedSample(int64_t sampleId) {
+  const std::string text = "Samples.SampleId=" + std::to_string(sampleId);
+  return std::u16string(text.begin(), text.end());
+}
+
+// 3,000 small pictures (64 x 48), a key frame every 1,000, recorded once for the suite.
+class LongGopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = std::make_unique<RecordedStore>();
+    store_->Record(kChannel, EncodeClip(kPictures, kGroup, kRecordingStart, 64, 48));
+    pictures_ = std::make_unique<std::vector<RecordedPicture>>(store_->Channel(kChannel));
+  }
+  static void TearDownTestSuite() {
+    pictures_.reset();
+    store_.reset();
+  }
+  void SetUp() override {
+    ASSERT_EQ(pictures().size(), kPictures);
+    ASSERT_TRUE(pictures()[2 * kGroup].keyFrame);
+    settings_ = std::make_unique<SettingsFile>(
+        std::vector<std::string>{"\"tSQlMinTransferTimeout\"=dword:00000014"});
+    blocksBefore_ = OutstandingBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(OutstandingBlocks(), blocksBefore_) << "every data block was given back";
+    settings_.reset();
+  }
+
+  static const std::vector<RecordedPicture>& pictures() { return *pictures_; }
+  static uint64_t server() { return store_->server(); }
+
+ private:
+  static std::unique_ptr<RecordedStore> store_;
+  static std::unique_ptr<std::vector<RecordedPicture>> pictures_;
+  std::unique_ptr<SettingsFile> settings_;
+  uint64_t blocksBefore_ = 0;
+};
+
+std::unique_ptr<RecordedStore> LongGopTest::store_;
+std::unique_ptr<std::vector<RecordedPicture>> LongGopTest::pictures_;
+
+// Each of `expected` delivered exactly once, nothing else: the ids sorted against each other.
+void ExpectEachOnce(std::vector<int64_t> delivered, std::vector<int64_t> expected) {
+  std::sort(delivered.begin(), delivered.end());
+  std::sort(expected.begin(), expected.end());
+  const auto duplicate = std::adjacent_find(delivered.begin(), delivered.end());
+  EXPECT_EQ(duplicate, delivered.end()) << "sample " << *duplicate << " delivered twice";
+  std::vector<int64_t> missing;
+  std::set_difference(expected.begin(), expected.end(), delivered.begin(), delivered.end(),
+                      std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " pictures never delivered, the first "
+                               << missing.front() << ", the last " << missing.back();
+  EXPECT_EQ(delivered.size(), expected.size());
+}
+
+struct Way {
+  const char* name;
+  bool transcoded;  // JPEG, else passed through
+};
+const Way kWays[] = {{"passed through", false}, {"transcoded", true}};
+
+// Backward from the last picture: the back-link range from the last key frame is read to its
+// end, however many fetches it takes, and every picture is delivered once.
+TEST_F(LongGopTest, DISABLED_BackwardFromTheLastPictureDeliversEveryPictureOnce) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    PlaybackClient client;
+    Player player(server(), kChannel, client);
+    if (way.transcoded) player->SetEncoderFlags(1);
+    player->SetPlayMode(PlayMode::Backward, 1.0, AtOrBefore(pictures().back().time).c_str(), 0);
+    WaitForFramesOrQuiet(client, kPictures, player.get());
+    player.Release();
+    ExpectEachOnce(client.sampleIds(), Ids(pictures(), 0, kPictures - 1));
+    if (!way.transcoded) {
+      // Passed through, each group comes in decode order from its key frame.
+      const std::vector<int64_t> ids = client.sampleIds();
+      if (ids.size() >= kGroup) {
+        EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + kGroup),
+                  Ids(pictures(), 2 * kGroup, kPictures - 1));
+      }
+    }
+  }
+}
+
+// A positioning on a picture 900 pictures after its key frame ends at that picture.
+TEST_F(LongGopTest, DISABLED_APositioningInsideALongGroupEndsAtThePositionedPicture) {
+  const std::size_t target = 2 * kGroup + 900;
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    PlaybackClient client;
+    Player player(server(), kChannel, client);
+    if (way.transcoded) player->SetEncoderFlags(1);
+    player->SetPlayMode(PlayMode::EndOfData, 1.0,
+                        NamedSample(pictures()[target].sampleId).c_str(), 0);
+    ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::BeginOfData, PlayStatus::Paused}));
+    const std::vector<int64_t> ids = client.sampleIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), pictures()[target].sampleId) << "ends at the positioned picture";
+    if (way.transcoded) {
+      EXPECT_EQ(ids, Ids(pictures(), target, target)) << "the picture alone, decoded from its key";
+    } else {
+      EXPECT_EQ(ids, Ids(pictures(), 2 * kGroup, target)) << "its key frame and the pictures up to it";
+    }
+  }
+}
+
+// Transcoded backward play from 500 pictures into a group (more than a positioning fetch
+// brings): once the start group is handed on, the groups before it are delivered.
+TEST_F(LongGopTest, DISABLED_TranscodedBackwardFromInsideALongGroupGoesOnWithTheGroupsBefore) {
+  PlaybackClient client;
+  Player player(server(), kChannel, client);
+  player->SetEncoderFlags(1);
+  player->SetPlayMode(PlayMode::Backward, 1.0, AtOrBefore(pictures()[kGroup + 500].time).c_str(),
+                      0);
+  const std::vector<int64_t> before = Ids(pictures(), 0, kGroup - 1);
+  WaitForOrQuiet(
+      client,
+      [&] {
+        const std::vector<int64_t> ids = client.sampleIds();
+        return std::find(ids.begin(), ids.end(), before.front()) != ids.end() &&
+               client.frameCount() >= kGroup;
+      },
+      player.get());
+  player.Release();
+  std::vector<int64_t> ids = client.sampleIds();
+  ASSERT_FALSE(ids.empty()) << "the transcoding client got no picture at all";
+  std::vector<int64_t> ofGroupBefore;
+  std::copy_if(ids.begin(), ids.end(), std::back_inserter(ofGroupBefore),
+               [&](int64_t id) { return id <= before.back(); });
+  ExpectEachOnce(ofGroupBefore, before);
+}
+
+}  // namespace
+}  // namespace Zel::Testing

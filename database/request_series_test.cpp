@@ -1,0 +1,103 @@
+// Play requests made in a rapid series by one client: the last one wins, with its own mode,
+// speed, position text and locate, never mixed with those of an earlier request.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/playback_test_support.h"
+
+namespace Zel::Testing {
+namespace {
+
+constexpr int64_t kChannel = 1;
+
+// 400 small pictures, a key frame every 10, recorded once for the suite.
+class RequestSeriesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = std::make_unique<RecordedStore>();
+    store_->Record(kChannel, EncodeClip(400, 10, kRecordingStart, 64, 48));
+    pictures_ = std::make_unique<std::vector<RecordedPicture>>(store_->Channel(kChannel));
+  }
+  static void TearDownTestSuite() {
+    pictures_.reset();
+    store_.reset();
+  }
+  void SetUp() override {
+    ASSERT_EQ(pictures().size(), 400u);
+    settings_ = std::make_unique<SettingsFile>(
+        std::vector<std::string>{"\"tSQlMinTransferTimeout\"=dword:00000014"});
+  }
+
+  static const std::vector<RecordedPicture>& pictures() { return *pictures_; }
+  static uint64_t server() { return store_->server(); }
+
+ private:
+  static std::unique_ptr<RecordedStore> store_;
+  static std::unique_ptr<std::vector<RecordedPicture>> pictures_;
+  std::unique_ptr<SettingsFile> settings_;
+};
+
+std::unique_ptr<RecordedStore> RequestSeriesTest::store_;
+std::unique_ptr<std::vector<RecordedPicture>> RequestSeriesTest::pictures_;
+
+// Four requests within about a millisecond: the first picture, a pause at a text, backward
+// from a text, forward from a text at picture 300. Whatever the worker was doing when each
+// came, it ends playing forward from picture 300. Repeated, since the requests meet the worker
+// at another step each time.
+TEST_F(RequestSeriesTest, DISABLED_TheLastOfFourRapidRequestsWinsWhole) {
+  const std::vector<int64_t> expected = Ids(pictures(), 300, 319);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PlaybackClient client;
+    Player player(server(), kChannel, client);
+    // The worker runs, idle after showing the last picture, when the series comes.
+    player->SetPlayMode(PlayMode::EndOfData, 1.0, u"", 0);
+    ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData, PlayStatus::Paused}));
+    // The gaps between the requests sweep 0 to 0.1 ms, round after round.
+    const auto gap = std::chrono::microseconds(round % 20 * 5);
+    auto pause = [&] {
+      const auto until = std::chrono::steady_clock::now() + gap;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    player->SetPlayMode(PlayMode::BeginOfData, 1.0, u"", 0);
+    pause();
+    player->SetPlayMode(PlayMode::Pause, 1.0, AtOrBefore(pictures()[100].time).c_str(), 0);
+    pause();
+    player->SetPlayMode(PlayMode::Backward, 1.0, AtOrBefore(pictures()[200].time).c_str(), 0);
+    pause();
+    player->SetPlayMode(PlayMode::Forward, 1.0, AtOrBefore(pictures()[300].time).c_str(), 0);
+    // Forward play from 300 shows 300 to 319 in a row, first thing after the requests or
+    // after what an earlier request showed, but never as the continuation of picture 299. The
+    // client reports no buffer level: a run that went elsewhere is held by flow control.
+    auto fromStart = [&] {
+      const std::vector<int64_t> ids = client.sampleIds();
+      const auto start = std::find(ids.rbegin(), ids.rend(), expected.front());
+      if (start == ids.rend()) return std::vector<int64_t>();
+      const auto first = start.base() - 1;
+      if (first != ids.begin() && *(first - 1) == pictures()[299].sampleId) {
+        return std::vector<int64_t>();
+      }
+      return std::vector<int64_t>(first, ids.end());
+    };
+    WaitForOrQuiet(client, [&] { return fromStart().size() >= expected.size(); }, nullptr,
+                   std::chrono::seconds(2));
+    player.Release();
+    std::vector<int64_t> run = fromStart();
+    const std::vector<int64_t> ids = client.sampleIds();
+    ASSERT_GE(run.size(), expected.size())
+        << "no forward play from picture 300; " << ids.size() << " pictures, the last "
+        << (ids.empty() ? 0 : ids.back());
+    run.resize(expected.size());
+    ASSERT_EQ(run, expected);
+  }
+}
+
+}  // namespace
+}  // namespace Zel::Testing
