@@ -21,6 +21,7 @@
 #include "tools/zelstream/interrupt.h"
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/progress_bar.h"
+#include "tools/zelstream/record_cameras.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/store_text.h"
 
@@ -121,18 +122,36 @@ class RecordCommand final : public Command {
  public:
   const char* name() const override { return "record"; }
   const char* description() const override {
-    return "record a media file or a generated test pattern into a channel of the store";
+    return "record a media file, a generated test pattern or cameras into channels of the store";
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to record into")
-        ->required()
-        ->check(ChannelNumber());
+    app.add_option("--channel", channel_, "the channel to record into")->check(ChannelNumber());
     app.add_option("--input", input_,
                    "a media file with H.264, H.265, MJPEG or MPEG-4 video (MP4, MKV or a raw "
                    "stream); it is packed completely before anything is written, so a file "
-                   "that fails leaves the store as it was")
+                   "that fails leaves the store as it was; or a camera, rtsp://... or "
+                   "http://... (MJPEG), recorded until --duration or Ctrl-C")
+        ->check(CLI::ExistingFile | CLI::Validator(
+                                        [](std::string& text) {
+                                          return IsCameraInput(text) ? std::string()
+                                                                     : std::string("no camera");
+                                        },
+                                        "CAMERA"));
+    app.add_option("--config", cameras_.config,
+                   "record the cameras of a TOML file until Ctrl-C, each into its channel; "
+                   "SIGHUP reads the file again")
         ->check(CLI::ExistingFile);
+    app.add_option("--login-file", cameras_.loginFile,
+                   "camera: a file holding the camera's user:password");
+    app.add_option("--login-env", cameras_.loginEnv,
+                   "camera: an environment variable holding the camera's user:password");
+    app.add_option("--transport", cameras_.transport, "camera: RTSP over tcp (default) or udp")
+        ->check(CLI::IsMember({"tcp", "udp"}));
+    app.add_option("--b-frames", cameras_.bFrames,
+                   "camera: pictures with B-frames are re-encoded without them (reencode, the "
+                   "default) or refused (refuse)")
+        ->check(CLI::IsMember({"reencode", "refuse"}));
     app.add_option("--pattern", pattern_,
                    "a generated test pattern, WIDTHxHEIGHT@RATE (e.g. 1920x1080@25)")
         ->check(PatternText());
@@ -168,6 +187,15 @@ class RecordCommand final : public Command {
   }
 
   void Validate() override {
+    if (!cameras_.config.empty() || IsCameraInput(input_)) {
+      ValidateCameras();
+      return;
+    }
+    if (!cameras_.loginFile.empty() || !cameras_.loginEnv.empty() ||
+        !cameras_.transport.empty() || !cameras_.bFrames.empty()) {
+      BadUsage("--login-file, --login-env, --transport and --b-frames apply to cameras only");
+    }
+    if (channel_ == 0) BadUsage("--channel is required");
     if (input_.empty() == pattern_.empty()) BadUsage("give exactly one of --input and --pattern");
     if (!input_.empty() &&
         (gop_ || !codec_.empty() || bitrate_ || texture_ || numberBlocks_ || threads_ != 0)) {
@@ -185,6 +213,10 @@ class RecordCommand final : public Command {
   }
 
   void Run(const CommonOptions& common, Summary& summary) override {
+    if (!cameras_.config.empty() || IsCameraInput(input_)) {
+      RecordCameras(cameras_, common, summary);
+      return;
+    }
     // A store that exists is opened at once (its channel tells where a default start lies);
     // a missing one is made only when the first sample is ready.
     std::optional<StoreConnection> connection;
@@ -215,6 +247,27 @@ class RecordCommand final : public Command {
   }
 
  private:
+  void ValidateCameras() {
+    if (!cameras_.config.empty() && (channel_ != 0 || !input_.empty() || !pattern_.empty() ||
+                                     !duration_.empty())) {
+      BadUsage("--config names the cameras and their channels: --channel, --input, --pattern "
+               "and --duration do not apply");
+    }
+    if (cameras_.config.empty() && channel_ == 0) BadUsage("--channel is required");
+    if (!pattern_.empty() || gop_ || !codec_.empty() || bitrate_ || texture_ || numberBlocks_ ||
+        threads_ != 0 || !start_.empty() || live_) {
+      BadUsage("a camera is recorded as it comes: the pattern options, --start and --live do "
+               "not apply");
+    }
+    cameras_.channel = channel_;
+    cameras_.input = input_;
+    if (!duration_.empty()) {
+      cameras_.durationMs = DurationOf(duration_);
+      if (cameras_.durationMs <= 0) BadUsage("--duration must be above 0");
+    }
+    ValidateCameraRecord(cameras_);
+  }
+
   // The time of the first picture for a recording of `span` milliseconds; a recording that
   // would run past the last time the store can name is refused before anything is written.
   StoreTime StartTime(int64_t span, int64_t frameMs, bool channelHasSamples,
@@ -408,6 +461,7 @@ class RecordCommand final : public Command {
   uint32_t threads_ = 0;
   std::string start_;
   bool live_ = false;
+  CameraRecordOptions cameras_;
 };
 
 }  // namespace

@@ -1,0 +1,31 @@
+// zelstream record from cameras: one camera address (--input rtsp://... or http://...) or the
+// recording service over a configuration file (--config cameras.toml).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/zelstream/command.h"
+
+namespace Zelstream {
+
+struct CameraRecordOptions {
+  std::string config;      // --config FILE; empty: one camera
+  int64_t channel = 0;     // the one camera's channel
+  std::string input;       // its address (never with a password)
+  std::string loginFile;   // its login: a file holding user:password
+  std::string loginEnv;    // or an environment variable holding it
+  std::string transport;   // tcp (default) or udp
+  std::string bFrames;     // reencode (default) or refuse
+  int64_t durationMs = -1;  // -1: until Ctrl-C
+};
+
+// Whether an --input value is a camera address rather than a file.
+bool IsCameraInput(const std::string& input);
+// Checks what the command line alone can tell (a password in the address, ...): BadUsage.
+void ValidateCameraRecord(const CameraRecordOptions& options);
+// Records until Ctrl-C (or the duration) and fills the summary; CommandError on failure.
+void RecordCameras(const CameraRecordOptions& options, const CommonOptions& common,
+                   Summary& summary);
+
+}  // namespace Zelstream
