@@ -21,17 +21,13 @@ constexpr std::chrono::seconds kStoreMessageInterval{60};
 
 // The newest time the store holds for the channel, 0 when it holds nothing.
 uint64_t ChannelNewest(uint64_t server, int64_t channel) {
-  uint32_t count = 0;
-  if (!ZelServer_GetChannelSummaries(server, 2000, nullptr, 0, &count) || count == 0) return 0;
-  std::vector<ZelChannelSummary> summaries(count + 8);
-  if (!ZelServer_GetChannelSummaries(server, 2000, summaries.data(),
-                                     static_cast<uint32_t>(summaries.size()), &count)) {
+  ZelChannelSummary summary{};
+  uint8_t found = 0;
+  if (!ZelServer_GetChannelSummary(server, channel, kZelSummaryGapThresholdMs, &summary, &found) ||
+      found == 0) {
     return 0;
   }
-  for (uint32_t i = 0; i < std::min<size_t>(count, summaries.size()); ++i) {
-    if (summaries[i].channelId == channel) return summaries[i].lastTime;
-  }
-  return 0;
+  return summary.lastTime;
 }
 
 }  // namespace
