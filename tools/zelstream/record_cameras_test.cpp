@@ -39,7 +39,7 @@ TEST(RecordCamerasTest, RecordsACameraWithALoginFromTheEnvironment) {
 
   const ProgramResult info = RunProgram({"info", "--json", "--store", "rec.db"}, folder.path());
   ASSERT_EQ(info.exitCode, 0) << Describe(info);
-  EXPECT_EQ(Summary(info)["channels"][0]["samples"], summary["pictures"]) << Describe(info);
+  EXPECT_EQ(Summary(info)["channels"][0]["pictures"], summary["pictures"]) << Describe(info);
 }
 
 TEST(RecordCamerasTest, RecordsTheCamerasOfAFileUntilCtrlC) {
