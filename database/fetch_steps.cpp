@@ -8,7 +8,7 @@
 #include "database/sample_query.h"
 #include "foundation/orlib_exception.h"
 #include "foundation/trace.h"
-#include "frame/zel_media_streamer.h"
+#include "frame/zel_media_streamer_api.h"
 
 namespace Zel {
 namespace {
@@ -20,9 +20,6 @@ constexpr double kMillisecondsPerSpeedUnit = 40.0;
 
 // Capacity of the trace's locale texts, in bytes with the terminator.
 constexpr std::size_t kLocaleTextCapacity = 256;
-
-constexpr char16_t kBadSpeedMessage[] =
-    u"TimeStepCondition(): the play speed is not a positive number.";
 
 const void* BookmarkData(const std::vector<uint8_t>& bookmark) {
   return bookmark.empty() ? nullptr : bookmark.data();
@@ -58,36 +55,33 @@ HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchReq
   return wait;
 }
 
-HANDLE FetchPosition(ZelMediaStreamer& streamer, uint64_t packet, uint64_t dataSet, int32_t mode,
-                     const FetchRequest& loopRequest) {
+HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
+                     int32_t mode, const std::u16string& positionText,
+                     std::u16string_view keyFrameFilter, const FetchRequest& loopRequest) {
   const FetchRequest request = MakeFetchRequest(1, 0);
-  streamer.seekPending = true;
+  state.seekPending = true;
   HANDLE wait = kNoFetch;
-  {
-    // Held until the text is cleared, so that a SetPlayMode that replaces it meanwhile is
-    // neither lost nor half used.
-    Platform::CriticalSectionLock lock(streamer.positionLock);
-    if (!streamer.positionText.empty()) {
-      Orlib::Trace("\r\nW(%ws,%d) ", streamer.positionText.c_str(),
-                   static_cast<int>(loopRequest.maxRecords));
-      // The text goes to the store's parser as a condition; it is never part of SQL text.
-      Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &wait,
-                                                 streamer.positionText.c_str(), kZelFetchLast,
-                                                 &request, 0, nullptr));
-      streamer.positionText.clear();
-      streamer.restartBookmark.clear();
-      return wait;
-    }
+  if (!positionText.empty()) {
+    Orlib::Trace("\r\nW(%ws,%d) ", positionText.c_str(),
+                 static_cast<int>(loopRequest.maxRecords));
+    // The text goes to the store's parser as a condition; it is never part of SQL text.
+    Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &wait, positionText.c_str(),
+                                               kZelFetchLast, &request, 0, nullptr));
+    state.restartBookmark.clear();
+    return wait;
   }
   const bool first = mode == PlayMode::BeginOfData;
   Orlib::Trace(first ? "W(BOD) " : "W(EOD) ");
-  Orlib::CheckDBIResult(
-      ZelDataPacket_FetchW(packet, dataSet, &wait, streamer.keyFrameFilter.c_str(),
-                           first ? kZelFetchFirst : kZelFetchLast, &request, 0, nullptr));
+  const std::u16string filter(keyFrameFilter);
+  Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &wait, filter.c_str(),
+                                             first ? kZelFetchFirst : kZelFetchLast, &request, 0,
+                                             nullptr));
   return wait;
 }
 
-HANDLE ResolveDifferential(ZelMediaStreamer& streamer, uint64_t packet, uint64_t dataSet) {
+BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
+                                  uint64_t dataSet, bool limitDelivery) {
+  const SampleFields& fields = state.fields;
   uint32_t differentialType = 0;
   int64_t sampleId = 0;
   int64_t backlink = 0;
@@ -95,32 +89,35 @@ HANDLE ResolveDifferential(ZelMediaStreamer& streamer, uint64_t packet, uint64_t
   uint8_t hasId = 0;
   uint8_t hasBacklink = 0;
   Orlib::CheckDBIResult(ZelDataPacket_AsDWord(
-      packet, 0, streamer.differentialTypeField.columnNumber, &differentialType, &hasType));
+      packet, 0, fields.differentialTypeField.columnNumber, &differentialType, &hasType));
   Orlib::CheckDBIResult(
-      ZelDataPacket_AsInt64(packet, 0, streamer.sampleIdField.columnNumber, &sampleId, &hasId));
-  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(packet, 0, streamer.backlinkField.columnNumber,
+      ZelDataPacket_AsInt64(packet, 0, fields.sampleIdField.columnNumber, &sampleId, &hasId));
+  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(packet, 0, fields.backlinkField.columnNumber,
                                               &backlink, &hasBacklink));
-  if (differentialType == 0) return kNoFetch;
+  BackLinkRange range;
+  if (differentialType == 0) return range;
   // Without all three values, or with a back link that does not lead back, there is no range
   // to fetch: the batch is handed on as it is.
-  if (hasType == 0 || hasId == 0 || hasBacklink == 0 || backlink > sampleId) return kNoFetch;
+  if (hasType == 0 || hasId == 0 || hasBacklink == 0 || backlink > sampleId) return range;
 
   Orlib::Trace("R");
   // The pictures from the key frame up to this one are decoded, not shown.
-  streamer.SetDeliverFrom(sampleId);
-  const std::u16string condition = BackLinkRangeCondition(backlink, sampleId);
-  Orlib::Trace("W(%ws)", condition.c_str());
-  const FetchRequest request = MakeFetchRequest(400, 0);
-  HANDLE wait = kNoFetch;
-  Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &wait, condition.c_str(),
-                                             kZelFetchFirst, &request, 0, nullptr));
-  streamer.resolvePending = true;
-  return wait;
+  if (limitDelivery) state.deliverFromSampleId = sampleId;
+  range.backlink = backlink;
+  range.target = sampleId;
+  range.condition = BackLinkRangeCondition(backlink, sampleId);
+  Orlib::Trace("W(%ws)", range.condition.c_str());
+  const FetchRequest request = MakeFetchRequest(kBackLinkRangeBatch, 0);
+  Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &range.wait,
+                                             range.condition.c_str(), kZelFetchFirst, &request, 0,
+                                             nullptr));
+  state.resolvePending = true;
+  return range;
 }
 
 int64_t TimeStepMilliseconds(double playSpeed, bool forward) {
   // NaN fails this test too: no such speed reaches the conversion below.
-  if (!(playSpeed > 0.0)) throw Orlib::EOrlibDateTime(kBadSpeedMessage);
+  if (!std::isfinite(playSpeed) || !(playSpeed > 0.0)) return 0;
   const double step = playSpeed * kMillisecondsPerSpeedUnit;
   if (!(step < static_cast<double>(kStepBeyondRange))) {
     // Beyond the date range from any time: the range error of the direction.
@@ -139,14 +136,20 @@ Orlib::TOrlibDateTime StepTime(Orlib::TOrlibDateTime time, int64_t stepMs, bool 
   return time;
 }
 
-std::u16string TimeStepCondition(ZelMediaStreamer& streamer, uint64_t packet, bool forward) {
+std::u16string TimeStepCondition(DatabasePlaybackState& state, uint64_t packet, bool forward,
+                                 double playSpeed, std::u16string_view keyFrameFilter) {
   Orlib::TOrlibDateTime time;
   uint8_t present = 0;
-  Orlib::CheckDBIResult(
-      ZelDataPacket_AsDateTime(packet, 0, streamer.timeField.columnNumber, &time.value, &present));
-  const int64_t step = TimeStepMilliseconds(streamer.playSpeed.load(), forward);
+  Orlib::CheckDBIResult(ZelDataPacket_AsDateTime(packet, 0, state.fields.timeField.columnNumber,
+                                                 &time.value, &present));
+  if ((!std::isfinite(playSpeed) || !(playSpeed > 0.0)) && !state.speedTraced) {
+    state.speedTraced = true;
+    Orlib::Trace("FF: speed %g is no positive finite number: every key frame is shown\n",
+                 playSpeed);
+  }
+  const int64_t step = TimeStepMilliseconds(playSpeed, forward);
   const Orlib::TOrlibDateTime target = StepTime(time, step, forward);
-  std::u16string condition = TimeStepText(streamer.keyFrameFilter, forward, target);
+  std::u16string condition = TimeStepText(keyFrameFilter, forward, target);
   Orlib::Trace("FF:%s->%s\n", LocaleText(time).c_str(), LocaleText(target).c_str());
   return condition;
 }

@@ -4,15 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "database/playback_state.h"
+#include "database/sample_query.h"
 #include "foundation/orlib_date_time.h"
 #include "outside/zel_dbi.h"
 #include "platform/win_types.h"
 
 namespace Zel {
-
-class ZelMediaStreamer;
 
 // Each step issues at most one asynchronous fetch on `packet` and returns its wait handle, or
 // kNoFetch. A failing library call throws DBIException; what the step did before stays done.
@@ -24,28 +25,44 @@ HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchReq
                  std::u16string condition, const std::vector<uint8_t>& bookmark);
 
 // Fetches one starting picture and sets seekPending: the last sample that matches the
-// client's positionText (which is then emptied, with restartBookmark), or without a text the
-// channel's first key frame (mode 8) or last key frame (any other mode). The text is a
-// condition for the store's parser; one that does not parse fails the fetch. `loopRequest` is
-// only traced.
-HANDLE FetchPosition(ZelMediaStreamer& streamer, uint64_t packet, uint64_t dataSet, int32_t mode,
-                     const FetchRequest& loopRequest);
+// request's `positionText` (restartBookmark is then emptied; the caller clears the text), or
+// without a text the channel's first key frame (mode 8) or last key frame (any other mode).
+// The text is a condition for the store's parser; one that does not parse fails the fetch.
+// `loopRequest` is only traced.
+HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
+                     int32_t mode, const std::u16string& positionText,
+                     std::u16string_view keyFrameFilter, const FetchRequest& loopRequest);
+
+// Records at most one back-link range fetch asks for; a longer range is read on in batches.
+inline constexpr uint32_t kBackLinkRangeBatch = 400;
+
+// A back-link range being read: the key frame's id, the positioned sample's id, its condition.
+struct BackLinkRange {
+  HANDLE wait = kNoFetch;  // the range's first fetch, or kNoFetch when none is needed
+  int64_t backlink = 0;
+  int64_t target = 0;
+  std::u16string condition;
+};
 
 // Looks at record 0 of `packet`: for a differential picture with a back link at or below its
-// SampleId, sets deliverFromSampleId and resolvePending and fetches the key frame and every
-// sample up to it; otherwise (a key frame, a missing value, a back link above the id) fetches
-// nothing and returns kNoFetch.
-HANDLE ResolveDifferential(ZelMediaStreamer& streamer, uint64_t packet, uint64_t dataSet);
+// SampleId, sets resolvePending (and, with `limitDelivery`, deliverFromSampleId) and fetches
+// the key frame and the samples up to it, kBackLinkRangeBatch at most; otherwise (a key frame,
+// a missing value, a back link above the id) fetches nothing.
+BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
+                                  uint64_t dataSet, bool limitDelivery);
 
 // The step of the fast modes, in whole milliseconds: playSpeed x 40, truncated. A speed that
-// is not a positive number throws EOrlibDateTime; one whose step leaves the date range throws
-// the overflow (forward) or underflow (backward) error of SetUTCMilliseconds.
+// is not a positive finite number gives the smallest step, 0 (every key frame is shown); one
+// whose step leaves the date range throws the overflow (forward) or underflow (backward) error
+// of SetUTCMilliseconds.
 int64_t TimeStepMilliseconds(double playSpeed, bool forward);
 
-// The condition of the next key frame at least one time step after (forward) or before the
-// Time of record 0 of `packet`. Throws EOrlibDateTime for a target outside the date range and
+// The condition of the next key frame at least one time step of `playSpeed` after (forward) or
+// before the Time of record 0 of `packet`. An unusable speed is traced once per streamer
+// (state.speedTraced). Throws EOrlibDateTime for a target outside the date range and
 // SystemException when a time cannot be converted.
-std::u16string TimeStepCondition(ZelMediaStreamer& streamer, uint64_t packet, bool forward);
+std::u16string TimeStepCondition(DatabasePlaybackState& state, uint64_t packet, bool forward,
+                                 double playSpeed, std::u16string_view keyFrameFilter);
 
 // The time moved by one step: `time` plus `stepMs` (forward) or minus it, with the range
 // errors of SetUTCMilliseconds.

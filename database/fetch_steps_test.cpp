@@ -23,7 +23,6 @@ namespace {
 constexpr char kUnderflow[] =
     "SetUTCMilliseconds(): Internal milliseconds underflow. A year below 1601 is not supported.";
 constexpr char kOverflow[] = "SetUTCMilliseconds(): Internal milliseconds overflow.";
-constexpr char kBadSpeed[] = "TimeStepCondition(): the play speed is not a positive number.";
 
 std::string Traced(const std::function<void()>& body) {
   ::testing::internal::CaptureStdout();
@@ -57,19 +56,24 @@ TEST(TimeStep, StepFromSpeed) {
   }
 }
 
-TEST(TimeStep, SpeedsWithoutAStepRaiseTheDateRangeError) {
+TEST(TimeStep, SpeedsThatAreNoPositiveFiniteNumberTakeTheSmallestStep) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  for (double speed : {0.0, -0.0, -1.0, nan, -inf, inf}) {
+    SCOPED_TRACE(speed);
+    EXPECT_EQ(TimeStepMilliseconds(speed, true), 0);
+    EXPECT_EQ(TimeStepMilliseconds(speed, false), 0);
+  }
+}
+
+TEST(TimeStep, StepsBeyondTheDateRangeRaiseItsError) {
   struct Case {
     double speed;
     bool forward;
     const char* message;
   };
-  for (const Case& c :
-       {Case{0.0, true, kBadSpeed}, Case{-0.0, false, kBadSpeed}, Case{-1.0, true, kBadSpeed},
-        Case{nan, true, kBadSpeed}, Case{-inf, false, kBadSpeed}, Case{inf, true, kOverflow},
-        Case{inf, false, kUnderflow}, Case{1e300, true, kOverflow}, Case{1e300, false, kUnderflow},
-        Case{7.1e12, true, kOverflow}}) {
+  for (const Case& c : {Case{1e300, true, kOverflow}, Case{1e300, false, kUnderflow},
+                        Case{7.1e12, true, kOverflow}}) {
     SCOPED_TRACE(c.speed);
     EXPECT_EQ(DateTimeFailure([&] { TimeStepMilliseconds(c.speed, c.forward); }), c.message);
   }
@@ -143,7 +147,7 @@ class FetchStepsTest : public ::testing::Test {
     ZelDataSet_Close(dataSet_);
     const std::u16string query = ChannelSampleQuery(channel);
     ASSERT_NE(ZelDataSet_OpenSqlW(dataSet_, query.c_str(), 0), 0);
-    LookUpSampleFields(streamer(), dataSet_);
+    LookUpSampleFields(streamer().database.fields, dataSet_);
   }
 
   // Takes the batch of the fetch that `wait` belongs to; the SampleIds it holds.
@@ -157,22 +161,23 @@ class FetchStepsTest : public ::testing::Test {
     for (uint32_t i = 0; i < result.count; ++i) {
       int64_t id = 0;
       uint8_t present = 0;
-      ZelDataPacket_AsInt64(packet_, i, streamer().sampleIdField.columnNumber, &id, &present);
+      ZelDataPacket_AsInt64(packet_, i, streamer().database.fields.sampleIdField.columnNumber, &id, &present);
       ids.push_back(id);
     }
     if (taken != nullptr) *taken = result;
     return ids;
   }
 
-  void SetPositionText(const std::u16string& text) {
-    Platform::CriticalSectionLock lock(streamer().positionLock);
-    streamer().positionText = text;
+  HANDLE Position(int32_t mode, const FetchRequest& loop, const std::u16string& text = u"") {
+    return FetchPosition(streamer().database, packet_, dataSet_, mode, text,
+                         SampleSql::kKeyFrameFilter, loop);
   }
-  std::u16string PositionText() { return streamer().CopyPositionText(); }
-  int64_t DeliverFrom() {
-    Platform::CriticalSectionLock lock(streamer().deliverLock);
-    return streamer().deliverFromSampleId;
+  HANDLE Resolve() { return ResolveDifferential(streamer().database, packet_, dataSet_, true).wait; }
+  std::u16string TimeStep(bool forward, double speed) {
+    return TimeStepCondition(streamer().database, packet_, forward, speed,
+                             SampleSql::kKeyFrameFilter);
   }
+  int64_t DeliverFrom() { return streamer().database.deliverFromSampleId; }
 
   RecordedStore store_;
   std::vector<RecordedPicture> pictures_;
@@ -229,31 +234,28 @@ TEST_F(FetchStepsTest, AnEmptyConditionIsANullNarrowText) {
 
 TEST_F(FetchStepsTest, PositioningOnKeyFramesOrOnThePositionText) {
   const FetchRequest loop = MakeFetchRequest(32, 0);
-  streamer().seekPending = false;
+  streamer().database.seekPending = false;
   HANDLE wait = kNoFetch;
-  EXPECT_EQ(Traced([&] { wait = FetchPosition(streamer(), packet_, dataSet_, 8, loop); }),
-            "W(BOD) ");
-  EXPECT_TRUE(streamer().seekPending);
+  EXPECT_EQ(Traced([&] { wait = Position(8, loop); }), "W(BOD) ");
+  EXPECT_TRUE(streamer().database.seekPending);
   EXPECT_EQ(Take(wait), std::vector<int64_t>{pictures_[0].sampleId});
   for (int32_t mode : {9, 2, 20, 1}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(Traced([&] { wait = FetchPosition(streamer(), packet_, dataSet_, mode, loop); }),
+    EXPECT_EQ(Traced([&] { wait = Position(mode, loop); }),
               "W(EOD) ");
     EXPECT_EQ(Take(wait), std::vector<int64_t>{pictures_[10].sampleId});
   }
 
-  // A position text: the last sample that matches it, whatever the mode; the text and the
-  // restart bookmark are used up.
-  streamer().restartBookmark = {1, 2, 3};
+  // A position text: the last sample that matches it, whatever the mode; the restart bookmark
+  // is used up.
+  streamer().database.restartBookmark = {1, 2, 3};
   const std::u16string text = AtOrBefore(pictures_[7].time);
-  SetPositionText(text);
-  EXPECT_EQ(Traced([&] { wait = FetchPosition(streamer(), packet_, dataSet_, 8, loop); }),
+  EXPECT_EQ(Traced([&] { wait = Position(8, loop, text); }),
             "\r\nW(" + Narrow(text) + ",32) ");
   ZelAcceptResult result{};
   EXPECT_EQ(Take(wait, &result), std::vector<int64_t>{pictures_[7].sampleId});
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
-  EXPECT_TRUE(PositionText().empty());
-  EXPECT_TRUE(streamer().restartBookmark.empty());
+  EXPECT_TRUE(streamer().database.restartBookmark.empty());
 }
 
 TEST_F(FetchStepsTest, APositionTextThatDoesNotParseFailsTheFetchAndStays) {
@@ -262,21 +264,19 @@ TEST_F(FetchStepsTest, APositionTextThatDoesNotParseFailsTheFetchAndStays) {
        {u"UTC(Samples.Foo)>=3", u"Samples.SampleId=1; delete from Samples",
         u"Samples.SampleId=1 or 1=1", u"UTC(Samples.Time)<=\"2021/02/30 00:00:00,000\""}) {
     SCOPED_TRACE(Narrow(text));
-    streamer().seekPending = false;
-    streamer().restartBookmark = {7};
-    SetPositionText(text);
+    streamer().database.seekPending = false;
+    streamer().database.restartBookmark = {7};
     std::string message;
     Traced([&] {
       try {
-        FetchPosition(streamer(), packet_, dataSet_, 9, loop);
+        Position(9, loop, text);
       } catch (const Orlib::DBIException& failure) {
         message = failure.what();
       }
     });
     EXPECT_FALSE(message.empty()) << "the store's parser refused the text";
-    EXPECT_TRUE(streamer().seekPending) << "what the step did before the failure stays";
-    EXPECT_EQ(PositionText(), text);
-    EXPECT_EQ(streamer().restartBookmark, std::vector<uint8_t>{7});
+    EXPECT_TRUE(streamer().database.seekPending) << "what the step did before the failure stays";
+    EXPECT_EQ(streamer().database.restartBookmark, std::vector<uint8_t>{7});
   }
   // The store is whole: every sample is still there.
   const FetchRequest all = MakeFetchRequest(100, 0);
@@ -293,12 +293,12 @@ TEST_F(FetchStepsTest, ResolveDifferentialFetchesFromTheBackLink) {
                      {});
   });
   Take(wait);
-  streamer().SetDeliverFrom(0);
-  streamer().resolvePending = false;
-  EXPECT_EQ(Traced([&] { wait = ResolveDifferential(streamer(), packet_, dataSet_); }), "");
+  streamer().database.deliverFromSampleId = 0;
+  streamer().database.resolvePending = false;
+  EXPECT_EQ(Traced([&] { wait = Resolve(); }), "");
   EXPECT_EQ(wait, kNoFetch) << "a key frame needs nothing";
   EXPECT_EQ(DeliverFrom(), 0);
-  EXPECT_FALSE(streamer().resolvePending);
+  EXPECT_FALSE(streamer().database.resolvePending);
 
   Traced([&] {
     wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(pictures_[8].sampleId),
@@ -307,16 +307,16 @@ TEST_F(FetchStepsTest, ResolveDifferentialFetchesFromTheBackLink) {
   Take(wait);
   const std::string range = "samples.sampleId between [" + std::to_string(pictures_[5].sampleId) +
                             "," + std::to_string(pictures_[8].sampleId) + "]";
-  EXPECT_EQ(Traced([&] { wait = ResolveDifferential(streamer(), packet_, dataSet_); }),
+  EXPECT_EQ(Traced([&] { wait = Resolve(); }),
             "RW(" + range + ")");
   EXPECT_EQ(DeliverFrom(), pictures_[8].sampleId);
-  EXPECT_TRUE(streamer().resolvePending);
+  EXPECT_TRUE(streamer().database.resolvePending);
   ZelAcceptResult result{};
   EXPECT_EQ(Take(wait, &result),
             (std::vector<int64_t>{pictures_[5].sampleId, pictures_[6].sampleId,
                                   pictures_[7].sampleId, pictures_[8].sampleId}));
   EXPECT_EQ(result.status, kZelAcceptBeginOfData);
-  streamer().SetDeliverFrom(0);
+  streamer().database.deliverFromSampleId = 0;
 }
 
 TEST_F(FetchStepsTest, TimeStepConditionFromRecordZero) {
@@ -327,22 +327,25 @@ TEST_F(FetchStepsTest, TimeStepConditionFromRecordZero) {
                      {});
   });
   Take(wait);
-  streamer().playSpeed.store(2.5);
   std::u16string condition;
-  const std::string trace =
-      Traced([&] { condition = TimeStepCondition(streamer(), packet_, true); });
+  const std::string trace = Traced([&] { condition = TimeStep(true, 2.5); });
   EXPECT_EQ(Narrow(condition),
             Narrow(TimeStepText(SampleSql::kKeyFrameFilter, true,
                                 Orlib::TOrlibDateTime{pictures_[3].time + 100})));
   EXPECT_EQ(trace.rfind("FF:", 0), 0u) << trace;
   EXPECT_EQ(trace.back(), '\n');
   EXPECT_NE(trace.find("->"), std::string::npos);
-  Traced([&] { condition = TimeStepCondition(streamer(), packet_, false); });
+  Traced([&] { condition = TimeStep(false, 2.5); });
   EXPECT_EQ(Narrow(condition),
             Narrow(TimeStepText(SampleSql::kKeyFrameFilter, false,
                                 Orlib::TOrlibDateTime{pictures_[3].time - 100})));
-  streamer().playSpeed.store(0.0);
-  EXPECT_EQ(DateTimeFailure([&] { TimeStepCondition(streamer(), packet_, true); }), kBadSpeed);
+  // A speed that is no positive finite number takes the smallest step: every key frame.
+  for (double speed : {0.0, -3.0, std::nan(""), HUGE_VAL}) {
+    Traced([&] { condition = TimeStep(true, speed); });
+    EXPECT_EQ(Narrow(condition),
+              Narrow(TimeStepText(SampleSql::kKeyFrameFilter, true,
+                                  Orlib::TOrlibDateTime{pictures_[3].time})));
+  }
 }
 
 TEST_F(FetchStepsTest, FastBackwardStepBelow1601RaisesTheUnderflow) {
@@ -351,10 +354,10 @@ TEST_F(FetchStepsTest, FastBackwardStepBelow1601RaisesTheUnderflow) {
   HANDLE wait = kNoFetch;
   Traced([&] { wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, u"", {}); });
   ASSERT_EQ(Take(wait).size(), 1u);
-  streamer().playSpeed.store(2.0);  // 80 ms back from 50 ms after 1601
-  EXPECT_EQ(DateTimeFailure([&] { TimeStepCondition(streamer(), packet_, false); }), kUnderflow);
+  // 80 ms back from 50 ms after 1601
+  EXPECT_EQ(DateTimeFailure([&] { TimeStep(false, 2.0); }), kUnderflow);
   std::u16string forward;
-  Traced([&] { forward = TimeStepCondition(streamer(), packet_, true); });
+  Traced([&] { forward = TimeStep(true, 2.0); });
   EXPECT_NE(Narrow(forward).find("\"1601/01/01 00:00:00,130\""), std::string::npos);
 }
 

@@ -111,7 +111,9 @@ TEST_F(FlowControlTest, AModeChangeInTheMiddleOfABatch) {
         WaitUntil([&] { return client.frameCount() >= expected.size(); }, player.operator->()));
     EXPECT_EQ(client.sampleIds(), expected);
     const std::vector<ClientFrame> frames = client.frames();
-    EXPECT_EQ(frames[32].info.playMode, static_cast<uint32_t>(PlayMode::Backward));
+    // The batch in hand is handed on as it was fetched: forward, labelled so.
+    EXPECT_EQ(frames[32].info.playMode, static_cast<uint32_t>(PlayMode::Forward));
+    EXPECT_EQ(frames[33].info.playMode, static_cast<uint32_t>(PlayMode::Backward));
     EXPECT_EQ(frames[33].info.flags, kFlagReverseGroup);
     EXPECT_EQ(frames[34].info.flags, kFlagReverseGroupEnd);
   }

@@ -102,7 +102,7 @@ TEST_F(OneShotTest, EachModeShowsItsPicturesThenReportsAndPauses) {
     EXPECT_EQ(client.sampleIds(), c.pictures);
     EXPECT_EQ(client.statuses(), c.statuses);
     // The status is sent before the loop returns to pause mode.
-    EXPECT_TRUE(WaitUntil([&] { return player.inside().playMode.load() == PlayMode::Pause; }));
+    EXPECT_TRUE(WaitUntil([&] { return player.inside().playControl.playMode.load() == PlayMode::Pause; }));
     for (const ClientFrame& frame : client.frames()) {
       const bool endOfData = c.statuses[0] != PlayStatus::BeginOfData;
       EXPECT_EQ(frame.info.flags, endOfData ? kFlagEndOfData : 0u);
@@ -121,7 +121,7 @@ TEST_F(OneShotTest, PlayGoesOnAfterTheOneShotPicture) {
   ASSERT_TRUE(WaitUntil([&] { return client.frameCount() >= 40; }, player.operator->()));
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + 40), Ids(three(), 0, 39));
-  EXPECT_EQ(player.inside().locateSampleId.load(), 0) << "the locate was served";
+  EXPECT_EQ(player.inside().playControl.locateSampleId.load(), 0) << "the locate was served";
 }
 
 TEST_F(OneShotTest, ALocateMovesPlayToAfterTheLocatedPicture) {
@@ -135,8 +135,8 @@ TEST_F(OneShotTest, ALocateMovesPlayToAfterTheLocatedPicture) {
   ASSERT_TRUE(WaitUntil([&] { return client.frameCount() >= 20; }, player.operator->()));
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + 20), Ids(three(), 65, 84));
-  EXPECT_EQ(player.inside().locateSampleId.load(), 0);
-  EXPECT_EQ(WaitForSingleObject(player.inside().locateDoneEvent.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(player.inside().playControl.locateSampleId.load(), 0);
+  EXPECT_EQ(WaitForSingleObject(player.inside().playControl.locateDoneEvent.get(), 0), WAIT_OBJECT_0);
 }
 
 TEST_F(OneShotTest, ALocateOfAMissingSampleLeavesPlayWhereItWas) {
@@ -164,10 +164,10 @@ TEST_F(OneShotTest, ABatchFetchedForTheModeBeforeIsNotTheAnswerToANewOne) {
   // A client thread that has stored its new mode and not yet signalled it, while forward
   // play keeps asking at the end of the recording: the batches that arrive meanwhile were
   // fetched for forward play.
-  player.inside().playMode.store(PlayMode::EndOfData);
+  player.inside().playControl.playMode.store(PlayMode::EndOfData);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::size_t shownBefore = client.frameCount();
-  SetEvent(player.inside().wakeEvent.get());
+  SetEvent(player.inside().playControl.wakeEvent.get());
   ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData, PlayStatus::Paused}));
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(shownBefore), ids.end()),

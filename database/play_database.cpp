@@ -7,7 +7,6 @@
 #include "database/sample_query.h"
 #include "foundation/orlib_exception.h"
 #include "foundation/trace.h"
-#include "frame/zel_media_streamer.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -23,18 +22,23 @@ void ReportFailure(const char* message) noexcept {
 bool IsSignalled(HANDLE event) noexcept { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
 // Runs one step of the loop; a failure is reported and the loop goes on with its next turn.
+// False when the step failed.
 template <class Step>
-void RunStep(Step&& step) noexcept {
+bool RunStep(Step&& step) noexcept {
   try {
     step();
+    return true;
   } catch (const std::exception& failure) {
     ReportFailure(failure.what());
+  } catch (...) {
+    ReportFailure("unknown exception");
   }
+  return false;
 }
 
 }  // namespace
 
-void ZelMediaStreamer::PlayDatabase() { DatabasePlayback(*this).Run(); }
+void PlayDatabase(const DatabaseParts& parts) noexcept { DatabasePlayback(parts).Run(); }
 
 int32_t FetchDirectionOf(int32_t mode) noexcept {
   switch (mode) {
@@ -47,8 +51,12 @@ int32_t FetchDirectionOf(int32_t mode) noexcept {
   }
 }
 
-DatabasePlayback::DatabasePlayback(ZelMediaStreamer& streamer) noexcept
-    : streamer_(streamer), pendingFetch_(kNoFetch) {}
+DatabasePlayback::DatabasePlayback(const DatabaseParts& parts) noexcept
+    : parts_(parts),
+      pipeline_(parts.pipeline),
+      control_(parts.control),
+      state_(parts.state),
+      pendingFetch_(kNoFetch) {}
 
 void DatabasePlayback::Run() noexcept {
   try {
@@ -58,13 +66,13 @@ void DatabasePlayback::Run() noexcept {
         case Wake::Stop:
           break;
         case Wake::Flow:
-          RunStep([this] { FlowStep(); });
+          if (!RunStep([this] { FlowStep(); })) AnswerFailedOneShot();
           break;
         case Wake::PlayModeChange:
-          RunStep([this] { PlayModeChangeStep(); });
+          if (!RunStep([this] { PlayModeChangeStep(); })) AnswerFailedOneShot();
           break;
         case Wake::Data:
-          RunStep([this] { DataStep(); });
+          if (!RunStep([this] { DataStep(); })) AnswerFailedOneShot();
           break;
       }
     }
@@ -76,34 +84,32 @@ void DatabasePlayback::Run() noexcept {
 }
 
 void DatabasePlayback::Start() {
-  Orlib::CheckDBIResult(ZelServer_CreateDataSet(streamer_.server, dataSet_.receive()));
-  const std::u16string query = ChannelSampleQuery(streamer_.channelId);
-  // The configured upper level is not used by playback: this is the run's limit.
-  streamer_.PresendMaxLvl = kPresendLimit;
+  Orlib::CheckDBIResult(ZelServer_CreateDataSet(parts_.server, dataSet_.receive()));
+  const std::u16string query = ChannelSampleQuery(parts_.channelId);
   Orlib::CheckDBIResult(ZelDataSet_OpenSqlW(dataSet_.get(), query.c_str(), 0));
-  LookUpSampleFields(streamer_, dataSet_.get());
+  LookUpSampleFields(state_.fields, dataSet_.get());
   request_ = MakeFetchRequest(1, 0);
-  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer_.server, packets_[0].receive()));
-  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer_.server, packets_[1].receive()));
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(parts_.server, packets_[0].receive()));
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(parts_.server, packets_[1].receive()));
   current_ = 0;
   pendingFetch_ = kNoFetch;
-  direction_ = FetchDirectionOf(streamer_.playMode.load());
+  direction_ = FetchDirectionOf(control_.Mode());
   condition_.clear();
   Orlib::Trace("\nPlaydatabase\n");
   firstWake_ = true;
   // The first turn treats the present play mode as a change.
-  SetEvent(streamer_.wakeEvent.get());
+  SetEvent(control_.wakeEvent.get());
 }
 
 bool DatabasePlayback::RunEnds() const noexcept {
-  return streamer_.playMode.load() == PlayMode::Live || IsSignalled(streamer_.stopEvent.get());
+  return control_.Mode() == PlayMode::Live || IsSignalled(control_.stopEvent.get());
 }
 
 DatabasePlayback::Wake DatabasePlayback::WaitForWork() {
   // The earliest signalled handle wins: a stop before the client's buffer, before a
   // play-mode change, before data.
-  const HANDLE events[] = {streamer_.stopEvent.get(), streamer_.flowEvent.get(),
-                           streamer_.wakeEvent.get(), pendingFetch_};
+  const HANDLE events[] = {control_.stopEvent.get(), state_.flowEvent.get(),
+                           control_.wakeEvent.get(), pendingFetch_};
   const DWORD count = pendingFetch_ != kNoFetch ? 4 : 3;
   const DWORD signalled = WaitForMultipleObjects(count, events, FALSE, INFINITE);
   switch (signalled) {
@@ -124,7 +130,7 @@ DatabasePlayback::Wake DatabasePlayback::WaitForWork() {
 void DatabasePlayback::Finish() {
   // An outstanding fetch is abandoned by the destruction of its packet.
   Orlib::CheckDBIResult(ZelDataSet_Close(dataSet_.get()));
-  streamer_.NotifyStatus(PlayStatus::Ended);
+  control_.NotifyStatus(PlayStatus::Ended);
 }
 
 }  // namespace Zel

@@ -5,14 +5,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "database/fetch_steps.h"
+#include "database/playback_state.h"
 #include "database/store_handles.h"
+#include "frame/play_control.h"
 #include "outside/zel_dbi.h"
+#include "pipeline/frame_pipeline.h"
 #include "platform/win_types.h"
 
 namespace Zel {
 
-class ZelMediaStreamer;
+// What a database playback run works with, all owned by the streamer.
+struct DatabaseParts {
+  uint64_t server;                       // recording-server handle
+  int64_t channelId;                     // the channel played
+  const std::u16string& keyFrameFilter;  // SQL fragment of key frames only
+  int32_t NumRecords;                    // most records of one plain fetch
+  int32_t tSQlMinTransferTimeout;        // ms, minimum transfer time-out of every fetch
+  int32_t PresendMinLvl;                 // below it a held fetch resumes
+  FramePipeline& pipeline;
+  PlayControl& control;
+  DatabasePlaybackState& state;
+};
+
+// Database playback: plays until the play mode becomes Live or stopEvent is set (see
+// DatabasePlayback::Run). Worker thread only; never throws.
+void PlayDatabase(const DatabaseParts& parts) noexcept;
 
 // Flow control limit of a run: fetching holds while the client is more than this many
 // records ahead.
@@ -28,7 +48,7 @@ int32_t FetchDirectionOf(int32_t mode) noexcept;
 // packet accepted next (`current_`).
 class DatabasePlayback {
  public:
-  explicit DatabasePlayback(ZelMediaStreamer& streamer) noexcept;
+  explicit DatabasePlayback(const DatabaseParts& parts) noexcept;
   DatabasePlayback(const DatabasePlayback&) = delete;
   DatabasePlayback& operator=(const DatabasePlayback&) = delete;
 
@@ -57,32 +77,47 @@ class DatabasePlayback {
 
   // Data step pieces.
   bool AnswerPositioning(int32_t mode, const ZelAcceptResult& result);
-  void ContinueAfterLocatedBatch(const ZelAcceptResult& result);
-  void EndOneShot(int32_t mode, const ZelAcceptResult& result);
-  void PlayOn(int32_t mode, const ZelAcceptResult& result, bool backLinkRange);
+  bool RangeComplete(const ZelAcceptResult& result);
+  void ContinueRange();
+  void ContinueAfterLocatedBatch(int32_t mode, const ZelAcceptResult& result);
+  void EndOneShot(int32_t mode, const ZelAcceptResult& result, bool range, bool rangeDone);
+  void PlayOn(int32_t mode, const ZelAcceptResult& result, bool range, bool rangeDone);
+  void HandOn(int32_t mode, uint64_t packet, const ZelAcceptResult& result, bool range,
+              bool rangeDone);
   std::u16string FollowUpCondition(int32_t mode, const ZelAcceptResult& result);
   void FetchUnlessClientIsFull(uint64_t packet);
   void IssueFollowUp(uint64_t packet);
+  // A one-shot request whose step failed with nothing outstanding is answered as one that
+  // found nothing: PlayStatus::EndOfData, then Pause.
+  void AnswerFailedOneShot() noexcept;
 
   // Play-mode change pieces.
-  void Reposition(int32_t mode);
+  void Reposition(const PlayRequest& request);
   void ShowRenderedAgain();
-  void ResetDecoder();
 
   uint64_t Current() const noexcept { return packets_[current_].get(); }
   uint64_t Other() const noexcept { return packets_[1 - current_].get(); }
 
-  ZelMediaStreamer& streamer_;
+  const DatabaseParts parts_;
+  FramePipeline& pipeline_;
+  PlayControl& control_;
+  DatabasePlaybackState& state_;
   // Destroyed in reverse: packet B, packet A, then the data set.
   DataSetHandle dataSet_;
   DataPacketHandle packets_[2];
   std::size_t current_ = 0;                // the packet whose fetch is awaited
   HANDLE pendingFetch_;                    // wait handle of the outstanding fetch, or kNoFetch
   int32_t servedMode_ = 0;                 // the play mode the outstanding fetch serves
+  uint64_t servedSerial_ = ~uint64_t{0};   // the request the run serves
   int32_t direction_ = kZelFetchBackward;  // fetch kind of the present play mode
   bool firstWake_ = true;                  // no play-mode change handled yet in this run
+  bool changeDue_ = false;                 // the loop changed the mode itself and woke itself
   bool locateFetchPending_ = false;        // the outstanding fetch was issued for a locate
+  int64_t locateServed_ = 0;               // the locate that fetch serves
   bool rangeFetchPending_ = false;         // the outstanding fetch is this run's back-link range
+  BackLinkRange range_;                    // the back-link range being read
+  bool rangeStarted_ = false;              // a batch of range_ has been handed on
+  std::vector<uint8_t> rangeStartBookmark_;  // at the range's key frame
   bool atTheBeginning_ = false;            // backward play found nothing before the first sample
   FetchRequest request_{};                 // the loop's own request
   std::u16string condition_;  // condition of the follow-up fetch, or of the last plain fetch

@@ -8,7 +8,6 @@
 #include "database/sample_query.h"
 #include "foundation/orlib_exception.h"
 #include "foundation/trace.h"
-#include "frame/zel_media_streamer.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -17,10 +16,6 @@ namespace {
 bool IsOneShot(int32_t mode) noexcept {
   return mode == PlayMode::Pause || mode == PlayMode::BeginOfData || mode == PlayMode::EndOfData ||
          mode == PlayMode::Refresh;
-}
-
-bool IsFastMode(int32_t mode) noexcept {
-  return mode == PlayMode::FastForward || mode == PlayMode::FastBackward;
 }
 
 bool Positions(int32_t mode) noexcept {
@@ -34,8 +29,8 @@ constexpr uint32_t kNoStatus = 0xFFFFFFFF;
 // --- Data step ---------------------------------------------------------------------------
 
 void DatabasePlayback::DataStep() {
-  // The batch answers the mode its fetch was issued for. A client that has just stored a new
-  // mode has not signalled it yet: its play-mode change step follows, gives this batch up
+  // The batch answers the request its fetch was issued for. A client that has just made a new
+  // request has not signalled it yet: its play-mode change step follows, gives this batch up
   // with the packet and fetches anew, so the batch is only taken off the wait here.
   const int32_t mode = servedMode_;
   pendingFetch_ = kNoFetch;
@@ -44,41 +39,44 @@ void DatabasePlayback::DataStep() {
   ZelAcceptResult result{};
   uint8_t accepted = 0;
   Orlib::CheckDBIResult(ZelDataPacket_Accept(Current(), &result, &accepted, INFINITE));
-  if (streamer_.playMode.load() != mode) {
+  if (control_.Mode() != mode || control_.Serial() != servedSerial_) {
     Orlib::Trace("~");
     return;
   }
   if (accepted == 0) {
     OutputDebugStringW(u"Accept failed\n");
-    streamer_.SetPlayModeFrom(mode, PlayMode::None);
-    SetEvent(streamer_.wakeEvent.get());
+    control_.SetPlayModeFrom(mode, PlayMode::None);
+    changeDue_ = true;
+    SetEvent(control_.wakeEvent.get());
     return;
   }
-  if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, streamer_.batchBookmark);
+  if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, state_.batchBookmark);
 
   bool handOn = true;
-  if (streamer_.seekPending) {
+  bool rangeDone = true;
+  if (state_.seekPending) {
     handOn = AnswerPositioning(mode, result);
-  } else if (streamer_.resolvePending) {
+  } else if (state_.resolvePending) {
     Orlib::Trace("R(%d)", static_cast<int>(result.count));
-    streamer_.resolvePending = false;
+    rangeDone = !answersRange || RangeComplete(result);
+    if (rangeDone) state_.resolvePending = false;
   }
   // Only a batch that was fetched for the locate serves it; a positioning answer that just
   // issued its own fetch leaves the locate to a later batch.
-  if (answersLocate && pendingFetch_ == kNoFetch && streamer_.locateSampleId.load() != 0) {
-    ContinueAfterLocatedBatch(result);
+  if (answersLocate && pendingFetch_ == kNoFetch && control_.locateSampleId.load() != 0) {
+    ContinueAfterLocatedBatch(mode, result);
     return;
   }
   if (!handOn) return;
 
   if (result.status == kZelAcceptBeginOfData) Orlib::Trace("B");
   if (result.status == kZelAcceptEndOfData) Orlib::Trace("E");
+  // Only the batches of the range fetches issued by this run are a back-link range.
   if (IsOneShot(mode)) {
-    EndOneShot(mode, result);
+    EndOneShot(mode, result, answersRange, rangeDone);
     return;
   }
-  // Only the batch of the range fetch issued by this run is a back-link range.
-  PlayOn(mode, result, answersRange);
+  PlayOn(mode, result, answersRange, rangeDone);
 }
 
 bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& result) {
@@ -87,32 +85,79 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
     if (result.status == kZelAcceptBeginOfData || result.status == kZelAcceptEndOfData) {
       // Nothing at either end of the recording. seekPending stays set: the next batch after
       // a play-mode change is answered as a positioning too.
-      streamer_.NotifyStatus(PlayStatus::EndOfData);
-      streamer_.SetPlayModeFrom(mode, PlayMode::Pause);
+      control_.NotifyStatus(PlayStatus::EndOfData);
+      if (control_.SetPlayModeFrom(mode, PlayMode::Pause)) servedMode_ = PlayMode::Pause;
       return false;
     }
-    if (streamer_.SetPlayModeFrom(mode, PlayMode::EndOfData)) servedMode_ = PlayMode::EndOfData;
-    pendingFetch_ =
-        FetchPosition(streamer_, Current(), dataSet_.get(), PlayMode::EndOfData, request_);
+    if (control_.SetPlayModeFrom(mode, PlayMode::EndOfData)) servedMode_ = PlayMode::EndOfData;
+    pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), PlayMode::EndOfData,
+                                  std::u16string(), parts_.keyFrameFilter, request_);
     return false;
   }
-  streamer_.seekPending = false;
-  pendingFetch_ = ResolveDifferential(streamer_, Current(), dataSet_.get());
+  state_.seekPending = false;
+  // Backward play hands the pictures from the key frame up to the positioned one on as one
+  // group, all of them: they follow it in playing order. Every other mode shows the positioned
+  // picture first, the ones before it only decoded.
+  range_ = ResolveDifferential(state_, Current(), dataSet_.get(), mode != PlayMode::Backward);
+  rangeStarted_ = false;
+  pendingFetch_ = range_.wait;
   rangeFetchPending_ = pendingFetch_ != kNoFetch;
   return pendingFetch_ == kNoFetch;
 }
 
-void DatabasePlayback::ContinueAfterLocatedBatch(const ZelAcceptResult& result) {
-  Orlib::Trace(" bm ");
-  if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, streamer_.restartBookmark);
-  // Playing goes on after the located batch, on the same packet.
-  condition_.clear();
-  pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
-                            streamer_.restartBookmark);
-  streamer_.CompleteLocate();
+bool DatabasePlayback::RangeComplete(const ZelAcceptResult& result) {
+  // A range longer than one fetch is read on from the last batch until the positioned sample.
+  if (result.count < kBackLinkRangeBatch || result.status == kZelAcceptEndOfData) return true;
+  int64_t lastId = 0;
+  uint8_t present = 0;
+  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(Current(), result.count - 1,
+                                              state_.fields.sampleIdField.columnNumber, &lastId,
+                                              &present));
+  return present == 0 || lastId >= range_.target;
 }
 
-void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result) {
+void DatabasePlayback::ContinueRange() {
+  const FetchRequest request = MakeFetchRequest(kBackLinkRangeBatch, 0);
+  pendingFetch_ = FetchNext(Other(), dataSet_.get(), kZelFetchOnward, request, range_.condition,
+                            state_.batchBookmark);
+  rangeFetchPending_ = true;
+}
+
+void DatabasePlayback::ContinueAfterLocatedBatch(int32_t mode, const ZelAcceptResult& result) {
+  Orlib::Trace(" bm ");
+  if (result.count > 0) TakeBookmark(Current(), kZelBatchBookmark, state_.restartBookmark);
+  // Playing goes on after the located batch, on the same packet; the fast modes keep to key
+  // frames.
+  condition_ = IsFastMode(mode) ? parts_.keyFrameFilter : std::u16string();
+  pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
+                            state_.restartBookmark);
+  control_.CompleteLocate(std::exchange(locateServed_, 0));
+}
+
+void DatabasePlayback::HandOn(int32_t mode, uint64_t packet, const ZelAcceptResult& result,
+                              bool range, bool rangeDone) {
+  const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = control_.CopyCallbackHolder();
+  DeliveryContext context{pipeline_, receiver, state_.fields, mode};
+  context.playback = &state_;
+  context.playSpeed = control_.Speed();
+  context.frameInterval = pipeline_.FrameInterval();
+  context.inDecodeOrder = range;
+  context.rangeComplete = rangeDone;
+  DeliverRecords(context, packet, result);
+  // The jump limit holds for the range it was set for, and no longer.
+  if (range && rangeDone) state_.deliverFromSampleId = 0;
+}
+
+void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, bool range,
+                                  bool rangeDone) {
+  if (range && !rangeDone) {
+    // The rest of the range comes first; the request is answered with its last batch.
+    const uint64_t batch = Current();
+    ContinueRange();
+    current_ = 1 - current_;
+    HandOn(mode, batch, result, true, false);
+    return;
+  }
   uint32_t status = kNoStatus;
   if (result.status == kZelAcceptBeginOfData) {
     Orlib::Trace("\nstop BOD\n");
@@ -128,22 +173,34 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result) {
     status = PlayStatus::Refreshed;
   }
   // No follow-up fetch: the batch is shown, reported, and the loop pauses.
-  DeliverRecords(streamer_, Current(), result);
-  if (status != kNoStatus) streamer_.NotifyStatus(status);
-  streamer_.SetPlayModeFrom(mode, PlayMode::Pause);
-  SetEvent(streamer_.wakeEvent.get());
+  HandOn(mode, Current(), result, range, true);
+  if (status != kNoStatus) control_.NotifyStatus(status);
+  control_.SetPlayModeFrom(mode, PlayMode::Pause);
+  changeDue_ = true;
+  SetEvent(control_.wakeEvent.get());
 }
 
-void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result, bool backLinkRange) {
+void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result, bool range,
+                              bool rangeDone) {
   const uint64_t batch = Current();
-  if (backLinkRange && direction_ == kZelFetchBackward && result.count > 0) {
+  if (range && !rangeStarted_ && result.count > 0) {
     // The range runs forward from its key frame: backward play goes on before that key frame,
     // not before the range's last picture, which would bring the range once more.
-    TakeBookmark(batch, 0, streamer_.batchBookmark);
+    TakeBookmark(batch, 0, rangeStartBookmark_);
+    rangeStarted_ = true;
+  }
+  if (range && !rangeDone) {
+    ContinueRange();
+    current_ = 1 - current_;
+    HandOn(mode, batch, result, true, false);
+    return;
+  }
+  if (range && direction_ == kZelFetchBackward && rangeStarted_) {
+    state_.batchBookmark = rangeStartBookmark_;
   }
   std::exception_ptr failure;
   // The condition still is that of the fetch that brought this batch.
-  const bool plainFetch = condition_.empty() || condition_ == streamer_.keyFrameFilter;
+  const bool plainFetch = condition_.empty() || condition_ == parts_.keyFrameFilter;
   atTheBeginning_ = plainFetch && direction_ == kZelFetchBackward && result.count == 0 &&
                     result.status == kZelAcceptBeginOfData;
   try {
@@ -160,10 +217,12 @@ void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result, bool 
     // Counted before the client sees them: a level it reports while or after they arrive
     // includes them and must not be raised by them once more, or a client that reports only
     // when its level changes would be held for good.
-    streamer_.clientBufferLevel.fetch_add(static_cast<int32_t>(result.count));
-    const bool held = streamer_.flowState.load() != 0;
-    DeliverRecords(streamer_, batch, result, backLinkRange);
+    state_.clientBufferLevel.fetch_add(static_cast<int32_t>(result.count));
+    const bool held = state_.flowState.load() != 0;
+    HandOn(mode, batch, result, range, true);
     if (held) Orlib::Trace("!");
+  } else if (range) {
+    HandOn(mode, batch, result, true, true);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -171,10 +230,11 @@ void DatabasePlayback::PlayOn(int32_t mode, const ZelAcceptResult& result, bool 
 std::u16string DatabasePlayback::FollowUpCondition(int32_t mode, const ZelAcceptResult& result) {
   if (!IsFastMode(mode)) return std::u16string();
   if (result.count > 0) {
-    return TimeStepCondition(streamer_, Current(), mode == PlayMode::FastForward);
+    return TimeStepCondition(state_, Current(), mode == PlayMode::FastForward, control_.Speed(),
+                             parts_.keyFrameFilter);
   }
   // An empty batch gives no time to step from; the fast modes still show key frames only.
-  return streamer_.keyFrameFilter;
+  return parts_.keyFrameFilter;
 }
 
 void DatabasePlayback::FetchUnlessClientIsFull(uint64_t packet) {
@@ -182,12 +242,12 @@ void DatabasePlayback::FetchUnlessClientIsFull(uint64_t packet) {
   // the store answers at once: asking again would only spin. (A time step that found nothing
   // is not the beginning: the key frames before it are asked for next.)
   if (atTheBeginning_) return;
-  if (streamer_.clientBufferLevel.load() > streamer_.PresendMaxLvl) {
-    streamer_.flowState.fetch_or(FlowHeld);
+  if (state_.clientBufferLevel.load() > kPresendLimit) {
+    state_.flowState.fetch_or(FlowHeld);
     // A report that came in before FlowHeld was set found nothing to resume and signalled
     // nothing: look at the level again.
-    if (streamer_.clientBufferLevel.load() >= streamer_.PresendMinLvl) return;
-    if ((streamer_.flowState.exchange(0) & FlowHeld) == 0) return;
+    if (state_.clientBufferLevel.load() >= parts_.PresendMinLvl) return;
+    if ((state_.flowState.exchange(0) & FlowHeld) == 0) return;
     Orlib::Trace("+");
   }
   IssueFollowUp(packet);
@@ -195,7 +255,21 @@ void DatabasePlayback::FetchUnlessClientIsFull(uint64_t packet) {
 
 void DatabasePlayback::IssueFollowUp(uint64_t packet) {
   pendingFetch_ =
-      FetchNext(packet, dataSet_.get(), direction_, request_, condition_, streamer_.batchBookmark);
+      FetchNext(packet, dataSet_.get(), direction_, request_, condition_, state_.batchBookmark);
+}
+
+void DatabasePlayback::AnswerFailedOneShot() noexcept {
+  if (pendingFetch_ != kNoFetch || !IsOneShot(servedMode_)) return;
+  if (servedMode_ == PlayMode::Pause && !state_.seekPending) return;
+  if (control_.Mode() != servedMode_ || control_.Serial() != servedSerial_) return;
+  try {
+    // The cause is traced already; the client gets the answer of an empty result and the next
+    // request is served.
+    control_.ClearPositionText(servedSerial_);
+    control_.NotifyStatus(PlayStatus::EndOfData);
+    if (control_.SetPlayModeFrom(servedMode_, PlayMode::Pause)) servedMode_ = PlayMode::Pause;
+  } catch (...) {
+  }
 }
 
 // --- Flow step ---------------------------------------------------------------------------
@@ -205,7 +279,7 @@ void DatabasePlayback::FlowStep() {
   // Only a fetch that is still held is resumed, once: a resume that the loop already made
   // itself, or one from before a play-mode change, finds the word changed.
   uint32_t held = FlowHeld | FlowResume;
-  if (!streamer_.flowState.compare_exchange_strong(held, 0)) return;
+  if (!state_.flowState.compare_exchange_strong(held, 0)) return;
   Orlib::Trace("+");
   IssueFollowUp(Current());
 }
@@ -213,98 +287,108 @@ void DatabasePlayback::FlowStep() {
 // --- Play-mode change step -----------------------------------------------------------------
 
 void DatabasePlayback::PlayModeChangeStep() {
-  // Read first: a later change wakes this step once more.
-  const int32_t mode = streamer_.playMode.load();
+  // Taken whole: a later request wakes this step once more.
+  const PlayRequest request = control_.Current();
+  // A wake that brings no new request (an output size change, a wake of a request served
+  // already) changes nothing.
+  if (!firstWake_ && !changeDue_ && request.serial == servedSerial_ &&
+      request.mode == servedMode_) {
+    return;
+  }
+  changeDue_ = false;
+  const int32_t mode = request.mode;
   servedMode_ = mode;
+  servedSerial_ = request.serial;
   Orlib::Trace("A");
   Orlib::CheckDBIResult(ZelDataPacket_AbortEx(Current(), 3));
   Orlib::CheckDBIResult(ZelDataPacket_Clear(Current()));
   pendingFetch_ = kNoFetch;
   locateFetchPending_ = false;
+  locateServed_ = 0;
   rangeFetchPending_ = false;
-  streamer_.reverseGroup.clear();
-  streamer_.clientBufferLevel.store(0);
-  streamer_.flowState.store(0);
+  state_.reverseGroup.clear();
+  state_.ResetFlow();
   // Stale limits of the mode before must not hold back the pictures of this one.
-  streamer_.lastFastForwardTime = 0;
-  streamer_.SetDeliverFrom(0);
+  state_.lastFastForwardTime = 0;
+  state_.deliverFromSampleId = 0;
   direction_ = FetchDirectionOf(mode);
 
-  if (Positions(mode) || firstWake_ || streamer_.HasPositionText()) {
-    Reposition(mode);
+  if (Positions(mode) || firstWake_ || !request.positionText.empty()) {
+    Reposition(request);
     return;
   }
   if (mode == PlayMode::Pause) {
-    streamer_.NotifyStatus(PlayStatus::Paused);
+    control_.NotifyStatus(PlayStatus::Paused);
     return;
   }
+  int64_t locate = request.locateSampleId;
   if (IsFastMode(mode)) {
     request_.maxRecords = 1;
-    const bool locating = streamer_.locateSampleId.load() != 0;
-    condition_ = streamer_.keyFrameFilter;
+    condition_ = parts_.keyFrameFilter;
     pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
-                              streamer_.restartBookmark);
-    locateFetchPending_ = locating;
+                              state_.restartBookmark);
+    locateFetchPending_ = locate != 0;
+    locateServed_ = locate;
     return;
   }
-  if (streamer_.locateSampleId.load() == streamer_.lastDeliveredSampleId.load()) {
-    streamer_.CompleteLocate();
+  if (locate != 0 && locate == state_.lastDeliveredSampleId.load()) {
+    control_.CompleteLocate(locate);
+    locate = 0;
   }
   // Plain play fetches NumRecords at a time, also after a fast mode asked for one.
-  request_.maxRecords = static_cast<uint32_t>(streamer_.NumRecords);
-  const int64_t locate = streamer_.locateSampleId.load();
+  request_.maxRecords = static_cast<uint32_t>(parts_.NumRecords);
   condition_.clear();
   if (locate != 0) {
     pendingFetch_ = FetchNext(Current(), dataSet_.get(), kZelFetchFirst, request_,
-                              LocateCondition(locate), streamer_.restartBookmark);
+                              LocateCondition(locate), state_.restartBookmark);
     locateFetchPending_ = true;
+    locateServed_ = locate;
   } else {
     pendingFetch_ = FetchNext(Current(), dataSet_.get(), direction_, request_, condition_,
-                              streamer_.restartBookmark);
+                              state_.restartBookmark);
   }
 }
 
-void DatabasePlayback::Reposition(int32_t mode) {
+void DatabasePlayback::Reposition(const PlayRequest& request) {
+  const int32_t mode = request.mode;
   // The next picture is delivered at once and encoded as a key frame.
-  streamer_.RestartEncoding(true);
-  const int64_t locate = streamer_.locateSampleId.load();
-  if (firstWake_ && !streamer_.HasPositionText()) {
+  pipeline_.RestartEncoding(true);
+  const int64_t locate = request.locateSampleId;
+  const bool noText = request.positionText.empty();
+  if (firstWake_ && noText) {
     // A run that starts in any mode but 8 starts at the channel's last key frame.
-    ResetDecoder();
+    pipeline_.ResetDecoder();
     pendingFetch_ = FetchPosition(
-        streamer_, Current(), dataSet_.get(),
-        mode == PlayMode::BeginOfData ? PlayMode::BeginOfData : PlayMode::EndOfData, request_);
-  } else if (locate != 0 && streamer_.LastRenderedSampleId() == locate) {
+        state_, Current(), dataSet_.get(),
+        mode == PlayMode::BeginOfData ? PlayMode::BeginOfData : PlayMode::EndOfData,
+        std::u16string(), parts_.keyFrameFilter, request_);
+  } else if (mode == PlayMode::Refresh && noText && locate != 0 &&
+             pipeline_.LastRenderedSampleId() == locate) {
+    // The picture on show again; no status, and the refresh is over.
     ShowRenderedAgain();
     Orlib::Trace("C");
+    if (control_.SetPlayModeFrom(PlayMode::Refresh, PlayMode::Pause)) {
+      servedMode_ = PlayMode::Pause;
+    }
   } else {
-    ResetDecoder();
-    pendingFetch_ = FetchPosition(streamer_, Current(), dataSet_.get(), mode, request_);
+    pipeline_.ResetDecoder();
+    firstWake_ = false;
+    pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), mode, request.positionText,
+                                  parts_.keyFrameFilter, request_);
   }
+  if (!noText) control_.ClearPositionText(request.serial);
   firstWake_ = false;
   // Fast backward has no thinning: it must fetch one key frame per time step, also after a
   // positioning.
   request_.maxRecords =
-      mode == PlayMode::FastBackward ? 1 : static_cast<uint32_t>(streamer_.NumRecords);
-  request_.minTransferTimeout = static_cast<uint32_t>(streamer_.tSQlMinTransferTimeout);
-  streamer_.CompleteLocate();
+      mode == PlayMode::FastBackward ? 1 : static_cast<uint32_t>(parts_.NumRecords);
+  request_.minTransferTimeout = static_cast<uint32_t>(parts_.tSQlMinTransferTimeout);
+  control_.CompleteLocate(locate);
 }
 
 void DatabasePlayback::ShowRenderedAgain() {
-  // Like every encode, under codecLock: an encoder change from a client thread waits.
-  Platform::CriticalSectionLock delivering(streamer_.deliverLock);
-  Platform::CriticalSectionLock coding(streamer_.codecLock);
-  Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = streamer_.CopyCallbackHolder();
-  if (receiver) streamer_.ShowRenderedAgain(std::move(receiver));
-}
-
-void DatabasePlayback::ResetDecoder() {
-  Platform::CriticalSectionLock delivering(streamer_.deliverLock);
-  Platform::CriticalSectionLock coding(streamer_.codecLock);
-  if (streamer_.decoder == 0) return;
-  // An all-zero reference resets the decoder; its result does not matter.
-  const FrameRef none{};
-  VideoDecoder_DecompressImage(streamer_.decoder, &none);
+  Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = control_.CopyCallbackHolder();
+  if (receiver) pipeline_.ShowRenderedAgain(std::move(receiver), servedMode_);
 }
 
 }  // namespace Zel

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "foundation/orlib_exception.h"
-#include "frame/zel_media_streamer.h"
 
 namespace Zel {
 namespace {
@@ -56,12 +55,12 @@ bool CheckSampleBlock(const uint8_t* block, uint32_t length, uint16_t* headerLen
   return *headerLength <= *sampleLength && *sampleLength <= length;
 }
 
-void LookUpSampleFields(ZelMediaStreamer& streamer, uint64_t dataSet) {
-  FindField(dataSet, streamer.timeField, kTimeColumn);
-  FindField(dataSet, streamer.sampleDataField, kSampleDataColumn);
-  FindField(dataSet, streamer.sampleIdField, kSampleIdColumn);
-  FindField(dataSet, streamer.differentialTypeField, kDifferentialTypeColumn);
-  FindField(dataSet, streamer.backlinkField, kBacklinkColumn);
+void LookUpSampleFields(SampleFields& fields, uint64_t dataSet) {
+  FindField(dataSet, fields.timeField, kTimeColumn);
+  FindField(dataSet, fields.sampleDataField, kSampleDataColumn);
+  FindField(dataSet, fields.sampleIdField, kSampleIdColumn);
+  FindField(dataSet, fields.differentialTypeField, kDifferentialTypeColumn);
+  FindField(dataSet, fields.backlinkField, kBacklinkColumn);
 }
 
 SampleBlock ReadSample(uint64_t dataPacket, uint32_t recordIndex, uint32_t sampleDataColumn) {

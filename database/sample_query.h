@@ -13,7 +13,15 @@
 
 namespace Zel {
 
-class ZelMediaStreamer;
+// The column descriptors of the Samples table in one data set. Each reader of a data set
+// (the playback, the transfer, a peek) keeps its own.
+struct SampleFields {
+  FieldDescriptor timeField{};
+  FieldDescriptor sampleDataField{};
+  FieldDescriptor sampleIdField{};
+  FieldDescriptor differentialTypeField{};
+  FieldDescriptor backlinkField{};
+};
 
 // Statement fragments, exactly as the recording server is sent them; a blank at an end is
 // part of the text.
@@ -49,10 +57,9 @@ inline constexpr char16_t kBacklinkColumn[] = u"Backlink";
 inline const HANDLE kNoFetch = INVALID_HANDLE_VALUE;
 
 // The five column descriptors of `dataSet`, found in the order Time, SampleData, SampleId,
-// Differentialtype, Backlink and stored in the streamer's timeField, sampleDataField,
-// sampleIdField, differentialTypeField and backlinkField. Throws DBIException when a lookup
-// fails (the fields found before it stay stored).
-void LookUpSampleFields(ZelMediaStreamer& streamer, uint64_t dataSet);
+// Differentialtype, Backlink and stored in `fields`. Throws DBIException when a lookup fails
+// (the fields found before it stay stored).
+void LookUpSampleFields(SampleFields& fields, uint64_t dataSet);
 
 // Reads the SampleData column of record `recordIndex`. Returns the block (empty when the row
 // has no value); `sample.valid()` says whether it passed the sample checks: at least 64 bytes

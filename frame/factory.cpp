@@ -10,7 +10,38 @@
 
 namespace {
 
-using StreamerObject = Orlib::ComWrapper<Zel::ZelMediaStreamer, Zel::IZelMediaStreamer>;
+// The streamer as a counted COM object: QueryInterface as the component's wrappers answer it,
+// and a last Release made on the worker thread (from inside a callback) that leaves the
+// destruction to the worker's exit instead of freeing the object under the running worker.
+class StreamerObject final
+    : public Orlib::ComWrapperBase<Zel::ZelMediaStreamer, Zel::IZelMediaStreamer> {
+ public:
+  using ComWrapperBase::ComWrapperBase;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Zel::IID_IZelMediaStreamer)) {
+      *object = static_cast<Zel::IZelMediaStreamer*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IMarshal) && marshaler) return marshaler->QueryInterface(iid, object);
+    return E_NOINTERFACE;
+  }
+
+  ULONG Release() override {
+    const ULONG count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0 && !DeferDestructionToWorker(&Destroy)) delete this;
+    return count;
+  }
+
+ private:
+  static void Destroy(Zel::ZelMediaStreamer* streamer) {
+    delete static_cast<StreamerObject*>(streamer);
+  }
+  ~StreamerObject() override = default;
+};
 
 void ReportCreationFailure(const char* message) noexcept {
   try {

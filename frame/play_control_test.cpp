@@ -51,20 +51,20 @@ TEST(LocateHandshake, PendingLocateWaitsUntilItIsServed) {
   Streamer streamer;
   ASSERT_EQ(streamer->tWaitLocationCommand, 120000);
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 5);
-  EXPECT_EQ(streamer->locateSampleId.load(), 5);
-  EXPECT_EQ(WaitForSingleObject(streamer->locateDoneEvent.get(), 0), WAIT_TIMEOUT);
+  EXPECT_EQ(streamer->playControl.locateSampleId.load(), 5);
+  EXPECT_EQ(WaitForSingleObject(streamer->playControl.locateDoneEvent.get(), 0), WAIT_TIMEOUT);
 
   std::future<void> second = RequestAsync(*streamer, PlayMode::Pause, 6);
   // Nobody has served the first request: the second one is still waiting for it.
   EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
-  EXPECT_EQ(streamer->locateSampleId.load(), 5);
-  streamer->CompleteLocate();
+  EXPECT_EQ(streamer->playControl.locateSampleId.load(), 5);
+  streamer->playControl.CompleteLocate(streamer->playControl.locateSampleId.load());
   EXPECT_EQ(second.wait_for(kPatience), std::future_status::ready);
   second.get();
   // The second request took its place, with the event reset for it.
-  EXPECT_EQ(streamer->locateSampleId.load(), 6);
-  EXPECT_EQ(WaitForSingleObject(streamer->locateDoneEvent.get(), 0), WAIT_TIMEOUT);
-  streamer->CompleteLocate();
+  EXPECT_EQ(streamer->playControl.locateSampleId.load(), 6);
+  EXPECT_EQ(WaitForSingleObject(streamer->playControl.locateDoneEvent.get(), 0), WAIT_TIMEOUT);
+  streamer->playControl.CompleteLocate(streamer->playControl.locateSampleId.load());
 }
 
 TEST(LocateHandshake, PendingLocateTimesOut) {
@@ -73,7 +73,7 @@ TEST(LocateHandshake, PendingLocateTimesOut) {
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 5);
   std::future<void> second = RequestAsync(*streamer, PlayMode::Pause, 6);
   ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(streamer->locateSampleId.load(), 6);
+  EXPECT_EQ(streamer->playControl.locateSampleId.load(), 6);
 }
 
 TEST(LocateHandshake, SampleIdZeroCancelsWithoutWaiting) {
@@ -82,9 +82,9 @@ TEST(LocateHandshake, SampleIdZeroCancelsWithoutWaiting) {
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 5);
   std::future<void> cancel = RequestAsync(*streamer, PlayMode::Pause, 0);
   const bool done = cancel.wait_for(kPatience) == std::future_status::ready;
-  if (!done) streamer->CompleteLocate();  // lets the request end instead of blocking the test
+  if (!done) streamer->playControl.CompleteLocate(streamer->playControl.locateSampleId.load());  // lets the request end instead of blocking the test
   EXPECT_TRUE(done);
-  EXPECT_EQ(streamer->locateSampleId.load(), 0);
+  EXPECT_EQ(streamer->playControl.locateSampleId.load(), 0);
 }
 
 // clientBufferLevel is cleared only by a request that is applied, so it shows whether the
@@ -113,35 +113,35 @@ TEST(SetPlayModeRules, WhichRequestsAreApplied) {
     SCOPED_TRACE(c.name);
     Streamer streamer;
     streamer->SetPlayMode(c.first, 1.0, u"", 0);
-    streamer->clientBufferLevel.store(77);
-    streamer->flowState.store(FlowHeld);
+    streamer->database.clientBufferLevel.store(77);
+    streamer->database.flowState.store(FlowHeld);
     streamer->SetPlayMode(c.second, 4.0, c.secondText, 0);
-    EXPECT_EQ(streamer->clientBufferLevel.load(), c.applied ? 0 : 77);
-    EXPECT_EQ(streamer->flowState.load(), c.applied ? 0u : FlowHeld);
+    EXPECT_EQ(streamer->database.clientBufferLevel.load(), c.applied ? 0 : 77);
+    EXPECT_EQ(streamer->database.flowState.load(), c.applied ? 0u : FlowHeld);
     const bool ignored = c.second == PlayMode::None || c.second == PlayMode::Ignored;
-    EXPECT_EQ(streamer->playSpeed.load(), ignored ? 1.0 : 4.0);
-    EXPECT_EQ(streamer->playMode.load(), ignored ? c.first : c.second);
-    EXPECT_EQ(streamer->CopyPositionText(), ignored ? u"" : c.secondText);
+    EXPECT_EQ(streamer->playControl.playSpeed.load(), ignored ? 1.0 : 4.0);
+    EXPECT_EQ(streamer->playControl.playMode.load(), ignored ? c.first : c.second);
+    EXPECT_EQ(streamer->playControl.Current().positionText, ignored ? u"" : c.secondText);
   }
 }
 
 TEST(SetPlayModeRules, NullPositionTextIsEmpty) {
   Streamer streamer;
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"Samples.SampleId=4", 0);
-  EXPECT_TRUE(streamer->HasPositionText());
+  EXPECT_TRUE(streamer->playControl.HasPositionText());
   streamer->SetPlayMode(PlayMode::Pause, 1.0, nullptr, 0);
-  EXPECT_FALSE(streamer->HasPositionText());
+  EXPECT_FALSE(streamer->playControl.HasPositionText());
 }
 
 TEST(SetPlayModeRules, LoopChangesTheModeOnlyFromTheOneItServed) {
   Streamer streamer;
-  streamer->playMode.store(PlayMode::EndOfData);
-  EXPECT_TRUE(streamer->SetPlayModeFrom(PlayMode::EndOfData, PlayMode::Pause));
-  EXPECT_EQ(streamer->playMode.load(), PlayMode::Pause);
+  streamer->playControl.playMode.store(PlayMode::EndOfData);
+  EXPECT_TRUE(streamer->playControl.SetPlayModeFrom(PlayMode::EndOfData, PlayMode::Pause));
+  EXPECT_EQ(streamer->playControl.playMode.load(), PlayMode::Pause);
   // A client set a newer mode meanwhile: the loop's change does not overwrite it.
-  streamer->playMode.store(PlayMode::Live);
-  EXPECT_FALSE(streamer->SetPlayModeFrom(PlayMode::EndOfData, PlayMode::Pause));
-  EXPECT_EQ(streamer->playMode.load(), PlayMode::Live);
+  streamer->playControl.playMode.store(PlayMode::Live);
+  EXPECT_FALSE(streamer->playControl.SetPlayModeFrom(PlayMode::EndOfData, PlayMode::Pause));
+  EXPECT_EQ(streamer->playControl.playMode.load(), PlayMode::Live);
 }
 
 // A worker that ended because stopEvent was signalled for it (as the end of a live run does)
@@ -152,14 +152,14 @@ TEST(WorkerLifetime, EndedWorkerIsReplacedByTheNextRequest) {
     Streamer streamer;
     streamer->SetCallback(&client);
     streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
-    SetEvent(streamer->stopEvent.get());
+    SetEvent(streamer->playControl.stopEvent.get());
     // The two final codes (after a pause report when the worker was already waiting).
     ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused, PlayStatus::Ended}));
     ASSERT_TRUE(streamer->worker.has_value());
     const std::size_t ended = client.statuses().size();
 
     streamer->SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
-    EXPECT_EQ(WaitForSingleObject(streamer->stopEvent.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(streamer->playControl.stopEvent.get(), 0), WAIT_TIMEOUT);
     streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
     // The new worker reports the pause.
     ASSERT_TRUE(client.WaitForStatusCount(ended + 1));
@@ -177,7 +177,7 @@ TEST(WorkerLifetime, TerminateDiscardsTheWorker) {
   ASSERT_TRUE(streamer->worker.has_value());
   streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);
   EXPECT_FALSE(streamer->worker.has_value());
-  EXPECT_EQ(streamer->playMode.load(), PlayMode::Terminate);
+  EXPECT_EQ(streamer->playControl.playMode.load(), PlayMode::Terminate);
   streamer->SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
   EXPECT_TRUE(streamer->worker.has_value());
 }
@@ -253,8 +253,8 @@ TEST(CallBackHolder, WithoutClientReportsAndDrops) {
 TEST(CallBackHolder, SetCallbackNullInstallsAHolderWithoutClient) {
   Streamer streamer;
   streamer->SetCallback(nullptr);
-  EXPECT_EQ(streamer->CopyCallback().Get(), nullptr);
-  Orlib::ComPtr<IZelMediaStreamerCallbackEx> holder = streamer->CopyCallbackHolder();
+  EXPECT_EQ(streamer->playControl.CopyCallback().Get(), nullptr);
+  Orlib::ComPtr<IZelMediaStreamerCallbackEx> holder = streamer->playControl.CopyCallbackHolder();
   ASSERT_TRUE(holder);
   EXPECT_EQ(static_cast<CallBackHolder*>(holder.Get())->client.Get(), nullptr);
 }

@@ -47,29 +47,29 @@ TEST_F(SettingsSlotsTest, ClientDataRoundTripAndNullRecords) {
 
 TEST_F(SettingsSlotsTest, OutputSizeAndZoomAreStoredAndSignalled) {
   made_->SetOutputSize(352, 288);
-  EXPECT_EQ(streamer_->outputWidth, 352u);
-  EXPECT_EQ(streamer_->outputHeight, 288u);
-  EXPECT_TRUE(Signalled(streamer_->outputSizeEvent));
-  EXPECT_TRUE(Signalled(streamer_->wakeEvent));
-  EXPECT_FALSE(Signalled(streamer_->wakeEvent));  // auto reset: consumed by the test
+  EXPECT_EQ(streamer_->pipeline.outputWidth, 352u);
+  EXPECT_EQ(streamer_->pipeline.outputHeight, 288u);
+  EXPECT_TRUE(Signalled(streamer_->pipeline.outputSizeEvent));
+  EXPECT_TRUE(Signalled(streamer_->playControl.wakeEvent));
+  EXPECT_FALSE(Signalled(streamer_->playControl.wakeEvent));  // auto reset: consumed by the test
 
   made_->SetZoom(10, 20, 65535, 40);
-  EXPECT_EQ(streamer_->requestedZoom.left, 10);
-  EXPECT_EQ(streamer_->requestedZoom.top, 20);
-  EXPECT_EQ(streamer_->requestedZoom.right, 65535);
-  EXPECT_EQ(streamer_->requestedZoom.bottom, 40);
-  EXPECT_TRUE(Signalled(streamer_->zoomEvent));
+  EXPECT_EQ(streamer_->pipeline.requestedZoom.left, 10);
+  EXPECT_EQ(streamer_->pipeline.requestedZoom.top, 20);
+  EXPECT_EQ(streamer_->pipeline.requestedZoom.right, 65535);
+  EXPECT_EQ(streamer_->pipeline.requestedZoom.bottom, 40);
+  EXPECT_TRUE(Signalled(streamer_->pipeline.zoomEvent));
 }
 
 TEST_F(SettingsSlotsTest, FrameIntervalWakesOnlyALiveWorker) {
   made_->SetFrameInterval(100);
-  EXPECT_EQ(streamer_->frameInterval.load(), 100u);
-  EXPECT_FALSE(Signalled(streamer_->wakeEvent));
-  streamer_->playMode.store(PlayMode::Live);
+  EXPECT_EQ(streamer_->pipeline.frameInterval.load(), 100u);
+  EXPECT_FALSE(Signalled(streamer_->playControl.wakeEvent));
+  streamer_->playControl.playMode.store(PlayMode::Live);
   made_->SetFrameInterval(25);
-  EXPECT_EQ(streamer_->frameInterval.load(), 25u);
-  EXPECT_TRUE(Signalled(streamer_->wakeEvent));
-  streamer_->playMode.store(PlayMode::None);
+  EXPECT_EQ(streamer_->pipeline.frameInterval.load(), 25u);
+  EXPECT_TRUE(Signalled(streamer_->playControl.wakeEvent));
+  streamer_->playControl.playMode.store(PlayMode::None);
 }
 
 TEST_F(SettingsSlotsTest, BufferLevelResumesAHeldFetchBelowTheLowerLevel) {
@@ -86,43 +86,43 @@ TEST_F(SettingsSlotsTest, BufferLevelResumesAHeldFetchBelowTheLowerLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    streamer_->flowState.store(c.flowBefore);
+    streamer_->database.flowState.store(c.flowBefore);
     made_->SetBufferLevel(0xFFFFFFFF, 7, c.level);
-    EXPECT_EQ(streamer_->clientBufferLevel.load(), c.level);
-    EXPECT_EQ(streamer_->flowState.load(), c.flowBefore | (c.resumes ? FlowResume : 0));
-    EXPECT_EQ(Signalled(streamer_->flowEvent), c.resumes);
+    EXPECT_EQ(streamer_->database.clientBufferLevel.load(), c.level);
+    EXPECT_EQ(streamer_->database.flowState.load(), c.flowBefore | (c.resumes ? FlowResume : 0));
+    EXPECT_EQ(Signalled(streamer_->database.flowEvent), c.resumes);
   }
 }
 
 TEST_F(SettingsSlotsTest, EncoderFlagsReplaceTheEncoderForJpeg) {
-  const uint64_t original = streamer_->encoder;
+  const uint64_t original = streamer_->pipeline.encoder;
   made_->SetEncoderFlags(1);
-  const uint64_t firstJpeg = streamer_->encoder;
+  const uint64_t firstJpeg = streamer_->pipeline.encoder;
   EXPECT_NE(firstJpeg, 0u);
   EXPECT_NE(firstJpeg, original);
-  EXPECT_EQ(streamer_->encoderKind, kVideoEncoderJpeg);
+  EXPECT_EQ(streamer_->pipeline.encoderKind, kVideoEncoderJpeg);
   made_->SetEncoderFlags(3);
-  EXPECT_NE(streamer_->encoder, 0u);
-  EXPECT_EQ(streamer_->renderDemand.load(), 2);
+  EXPECT_NE(streamer_->pipeline.encoder, 0u);
+  EXPECT_EQ(streamer_->pipeline.renderDemand.load(), 2);
   // Bit 0 clear: the JPEG encoder stays, the demand stays.
-  const uint64_t jpeg = streamer_->encoder;
+  const uint64_t jpeg = streamer_->pipeline.encoder;
   made_->SetEncoderFlags(0);
-  EXPECT_EQ(streamer_->encoder, jpeg);
-  EXPECT_EQ(streamer_->encoderFlags.load(), 0u);
-  EXPECT_EQ(streamer_->renderDemand.load(), 2);
+  EXPECT_EQ(streamer_->pipeline.encoder, jpeg);
+  EXPECT_EQ(streamer_->pipeline.encoderFlags.load(), 0u);
+  EXPECT_EQ(streamer_->pipeline.renderDemand.load(), 2);
 }
 
 TEST_F(SettingsSlotsTest, DecompressorCallbacksCountEvenWithoutTheInterface) {
   RecordingCallback notADecompressor;
   made_->RegisterDecompressorCallback(5, &notADecompressor);
-  EXPECT_EQ(streamer_->renderDemand.load(), 1);
-  EXPECT_TRUE(Signalled(streamer_->outputSizeEvent));
-  ResetEvent(streamer_->outputSizeEvent.get());
+  EXPECT_EQ(streamer_->pipeline.renderDemand.load(), 1);
+  EXPECT_TRUE(Signalled(streamer_->pipeline.outputSizeEvent));
+  ResetEvent(streamer_->pipeline.outputSizeEvent.get());
   made_->RegisterDecompressorCallback(6, nullptr);
-  EXPECT_EQ(streamer_->renderDemand.load(), 2);
+  EXPECT_EQ(streamer_->pipeline.renderDemand.load(), 2);
   made_->DeregisterDecompressorCallback(&notADecompressor);
-  EXPECT_EQ(streamer_->renderDemand.load(), 1);
-  EXPECT_TRUE(Signalled(streamer_->outputSizeEvent));
+  EXPECT_EQ(streamer_->pipeline.renderDemand.load(), 1);
+  EXPECT_TRUE(Signalled(streamer_->pipeline.outputSizeEvent));
   // The query's reference was given back.
   EXPECT_EQ(notADecompressor.references(), 0u);
 }
@@ -130,8 +130,8 @@ TEST_F(SettingsSlotsTest, DecompressorCallbacksCountEvenWithoutTheInterface) {
 TEST_F(SettingsSlotsTest, StreamParameterQueuesTheLastPair) {
   made_->SetStreamParameter(1, 2);
   made_->SetStreamParameter(30, 40);
-  EXPECT_TRUE(streamer_->streamParamPending.load());
-  const StreamParameters& p = streamer_->streamParams;
+  EXPECT_TRUE(streamer_->live.streamParamPending.load());
+  const StreamParameters& p = streamer_->live.streamParams;
   EXPECT_EQ(p.structSize, 24u);
   EXPECT_EQ(p.value1, 30u);
   EXPECT_EQ(p.value2, 40u);
@@ -146,7 +146,7 @@ TEST_F(SettingsSlotsTest, SettingsAfterStopFindNoCodec) {
   made_->SetTargetBitrate(500);
   made_->SetTargetBitrateEx(500, 800);
   made_->RegisterDecompressorCallback(1, nullptr);
-  EXPECT_EQ(streamer_->decoder, 0u);
+  EXPECT_EQ(streamer_->pipeline.decoder, 0u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "frame/slot_failure.h"
 #include "frame/zel_media_streamer.h"
 #include "outside/zel_dbi.h"
-#include "outside/zel_media.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -17,26 +16,23 @@ void ZelMediaStreamer::Stop() {
 void ZelMediaStreamer::StopAndGiveBack() {
   // A failure to stop the worker leaves everything else in place.
   StopWorker();
-  if (server != 0) ZelServer_Destroy(server);
+  uint64_t released = 0;
   {
-    // A settings call of another client thread never finds a freed codec, and a picture that
-    // a peek or a transfer is delivering on another thread is finished first.
-    Platform::CriticalSectionLock delivering(deliverLock);
-    Platform::CriticalSectionLock lock(codecLock);
-    if (encoder != 0) VideoEncoder_Destroy(encoder);
-    if (decoder != 0) VideoDecoder_Destroy(decoder);
-    server = 0;
-    decoder = 0;
-    encoder = 0;
-    renderBuffer.reset();
+    // A peek on another thread holds a reference of its own for its call: the handle stays
+    // valid under it until that reference goes too.
+    Platform::CriticalSectionLock lock(serverLock);
+    released = std::exchange(server, 0);
   }
-  Orlib::ComPtr<IZelMediaStreamerCallback> released;
-  {
-    Platform::CriticalSectionLock lock(callbackLock);
-    released = std::move(callback);
-  }
-  released.Reset();
+  if (released != 0) ZelServer_Destroy(released);
+  pipeline.GiveBack();
+  playControl.ReleaseCallback();
   OutputDebugStringW(u"ZelMediaStreamer.Stop()\n");
+}
+
+uint64_t ZelMediaStreamer::AddServerReference() noexcept {
+  Platform::CriticalSectionLock lock(serverLock);
+  if (server == 0 || ZelServer_AddRef(server) == 0) return 0;
+  return server;
 }
 
 void ZelMediaStreamer::SetCallback(IZelMediaStreamerCallback* client) {
@@ -44,24 +40,8 @@ void ZelMediaStreamer::SetCallback(IZelMediaStreamerCallback* client) {
     Orlib::ComPtr<IZelMediaStreamerCallback> newClient(client);
     // The holder is made first, so that a failure to make it changes nothing.
     Orlib::ComPtr<IZelMediaStreamerCallbackEx> newHolder = MakeCallBackHolder(client);
-    {
-      // The worker copies both pointers under the same lock; the old ones are released after
-      // it, outside, since a release may run the client's code.
-      Platform::CriticalSectionLock lock(callbackLock);
-      callback.Swap(newClient);
-      callbackHolder.Swap(newHolder);
-    }
+    playControl.SetCallbacks(std::move(newClient), std::move(newHolder));
   });
-}
-
-Orlib::ComPtr<IZelMediaStreamerCallback> ZelMediaStreamer::CopyCallback() const {
-  Platform::CriticalSectionLock lock(callbackLock);
-  return callback;
-}
-
-Orlib::ComPtr<IZelMediaStreamerCallbackEx> ZelMediaStreamer::CopyCallbackHolder() const {
-  Platform::CriticalSectionLock lock(callbackLock);
-  return callbackHolder;
 }
 
 }  // namespace Zel

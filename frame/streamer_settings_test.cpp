@@ -100,29 +100,29 @@ TEST(StreamerSettings, StartingMembers) {
   EXPECT_EQ(streamer->server, 0u);
   EXPECT_EQ(streamer->keyFrameFilter, u" with Samples.DifferentialType=0 ");
   EXPECT_EQ(streamer->keyFrameFilter.size(), 33u);
-  EXPECT_NE(streamer->decoder, 0u);
-  EXPECT_NE(streamer->encoder, 0u);
-  ASSERT_NE(streamer->renderBuffer, nullptr);
-  EXPECT_EQ(streamer->renderBuffer->pitch, 0);
-  EXPECT_EQ(streamer->renderBuffer->buffer, nullptr);
-  EXPECT_EQ(streamer->frameInterval.load(), 40u);
-  EXPECT_EQ(streamer->streamParams.structSize, 24u);
-  EXPECT_EQ(streamer->streamParams.value1, 0u);
-  EXPECT_FALSE(streamer->streamParamPending.load());
-  EXPECT_EQ(streamer->playMode.load(), PlayMode::None);
-  EXPECT_EQ(streamer->flowMasks, (std::array<uint32_t, 3>{1, 2, 4}));
-  EXPECT_EQ(streamer->transferRequest.structSize, 32u);
-  EXPECT_EQ(streamer->transferRequest.version, 1u);
-  EXPECT_EQ(streamer->transferRequest.maxRecords, 0u);
-  EXPECT_EQ(streamer->transferDataSet, 0u);
-  EXPECT_FALSE(streamer->HasPositionText());
-  EXPECT_TRUE(streamer->restartBookmark.empty());
+  EXPECT_NE(streamer->pipeline.decoder, 0u);
+  EXPECT_NE(streamer->pipeline.encoder, 0u);
+  ASSERT_NE(streamer->pipeline.renderBuffer, nullptr);
+  EXPECT_EQ(streamer->pipeline.renderBuffer->pitch, 0);
+  EXPECT_EQ(streamer->pipeline.renderBuffer->buffer, nullptr);
+  EXPECT_EQ(streamer->pipeline.frameInterval.load(), 40u);
+  EXPECT_EQ(streamer->live.streamParams.structSize, 24u);
+  EXPECT_EQ(streamer->live.streamParams.value1, 0u);
+  EXPECT_FALSE(streamer->live.streamParamPending.load());
+  EXPECT_EQ(streamer->playControl.playMode.load(), PlayMode::None);
+  EXPECT_EQ(streamer->database.flowMasks, (std::array<uint32_t, 3>{1, 2, 4}));
+  EXPECT_EQ(streamer->transfer.transferRequest.structSize, 32u);
+  EXPECT_EQ(streamer->transfer.transferRequest.version, 1u);
+  EXPECT_EQ(streamer->transfer.transferRequest.maxRecords, 0u);
+  EXPECT_EQ(streamer->transfer.transferDataSet, 0u);
+  EXPECT_FALSE(streamer->playControl.HasPositionText());
+  EXPECT_TRUE(streamer->database.restartBookmark.empty());
   EXPECT_FALSE(streamer->worker.has_value());
-  EXPECT_EQ(streamer->CopyCallback().Get(), nullptr);
-  EXPECT_EQ(streamer->CopyCallbackHolder().Get(), nullptr);
+  EXPECT_EQ(streamer->playControl.CopyCallback().Get(), nullptr);
+  EXPECT_EQ(streamer->playControl.CopyCallbackHolder().Get(), nullptr);
   for (HANDLE event :
-       {streamer->locateDoneEvent.get(), streamer->outputSizeEvent.get(), streamer->zoomEvent.get(),
-        streamer->wakeEvent.get(), streamer->flowEvent.get(), streamer->stopEvent.get()}) {
+       {streamer->playControl.locateDoneEvent.get(), streamer->pipeline.outputSizeEvent.get(), streamer->pipeline.zoomEvent.get(),
+        streamer->playControl.wakeEvent.get(), streamer->database.flowEvent.get(), streamer->playControl.stopEvent.get()}) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   }
@@ -135,11 +135,11 @@ TEST(StreamerSettings, StopGivesBackCodecsAndRenderBuffer) {
   ASSERT_EQ(CreateZelMediaStreamerObject(&made, 0, 1), S_OK);
   auto* streamer = static_cast<ZelMediaStreamer*>(made);
   made->Stop();
-  EXPECT_EQ(streamer->decoder, 0u);
-  EXPECT_EQ(streamer->encoder, 0u);
-  EXPECT_EQ(streamer->renderBuffer, nullptr);
+  EXPECT_EQ(streamer->pipeline.decoder, 0u);
+  EXPECT_EQ(streamer->pipeline.encoder, 0u);
+  EXPECT_EQ(streamer->pipeline.renderBuffer, nullptr);
   // The events and the settings stay until the destruction.
-  EXPECT_NE(streamer->wakeEvent.get(), nullptr);
+  EXPECT_NE(streamer->playControl.wakeEvent.get(), nullptr);
   EXPECT_EQ(streamer->NumRecords, 32);
   EXPECT_EQ(made->Release(), 0u);
 }

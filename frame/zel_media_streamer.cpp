@@ -6,7 +6,6 @@
 #include "foundation/orlib_exception.h"
 #include "frame/registry_settings.h"
 #include "outside/zel_dbi.h"
-#include "outside/zel_media.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -42,28 +41,21 @@ void ReportOutOfRange(const char16_t* name, int32_t value, int32_t defaultValue)
   }
 }
 
+// Takes the streamer's reference on the server before anything else is made: a failure then
+// ends the construction with no decoder or encoder made.
+uint64_t ReferenceServer(uint64_t server) {
+  if (server != 0) Orlib::CheckDBIResult(ZelServer_AddRef(server));
+  return server;
+}
+
 }  // namespace
 
 const std::vector<uint8_t>& EmptyBookmark() noexcept { return emptyBookmark; }
 
 ZelMediaStreamer::ZelMediaStreamer(uint64_t serverHandle, int64_t channel)
-    : channelId(channel), server(serverHandle) {
-  // Everything up to here (texts, locks, events) is given back by the members' own
-  // destructors if taking the server reference fails.
-  if (server != 0) Orlib::CheckDBIResult(ZelServer_AddRef(server));
-  try {
-    VideoDecoder_Create(&decoder);
-    VideoEncoder_Create(&encoder, kVideoEncoderDefault);
-    renderBuffer = std::make_unique<RenderBuffer>();
-  } catch (...) {
-    // Only the render buffer's allocation can fail; the handles made so far go back with it.
-    if (encoder != 0) VideoEncoder_Destroy(encoder);
-    if (decoder != 0) VideoDecoder_Destroy(decoder);
-    if (server != 0) ZelServer_Destroy(server);
-    throw;
-  }
+    : channelId(channel), server(ReferenceServer(serverHandle)) {
   ReadSettings();
-  streamParamPending.store(false);
+  live.streamParamPending.store(false);
 }
 
 void ZelMediaStreamer::ReadSettings() noexcept {
@@ -85,25 +77,17 @@ ZelMediaStreamer::~ZelMediaStreamer() {
   try {
     StopAndGiveBack();
   } catch (const std::exception& failure) {
-    // Only a release on the worker thread gets here (it cannot join itself); nobody can be
-    // told but the debugger.
+    // The worker could not be stopped; nobody can be told but the debugger.
     OutputDebugStringA("ZelMediaStreamer destruction: ");
     OutputDebugStringA(failure.what());
     OutputDebugStringA("\n");
   } catch (...) {
     OutputDebugStringA("ZelMediaStreamer destruction: unknown exception\n");
   }
-  // The transfer's bookmark, packets and data set.
-  transferBookmark.clear();
-  for (uint64_t& packet : transferPackets) {
-    if (const uint64_t handle = std::exchange(packet, 0)) ZelDataPacket_Destroy(handle);
-  }
-  transferCurrentPacket = 0;
-  if (const uint64_t handle = std::exchange(transferDataSet, 0)) ZelDataSet_Destroy(handle);
-  // The remaining members go in reverse order of declaration: bookmarks and positionText,
-  // the worker thread object, stopEvent, callbackHolder then callback, flowEvent, wakeEvent,
-  // zoomEvent, outputSizeEvent, locateDoneEvent, outputLock, codecLock, renderBuffer, the
-  // reverse group's block references, keyFrameFilter and registryKeyPath.
+  // The remaining members go in reverse order of declaration: the worker thread object, the
+  // live state, the transfer's packets and data set, the database playback state with its
+  // reverse group's block references, the play control's callbacks and events, the pipeline's
+  // codecs (given back already), render buffer and locks, keyFrameFilter and registryKeyPath.
 }
 
 }  // namespace Zel

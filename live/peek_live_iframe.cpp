@@ -2,9 +2,8 @@
 #include <exception>
 
 #include "foundation/orlib_exception.h"
-#include "frame/zel_media_streamer.h"
+#include "live/live.h"
 #include "live/live_stream_owner.h"
-#include "live/peek_delivery.h"
 #include "platform/debug_output.h"
 #include "platform/sync.h"
 
@@ -18,10 +17,10 @@ bool DataArrives(HANDLE dataEvent, uint32_t timeoutMs) noexcept {
 // The peek on a created stream. `result` is set as the steps get through, so that a failure
 // leaves the result of the steps before it: -1 once the first wait ran out, 1 once the
 // picture was given back. Failures pass out; the caller destroys the stream.
-void PeekOnStream(ZelMediaStreamer& streamer, uint64_t stream, bool forced,
+void PeekOnStream(const LiveParts& parts, uint64_t stream, bool forced,
                   IZelMediaStreamerCallbackEx* receiver, uint32_t timeoutMs, int32_t& result) {
-  const LiveOpenRequest request = ChannelPicturesRequest(streamer.channelId);
-  const StreamParameters parameters = OpenParameters(streamer.frameInterval.load(), false);
+  const LiveOpenRequest request = ChannelPicturesRequest(parts.channelId);
+  const StreamParameters parameters = OpenParameters(parts.pipeline.FrameInterval(), false);
   HANDLE dataEvent = nullptr;
   Orlib::CheckDBIResult(
       ZelLiveStream_Open(stream, &request, nullptr, &dataEvent, &kLiveOpenMode, &parameters));
@@ -42,16 +41,8 @@ void PeekOnStream(ZelMediaStreamer& streamer, uint64_t stream, bool forced,
   }
   if (gotData != 0) {
     if (CarriesPicture(record) && record.frame.picture->differentialType == 0) {
-      if (forced) {
-        // Both stay so for the playback as well.
-        streamer.encoderFlags.fetch_or(1);
-        // At least one reason to render; the reasons other settings hold are kept.
-        int32_t demand = streamer.renderDemand.load();
-        while (demand < 1 && !streamer.renderDemand.compare_exchange_weak(demand, 1)) {
-        }
-      }
-      DeliverPeekedKeyFrame(streamer, record.frame, forced,
-                            Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
+      parts.pipeline.DeliverPeekedKeyFrame(record.frame, parts.control.Mode(), forced,
+                                           Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
     }
     Orlib::CheckDBIResult(ZelLiveStream_DoneData(stream, &record, 1, 0, 0));
     result = 1;
@@ -70,15 +61,14 @@ void ReportPeekFailure(const char* message) noexcept {
 // destroyed within the call. 1: a picture was fetched (and delivered when it was a key
 // frame); 0: nothing could be fetched, or a failure before the picture was given back; -1:
 // no picture came within the first wait. A null callback is refused with 0, nothing opened.
-int32_t ZelMediaStreamer::PeekLiveIFrame(const uint8_t* force,
-                                         IZelMediaStreamerCallbackEx* receiver,
-                                         uint32_t timeoutMs) {
+int32_t PeekLiveIFrame(const LiveParts& parts, const uint8_t* force,
+                       IZelMediaStreamerCallbackEx* receiver, uint32_t timeoutMs) noexcept {
   if (receiver == nullptr) return 0;
   const bool forced = force != nullptr && *force != 0;
   int32_t result = 0;
   try {
-    LiveStreamOwner stream = LiveStreamOwner::Create(server);
-    PeekOnStream(*this, stream.get(), forced, receiver, timeoutMs, result);
+    LiveStreamOwner stream = LiveStreamOwner::Create(parts.server);
+    PeekOnStream(parts, stream.get(), forced, receiver, timeoutMs, result);
   } catch (const std::exception& failure) {
     ReportPeekFailure(failure.what());
   } catch (...) {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "foundation/orlib_exception.h"
-#include "frame/mutex_lock.h"
-#include "frame/zel_media_streamer.h"
+#include "live/mutex_lock.h"
+#include "live/live.h"
 #include "live/live_stream_owner.h"
 #include "platform/debug_output.h"
 #include "platform/sync.h"
@@ -12,15 +12,12 @@
 namespace Zel {
 namespace {
 
-// Why a live run ended.
-enum class LiveEnd { ModeChanged, Stopped, ConnectionChanged, Failed };
-
 // One live run on a created stream: open, start, and the loop that hands every picture from
 // the first key frame on to the pipeline. Worker thread only; failures pass out to PlayLive.
 class LiveRun {
  public:
-  LiveRun(ZelMediaStreamer& streamer, uint64_t stream, HANDLE connectionEvent) noexcept
-      : streamer_(streamer), stream_(stream), connectionEvent_(connectionEvent) {}
+  LiveRun(const LiveParts& parts, uint64_t stream, HANDLE connectionEvent) noexcept
+      : parts_(parts), stream_(stream), connectionEvent_(connectionEvent) {}
 
   LiveEnd Play();
 
@@ -30,7 +27,7 @@ class LiveRun {
   std::optional<LiveEnd> EndWithoutWaiting() const noexcept;
   void FetchAndDeliver();
 
-  ZelMediaStreamer& streamer_;
+  const LiveParts& parts_;
   const uint64_t stream_;
   const HANDLE connectionEvent_;
   StreamParameters sent_{};  // what the stream holds, as this run last gave it
@@ -39,8 +36,8 @@ class LiveRun {
 };
 
 LiveEnd LiveRun::Play() {
-  sent_ = OpenParameters(streamer_.frameInterval.load(), true);
-  const LiveOpenRequest request = ChannelPicturesRequest(streamer_.channelId);
+  sent_ = OpenParameters(parts_.pipeline.FrameInterval(), true);
+  const LiveOpenRequest request = ChannelPicturesRequest(parts_.channelId);
   HANDLE dataEvent = nullptr;
   Orlib::CheckDBIResult(
       ZelLiveStream_Open(stream_, &request, nullptr, &dataEvent, &kLiveOpenMode, &sent_));
@@ -49,8 +46,8 @@ LiveEnd LiveRun::Play() {
   // The data event comes first, so that queued pictures are served before anything else; the
   // test without waiting at the top of each pass keeps a stop, a connection change or a mode
   // change from waiting behind a stream that never runs dry.
-  const HANDLE waits[] = {dataEvent, streamer_.wakeEvent.get(), connectionEvent_,
-                          streamer_.stopEvent.get()};
+  const HANDLE waits[] = {dataEvent, parts_.control.wakeEvent.get(), connectionEvent_,
+                          parts_.control.stopEvent.get()};
   for (;;) {
     SendQueuedParameters();
     SendFrameInterval();
@@ -61,34 +58,35 @@ LiveEnd LiveRun::Play() {
         break;
       case WAIT_OBJECT_0 + 1:
         // A wake in live mode only makes the loop run once more (parameters, interval).
-        if (streamer_.playMode.load() != PlayMode::Live) return LiveEnd::ModeChanged;
+        if (parts_.control.Mode() != PlayMode::Live) return LiveEnd::kModeChanged;
         break;
       case WAIT_OBJECT_0 + 2:
-        return LiveEnd::ConnectionChanged;
+        return LiveEnd::kConnectionChanged;
       case WAIT_OBJECT_0 + 3:
-        return LiveEnd::Stopped;
+        return LiveEnd::kStopped;
       default:
-        return LiveEnd::Failed;
+        return LiveEnd::kFailed;
     }
   }
 }
 
 void LiveRun::SendQueuedParameters() {
-  if (!streamer_.streamParamPending.load()) return;
-  MutexLock lock(streamer_.streamParamMutex.get());
+  LiveState& state = parts_.state;
+  if (!state.streamParamPending.load()) return;
+  MutexLock lock(state.streamParamMutex.get());
   if (!lock.owned()) Orlib::ThrowLastError("ZelMediaStreamer::PlayLive streamParamMutex");
-  Orlib::CheckDBIResult(ZelLiveStream_ModifyStreamParameter(stream_, &streamer_.streamParams));
+  Orlib::CheckDBIResult(ZelLiveStream_ModifyStreamParameter(stream_, &state.streamParams));
   // Cleared only after the stream took the change: a failed send stays pending.
-  streamer_.streamParamPending.exchange(false);
+  state.streamParamPending.exchange(false);
   const uint32_t interval = sent_.frameInterval;
-  sent_ = streamer_.streamParams;
+  sent_ = state.streamParams;
   if (sent_.frameInterval == 0) sent_.frameInterval = interval;
 }
 
 void LiveRun::SendFrameInterval() {
   // A new frame interval reaches the recorder like a parameter change, the client's values
   // kept as they were last given.
-  const uint32_t interval = streamer_.frameInterval.load();
+  const uint32_t interval = parts_.pipeline.FrameInterval();
   if (interval == sent_.frameInterval) return;
   StreamParameters change = sent_;
   change.frameInterval = interval;
@@ -99,19 +97,20 @@ void LiveRun::SendFrameInterval() {
 std::optional<LiveEnd> LiveRun::EndWithoutWaiting() const noexcept {
   // A wake is taken here as the wait below would take it, so that none is left over for the
   // routine the worker runs after a mode change.
-  const HANDLE events[] = {streamer_.stopEvent.get(), connectionEvent_, streamer_.wakeEvent.get()};
+  const HANDLE events[] = {parts_.control.stopEvent.get(), connectionEvent_,
+                           parts_.control.wakeEvent.get()};
   switch (WaitForMultipleObjects(3, events, FALSE, 0)) {
     case WAIT_TIMEOUT:
       return std::nullopt;
     case WAIT_OBJECT_0:
-      return LiveEnd::Stopped;
+      return LiveEnd::kStopped;
     case WAIT_OBJECT_0 + 1:
-      return LiveEnd::ConnectionChanged;
+      return LiveEnd::kConnectionChanged;
     case WAIT_OBJECT_0 + 2:
-      if (streamer_.playMode.load() != PlayMode::Live) return LiveEnd::ModeChanged;
+      if (parts_.control.Mode() != PlayMode::Live) return LiveEnd::kModeChanged;
       return std::nullopt;
     default:
-      return LiveEnd::Failed;
+      return LiveEnd::kFailed;
   }
 }
 
@@ -124,8 +123,10 @@ void LiveRun::FetchAndDeliver() {
     if (!waitingForKeyFrame_ || record_.frame.picture->differentialType == 0) {
       waitingForKeyFrame_ = false;
       // The holder the client installed last receives the picture.
-      Orlib::ComPtr<IZelMediaStreamerCallbackEx> holder = streamer_.CopyCallbackHolder();
-      if (holder) streamer_.DeliverFrame(record_.frame, 0, std::move(holder));
+      Orlib::ComPtr<IZelMediaStreamerCallbackEx> holder = parts_.control.CopyCallbackHolder();
+      PictureOrigin origin;
+      origin.playMode = PlayMode::Live;
+      if (holder) parts_.pipeline.DeliverFrame(record_.frame, origin, std::move(holder));
     }
   }
   Orlib::CheckDBIResult(ZelLiveStream_DoneData(stream_, &record_, 1, 0, 0));
@@ -156,28 +157,34 @@ void TearDown(uint64_t server, LiveStreamOwner& stream) noexcept {
 
 // Returns at once, creating nothing, without a client callback, a server or a connection; a
 // failure of the connection query or of the stream creation passes out to the worker. Once
-// the stream exists every way out tears it down. stopEvent is signalled when the run ends for
-// a stop, a connection change or a failure, so that the worker ends; after a mode change it
-// is left alone, so that the worker goes on to play the requested mode.
-void ZelMediaStreamer::PlayLive() {
-  if (!CopyCallback()) return;
-  if (server == 0) return;
+// the stream exists every way out tears it down. The worker decides what the end means: after
+// a mode change it goes on to play the requested mode, after a stop it ends, and after a
+// connection change or a failure it ends unless a request came meanwhile.
+LiveEnd PlayLive(const LiveParts& parts) {
+  if (!parts.control.CopyCallback()) return LiveEnd::kNotStarted;
+  if (parts.server == 0) return LiveEnd::kNotStarted;
   uint8_t connected = 0;
   HANDLE connectionEvent = nullptr;
-  Orlib::CheckDBIResult(ZelServer_Connected(server, &connected, &connectionEvent));
-  if (connected == 0) return;
+  Orlib::CheckDBIResult(ZelServer_Connected(parts.server, &connected, &connectionEvent));
+  if (connected == 0) return LiveEnd::kNotStarted;
 
-  LiveStreamOwner stream = LiveStreamOwner::Create(server);
+  LiveStreamOwner stream = LiveStreamOwner::Create(parts.server);
   // The stream opens with fresh parameters: a change queued before now is dropped.
-  streamParamPending.exchange(false);
-  LiveEnd end = LiveEnd::Failed;
+  parts.state.streamParamPending.exchange(false);
+  LiveEnd end = LiveEnd::kFailed;
   try {
-    end = LiveRun(*this, stream.get(), connectionEvent).Play();
+    end = LiveRun(parts, stream.get(), connectionEvent).Play();
   } catch (...) {
     OutputDebugStringW(u"ZelMediaStreamer::PlayLive exception\n");
   }
-  TearDown(server, stream);
-  if (end != LiveEnd::ModeChanged) SetEvent(stopEvent.get());
+  TearDown(parts.server, stream);
+  return end;
+}
+
+void LiveState::SetStreamParameter(uint32_t value1, uint32_t value2) noexcept {
+  MutexLock lock(streamParamMutex.get());
+  streamParams = StreamParameters{24, value1, value2, 0, 1, 1, 0, 0};
+  streamParamPending.exchange(true);
 }
 
 }  // namespace Zel

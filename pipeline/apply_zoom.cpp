@@ -1,16 +1,15 @@
 // ApplyZoom: a pending zoom request taken to the decoder, on any picture.
-#include "frame/zel_media_streamer.h"
 #include "outside/zel_media.h"
-#include "pipeline/stream_statistics.h"
+#include "pipeline/frame_pipeline.h"
 
 namespace Zel {
 
-void ZelMediaStreamer::SignalZoomRequest() noexcept {
+void FramePipeline::SignalZoomRequest() noexcept {
   zoomRequested.store(true, std::memory_order_release);
   SetEvent(zoomEvent.get());
 }
 
-void ZelMediaStreamer::ApplyZoom(uint32_t width, uint32_t height) {
+void FramePipeline::ApplyZoom(uint32_t width, uint32_t height) {
   if (!zoomRequested.load(std::memory_order_acquire)) return;
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock output(outputLock);
@@ -18,12 +17,12 @@ void ZelMediaStreamer::ApplyZoom(uint32_t width, uint32_t height) {
   const bool empty = activeZoom.right <= activeZoom.left || activeZoom.bottom <= activeZoom.top;
   if (empty) {
     if (decoder != 0) VideoDecoder_SetZoom(decoder, nullptr);
-    NoteZoom(*this, false);
+    streamInfo.NoteZoom(false);
     // Back to the way the output size gives: transcoding while the buffer is configured.
     transcode = renderWidth != 0;
   } else {
     transcode = true;
-    NoteZoom(*this, true);
+    streamInfo.NoteZoom(true);
     // The decoder takes the left edge negated.
     const int32_t rectangle[4] = {-activeZoom.left, activeZoom.top, activeZoom.right,
                                   activeZoom.bottom};

@@ -34,7 +34,7 @@ void DeliverBrokenThenGood(Scene& scene, const std::function<void(FrameRef&)>& c
   Sample broken = scene.h264[0];
   FrameRef frame = broken.Ref();
   change(frame);
-  scene.streamer->DeliverFrame(frame, 0,
+  scene.streamer->pipeline.DeliverFrame(frame, PictureOrigin{},
                                Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&scene.receiver));
   EXPECT_EQ(scene.receiver.frameCount(), 0u);
   const std::string text = scene.debug.text();
@@ -49,7 +49,7 @@ TEST(BadInput, EachFaultDropsOnlyItsPicture) {
       {"a sample without header",
        [](Scene& s) {
          const FrameRef none{};
-         s.streamer->DeliverFrame(none, 0, Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&s.receiver));
+         s.streamer->pipeline.DeliverFrame(none, PictureOrigin{}, Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&s.receiver));
          EXPECT_EQ(s.receiver.calls(), "");
          EXPECT_NE(s.debug.text().find("picture dropped: the sample has no header"),
                    std::string::npos);
@@ -114,7 +114,7 @@ TEST(BadInput, EachFaultDropsOnlyItsPicture) {
        }},
       {"no receiver",
        [](Scene& s) {
-         s.streamer->DeliverFrame(s.h264[0].Ref(), 0, nullptr);
+         s.streamer->pipeline.DeliverFrame(s.h264[0].Ref(), PictureOrigin{}, nullptr);
          EXPECT_NE(s.debug.text().find("Assertion failed: current != 0"), std::string::npos)
              << s.debug.text();
          EXPECT_EQ(s.streamer.Info().frames, 0u);
@@ -136,9 +136,9 @@ TEST(BadInput, EachFaultDropsOnlyItsPicture) {
       {"no encoder, as when its creation failed",
        [](Scene& s) {
          {
-           Platform::CriticalSectionLock codec(s.streamer->codecLock);
-           VideoEncoder_Destroy(s.streamer->encoder);
-           s.streamer->encoder = 0;
+           Platform::CriticalSectionLock codec(s.streamer->pipeline.codecLock);
+           VideoEncoder_Destroy(s.streamer->pipeline.encoder);
+           s.streamer->pipeline.encoder = 0;
          }
          s.streamer.client().SetOutputSize(176, 144);
          s.streamer.DeliverAll(s.h264, s.receiver);

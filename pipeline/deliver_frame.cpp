@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/zel_media_streamer.h"
 #include "outside/zel_media.h"
+#include "pipeline/frame_pipeline.h"
 #include "pipeline/sample_check.h"
-#include "pipeline/stream_statistics.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -25,41 +24,37 @@ static_assert(offsetof(DeliveryInfo, playMode) == 28);
 constexpr uint32_t kEncoderFlagJpeg = 1;
 constexpr uint32_t kEncoderFlagOtherTypes = 2;
 
-bool OutputConfigured(const ZelMediaStreamer& streamer) ZEL_REQUIRES(streamer.deliverLock) {
-  return streamer.renderBuffer && streamer.renderBuffer->pitch != 0;
-}
-
 // Takes a pending output size request at a key frame of W x H. An output size only ever scales
 // down, and only when both dimensions shrink; otherwise the picture keeps its own size.
-void TakeOutputSize(ZelMediaStreamer& streamer, uint32_t width, uint32_t height)
-    ZEL_REQUIRES(streamer.deliverLock) {
-  Platform::CriticalSectionLock lock(streamer.outputLock);
-  const uint32_t outputWidth = streamer.outputWidth;
-  const uint32_t outputHeight = streamer.outputHeight;
+void TakeOutputSize(FramePipeline& pipeline, uint32_t width, uint32_t height)
+    ZEL_REQUIRES(pipeline.deliverLock) {
+  Platform::CriticalSectionLock lock(pipeline.outputLock);
+  const uint32_t outputWidth = pipeline.outputWidth;
+  const uint32_t outputHeight = pipeline.outputHeight;
   const bool scaleDown =
       outputWidth != 0 && outputHeight != 0 && outputWidth < width && outputHeight < height;
-  streamer.transcode = scaleDown;
+  pipeline.transcode = scaleDown;
   if (scaleDown) {
-    streamer.ConfigureOutputBuffer(outputWidth, outputHeight);
+    pipeline.ConfigureOutputBuffer(outputWidth, outputHeight);
   } else {
-    streamer.ConfigureOutputBuffer(width, height);
+    pipeline.ConfigureOutputBuffer(width, height);
   }
-  NoteOutputSizeChange(streamer, scaleDown, width, height);
-  streamer.outputChanged = true;
-  streamer.outputSizeRequested.store(false, std::memory_order_relaxed);
-  ResetEvent(streamer.outputSizeEvent.get());
-  if (streamer.renderDemand.load() > 0) streamer.transcode = true;
+  pipeline.streamInfo.NoteOutputSizeChange(scaleDown, width, height);
+  pipeline.outputChanged = true;
+  pipeline.outputSizeRequested.store(false, std::memory_order_relaxed);
+  ResetEvent(pipeline.outputSizeEvent.get());
+  if (pipeline.renderDemand.load() > 0) pipeline.transcode = true;
 }
 
-void PassThrough(ZelMediaStreamer& streamer, const FrameRef& frame,
-                 IZelMediaStreamerCallbackEx& receiver) ZEL_REQUIRES(streamer.deliverLock) {
-  streamer.deliveryInfo.width = frame.picture->width;
-  streamer.deliveryInfo.height = frame.picture->height;
+void PassThrough(FramePipeline& pipeline, const FrameRef& frame,
+                 IZelMediaStreamerCallbackEx& receiver) ZEL_REQUIRES(pipeline.deliverLock) {
+  pipeline.deliveryInfo.width = frame.picture->width;
+  pipeline.deliveryInfo.height = frame.picture->height;
   // Counted before the client's call, so that a client that fails still has its picture
   // counted.
-  NotePassedThrough(streamer, frame.payloadLength);
-  receiver.OnFrame(streamer.channelId, frame.header, frame.picture, frame.payload,
-                   frame.payloadLength, &streamer.deliveryInfo);
+  pipeline.streamInfo.NotePassedThrough(frame.payloadLength);
+  receiver.OnFrame(pipeline.channelId, frame.header, frame.picture, frame.payload,
+                   frame.payloadLength, &pipeline.deliveryInfo);
 }
 
 void ReportDropped(const char* reason) noexcept {
@@ -73,17 +68,20 @@ void ReportDropped(const char* reason) noexcept {
   }
 }
 
-// DeliverFrame's steps for one picture; may throw (the client's callbacks among others).
-void DeliverPicture(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sampleId,
-                    const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver) {
+}  // namespace
+
+void FramePipeline::DeliverPicture(const FrameRef& frame, const PictureOrigin& origin,
+                                   const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
+                                   uint64_t lentEncoder) {
+  FramePipeline& pipeline = *this;
   char reason[160];
   if (frame.header == nullptr || frame.picture == nullptr) {
     SampleIsConsistent(frame, reason, sizeof(reason));
     ReportDropped(reason);
     return;
   }
-  Platform::CriticalSectionLock serial(streamer.deliverLock);
-  receiver->OnSampleArrived(streamer.channelId, frame.header, frame.picture);
+  Platform::CriticalSectionLock serial(pipeline.deliverLock);
+  receiver->OnSampleArrived(pipeline.channelId, frame.header, frame.picture);
   if (!SampleIsConsistent(frame, reason, sizeof(reason))) {
     ReportDropped(reason);
     return;
@@ -92,43 +90,46 @@ void DeliverPicture(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t s
   const uint32_t height = frame.picture->height;
   // A pending output size waits for a key frame; differential pictures keep the old way.
   if (frame.picture->differentialType == 0 &&
-      streamer.outputSizeRequested.load(std::memory_order_acquire)) {
-    TakeOutputSize(streamer, width, height);
+      pipeline.outputSizeRequested.load(std::memory_order_acquire)) {
+    TakeOutputSize(pipeline, width, height);
   }
-  const uint32_t flags = streamer.encoderFlags.load();
-  if ((flags & kEncoderFlagJpeg) != 0) streamer.transcode = true;
-  streamer.ApplyZoom(width, height);
-  if (streamer.renderDemand.load() != 0 && !OutputConfigured(streamer)) {
-    streamer.ConfigureOutputBuffer(width, height);
+  const uint32_t flags = pipeline.encoderFlags.load();
+  if ((flags & kEncoderFlagJpeg) != 0) pipeline.transcode = true;
+  pipeline.ApplyZoom(width, height);
+  if (pipeline.renderDemand.load() != 0 && !pipeline.OutputConfigured()) {
+    pipeline.ConfigureOutputBuffer(width, height);
   }
   const uint8_t codecType = frame.header->codecType;
   if ((flags & kEncoderFlagOtherTypes) != 0 && codecType != kCodecH265 && codecType != kCodecH264 &&
-      !streamer.transcode) {
-    streamer.transcode = true;
-    streamer.ConfigureOutputBuffer(width, height);
+      !pipeline.transcode) {
+    pipeline.transcode = true;
+    pipeline.ConfigureOutputBuffer(width, height);
   }
-  streamer.deliveryInfo.playMode = static_cast<uint32_t>(streamer.playMode.load());
+  if (origin.record != nullptr) {
+    pipeline.deliveryInfo.sampleId = origin.record->sampleId;
+    pipeline.deliveryInfo.keySampleId = origin.record->keySampleId;
+    pipeline.deliveryInfo.flags = origin.record->flags;
+  }
+  pipeline.deliveryInfo.playMode = static_cast<uint32_t>(origin.playMode);
   // Without a decoder or an encoder the picture goes out as it came.
-  if (streamer.transcode && OutputConfigured(streamer) &&
-      streamer.TranscodeFrame(frame, sampleId, receiver)) {
+  if (pipeline.transcode && pipeline.OutputConfigured() &&
+      pipeline.TranscodeFrame(frame, origin, receiver, lentEncoder)) {
     return;
   }
-  PassThrough(streamer, frame, *receiver.Get());
+  PassThrough(pipeline, frame, *receiver.Get());
 }
 
-}  // namespace
-
-void ZelMediaStreamer::SignalOutputSizeRequest() noexcept {
+void FramePipeline::SignalOutputSizeRequest() noexcept {
   outputSizeRequested.store(true, std::memory_order_release);
   SetEvent(outputSizeEvent.get());
 }
 
-void ZelMediaStreamer::DeliverFrame(const FrameRef& frame, int64_t sampleId,
-                                    Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
+void FramePipeline::DeliverFrame(const FrameRef& frame, const PictureOrigin& origin,
+                                 Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
   // No receiver is a call through an empty counted pointer: reported, nothing done.
   if (receiver.ExpectNotEmpty()) {
     try {
-      DeliverPicture(*this, frame, sampleId, receiver);
+      DeliverPicture(frame, origin, receiver, 0);
     } catch (...) {
       // A failure while handling a picture, the client's included, drops that picture only.
     }

@@ -18,7 +18,7 @@ using Media::TestPattern;
 TEST(PassThrough, TheClientGetsTheSampleItself) {
   std::vector<Sample> clip = MakeClip(kCodecH264, 352, 288, 12, 6);
   TestStreamer streamer(41);
-  streamer->playMode.store(PlayMode::Forward);
+  streamer->playControl.playMode.store(PlayMode::Forward);
   CapturingReceiver receiver;
   streamer.DeliverAll(clip, receiver);
 
@@ -360,16 +360,15 @@ TEST(Statistics, CountPassedAndEncodedPicturesAndTheSizes) {
   EXPECT_EQ(info.frames, 6u);
 }
 
-TEST(Transcoding, AJumpLimitHoldsBackRecordedPicturesOnly) {
+TEST(Transcoding, TheLeadInOfAJumpIsDecodedNotShown) {
   std::vector<Sample> clip = MakeClip(kCodecH264, 176, 144, 6, 6);
   TestStreamer streamer;
   streamer.client().SetEncoderFlags(1);
   CapturingReceiver receiver;
-  streamer->SetDeliverFrom(13);
-  streamer.Deliver(clip[0], receiver, 10);  // the key frame the target decodes from
-  streamer.Deliver(clip[1], receiver, 0);   // a peek's picture meanwhile: not held back
-  streamer.Deliver(clip[2], receiver, 12);
-  streamer.Deliver(clip[3], receiver, 13);  // the target: delivered, the limit lifted
+  streamer.Deliver(clip[0], receiver, 10, true);  // the key frame the target decodes from
+  streamer.Deliver(clip[1], receiver, 0);         // a peek's picture meanwhile: shown
+  streamer.Deliver(clip[2], receiver, 12, true);
+  streamer.Deliver(clip[3], receiver, 13);  // the target: delivered
   streamer.Deliver(clip[4], receiver, 11);
   std::vector<uint64_t> got;
   for (const DeliveredPicture& picture : receiver.frames())
@@ -389,15 +388,17 @@ TEST(Transcoding, TheLastRenderedPictureIsShownAgainAsAKeyFrame) {
   TestStreamer streamer;
   CapturingReceiver receiver;
   // Nothing rendered yet: nothing to show.
-  streamer->ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
+  streamer->pipeline.ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver),
+                                       PlayMode::Refresh);
   EXPECT_EQ(receiver.frameCount(), 0u);
-  EXPECT_EQ(streamer->LastRenderedSampleId(), 0);
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 0);
 
   streamer.client().SetOutputSize(176, 144);
   for (int64_t i = 0; i < 3; ++i) streamer.Deliver(clip[i], receiver, 21 + i);
-  EXPECT_EQ(streamer->LastRenderedSampleId(), 23);
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 23);
   streamer.client().SetZoom(0, 0, 176, 144);
-  streamer->ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
+  streamer->pipeline.ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver),
+                                       PlayMode::Refresh);
   const std::vector<DeliveredPicture> frames = receiver.frames();
   ASSERT_EQ(frames.size(), 4u);
   const DeliveredPicture& again = frames[3];
@@ -425,7 +426,7 @@ TEST(Transcoding, ARestartMakesTheNextPictureDueAndAKeyFrame) {
   streamer.Deliver(clip[0], receiver);
   streamer.Deliver(clip[1], receiver);
   EXPECT_EQ(receiver.frameCount(), 1u);
-  streamer->RestartEncoding(true);
+  streamer->pipeline.RestartEncoding(true);
   streamer.Deliver(clip[2], receiver);
   streamer.Deliver(clip[3], receiver);
   const std::vector<DeliveredPicture> frames = receiver.frames();
@@ -438,7 +439,7 @@ TEST(Transcoding, ARestartMakesTheNextPictureDueAndAKeyFrame) {
   DecodedPicture decoded;
   EXPECT_TRUE(fresh.Decode(frames[1], &decoded));
   // Without dueAtOnce only the key-frame request is renewed: the interval still holds.
-  streamer->RestartEncoding(false);
+  streamer->pipeline.RestartEncoding(false);
   streamer.Deliver(clip[4], receiver);
   EXPECT_EQ(receiver.frameCount(), 2u);
 }

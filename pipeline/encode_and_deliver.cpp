@@ -2,9 +2,8 @@
 // header; and the re-show of the last rendered picture for the database playback.
 #include <cstdio>
 
-#include "frame/zel_media_streamer.h"
 #include "outside/zel_media.h"
-#include "pipeline/stream_statistics.h"
+#include "pipeline/frame_pipeline.h"
 #include "platform/debug_output.h"
 
 namespace Zel {
@@ -14,10 +13,10 @@ uint32_t RenderedSize(int64_t size) { return size > 0 ? static_cast<uint32_t>(si
 
 // Said once for a run of failed encodes, so that a stream that cannot be encoded does not fill
 // the debugger output.
-void ReportEncoderFailure(ZelMediaStreamer& streamer, int32_t status, uint32_t width,
-                          uint32_t height) ZEL_REQUIRES(streamer.codecLock) {
-  if (streamer.encoderFailing) return;
-  streamer.encoderFailing = true;
+void ReportEncoderFailure(FramePipeline& pipeline, int32_t status, uint32_t width,
+                          uint32_t height) ZEL_REQUIRES(pipeline.codecLock) {
+  if (pipeline.encoderFailing) return;
+  pipeline.encoderFailing = true;
   char text[200];
   std::snprintf(text, sizeof(text),
                 "ZelMediaStreamer: the encoder failed (status %d) on a %u x %u picture; pictures "
@@ -28,11 +27,14 @@ void ReportEncoderFailure(ZelMediaStreamer& streamer, int32_t status, uint32_t w
 
 }  // namespace
 
-void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
-                                        bool forceKeyFrame) {
+void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
+                                     bool forceKeyFrame, uint64_t lentEncoder) {
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock codec(codecLock);
-  if (encoder == 0 || !renderBuffer || renderBuffer->pitch == 0) return;
+  // A JPEG encoder lent for one picture encodes it; the playback's encoder stays as it is.
+  const uint64_t coder = lentEncoder != 0 ? lentEncoder : encoder;
+  const uint32_t coderKind = lentEncoder != 0 ? kVideoEncoderJpeg : encoderKind;
+  if (coder == 0 || !renderBuffer || renderBuffer->pitch == 0) return;
   const RenderBuffer& rendered = *renderBuffer;
   const uint32_t width = RenderedSize(rendered.renderedWidth);
   const uint32_t height = RenderedSize(rendered.renderedHeight);
@@ -42,11 +44,12 @@ void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackE
   uint8_t keyFrame = forceKeyFrame ? 1 : 0;
   const uint8_t* encoded = nullptr;
   int32_t encodedSize = 0;
-  const int32_t status = VideoEncoder_Encode(encoder, luma, chroma, width, height, pitch, &encoded,
+  const int32_t status = VideoEncoder_Encode(coder, luma, chroma, width, height, pitch, &encoded,
                                              &encodedSize, &keyFrame);
   const bool delivered = status == 0 && encoded != nullptr && encodedSize > 0;
   // The attempt counts whatever came of it, and before the client's call.
-  NoteEncodeAttempt(*this, encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width, height);
+  streamInfo.NoteEncodeAttempt(encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width,
+                               height);
   if (!delivered) {
     ReportEncoderFailure(*this, status, width, height);
     return;
@@ -54,7 +57,7 @@ void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackE
   encoderFailing = false;
   currentHeader.sampleLength = currentHeader.headerLength + static_cast<uint32_t>(encodedSize);
   // The label says what the encoder in place produced, whatever the flags say now.
-  currentHeader.codecType = encoderKind == kVideoEncoderJpeg ? kCodecJpeg : kCodecH264;
+  currentHeader.codecType = coderKind == kVideoEncoderJpeg ? kCodecJpeg : kCodecH264;
   currentPicture.width = static_cast<uint16_t>(width);
   currentPicture.height = static_cast<uint16_t>(height);
   currentPicture.differentialType = keyFrame != 0 ? 0 : 1;
@@ -64,8 +67,8 @@ void ZelMediaStreamer::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackE
   }
 }
 
-void ZelMediaStreamer::ShowRenderedAgain(
-    Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
+void FramePipeline::ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
+                                      int32_t playMode) noexcept {
   try {
     Platform::CriticalSectionLock serial(deliverLock);
     if (!renderBuffer || renderBuffer->pitch == 0 || renderBuffer->frame.header == nullptr) return;
@@ -83,13 +86,14 @@ void ZelMediaStreamer::ShowRenderedAgain(
       currentHeader = rendered.headerCopy;
       currentPicture = rendered.pictureCopy;
     }
-    EncodeAndDeliver(std::move(receiver), true);
+    deliveryInfo.playMode = static_cast<uint32_t>(playMode);
+    EncodeAndDeliver(std::move(receiver), true, 0);
   } catch (...) {
     // As in DeliverFrame: the picture is dropped.
   }
 }
 
-int64_t ZelMediaStreamer::LastRenderedSampleId() noexcept {
+int64_t FramePipeline::LastRenderedSampleId() noexcept {
   Platform::CriticalSectionLock serial(deliverLock);
   return renderBuffer ? renderBuffer->sampleId : 0;
 }

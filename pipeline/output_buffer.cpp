@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "frame/zel_media_streamer.h"
+#include "pipeline/frame_pipeline.h"
 #include "outside/zel_media.h"
 #include "platform/debug_output.h"
 
@@ -63,7 +63,7 @@ Testing::BufferAllocator Testing::ReplaceBufferAllocator(BufferAllocator allocat
   return replacementAllocator.exchange(allocator);
 }
 
-void ZelMediaStreamer::ConfigureOutputBuffer(uint32_t width, uint32_t height) noexcept {
+void FramePipeline::ConfigureOutputBuffer(uint32_t width, uint32_t height) noexcept {
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock output(outputLock);
   if (!renderBuffer) return;  // stopped

@@ -49,16 +49,16 @@ struct Configured {
   uint32_t renderWidth, renderHeight;
 };
 Configured ReadConfiguration(ZelMediaStreamer& streamer) {
-  Platform::CriticalSectionLock serial(streamer.deliverLock);
-  Platform::CriticalSectionLock output(streamer.outputLock);
-  const RenderBuffer& buffer = *streamer.renderBuffer;
+  Platform::CriticalSectionLock serial(streamer.pipeline.deliverLock);
+  Platform::CriticalSectionLock output(streamer.pipeline.outputLock);
+  const RenderBuffer& buffer = *streamer.pipeline.renderBuffer;
   return {buffer.width,    buffer.lines,         buffer.pitch,         buffer.buffer.get(),
-          buffer.capacity, streamer.renderWidth, streamer.renderHeight};
+          buffer.capacity, streamer.pipeline.renderWidth, streamer.pipeline.renderHeight};
 }
 
 TEST(OutputBuffer, IsAlignedAndOnlyEverGrows) {
   TestStreamer streamer;
-  streamer->ConfigureOutputBuffer(360, 240);
+  streamer->pipeline.ConfigureOutputBuffer(360, 240);
   Configured first = ReadConfiguration(streamer.get());
   EXPECT_EQ(first.width, 368);
   EXPECT_EQ(first.lines, 240);
@@ -70,7 +70,7 @@ TEST(OutputBuffer, IsAlignedAndOnlyEverGrows) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first.buffer) % 32, 0u);
 
   // Smaller: the allocation stays.
-  streamer->ConfigureOutputBuffer(176, 144);
+  streamer->pipeline.ConfigureOutputBuffer(176, 144);
   Configured smaller = ReadConfiguration(streamer.get());
   EXPECT_EQ(smaller.buffer, first.buffer);
   EXPECT_EQ(smaller.capacity, first.capacity);
@@ -79,14 +79,14 @@ TEST(OutputBuffer, IsAlignedAndOnlyEverGrows) {
 
   // Larger: a new allocation, and the last rendered picture is forgotten.
   {
-    Platform::CriticalSectionLock serial(streamer->deliverLock);
-    streamer->renderBuffer->sampleId = 99;
+    Platform::CriticalSectionLock serial(streamer->pipeline.deliverLock);
+    streamer->pipeline.renderBuffer->sampleId = 99;
   }
-  streamer->ConfigureOutputBuffer(704, 576);
+  streamer->pipeline.ConfigureOutputBuffer(704, 576);
   Configured larger = ReadConfiguration(streamer.get());
   EXPECT_EQ(larger.capacity, 608'256u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(larger.buffer) % 32, 0u);
-  EXPECT_EQ(streamer->LastRenderedSampleId(), 0);
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 0);
 }
 
 uint8_t* RefuseAllocation(std::size_t) { return nullptr; }

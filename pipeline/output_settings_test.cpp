@@ -73,39 +73,39 @@ TEST(OutputSettings, EdgeCasesAsThePicturesShowThem) {
       {"a buffer level exactly at PresendMinLvl does not resume; one below does, once",
        [](Scene& s) {
          ZelMediaStreamer& streamer = s.streamer.get();
-         streamer.flowState.store(FlowHeld);
+         streamer.database.flowState.store(FlowHeld);
          s.streamer.client().SetBufferLevel(0, 0, streamer.PresendMinLvl);
-         EXPECT_EQ(streamer.flowState.load(), FlowHeld);
-         EXPECT_FALSE(Signalled(streamer.flowEvent));
+         EXPECT_EQ(streamer.database.flowState.load(), FlowHeld);
+         EXPECT_FALSE(Signalled(streamer.database.flowEvent));
          s.streamer.client().SetBufferLevel(0, 0, streamer.PresendMinLvl - 1);
-         EXPECT_EQ(streamer.flowState.load(), FlowHeld | FlowResume);
-         EXPECT_TRUE(Signalled(streamer.flowEvent));
-         EXPECT_FALSE(Signalled(streamer.flowEvent));  // auto reset: one resume
-         EXPECT_EQ(streamer.clientBufferLevel.load(), streamer.PresendMinLvl - 1);
+         EXPECT_EQ(streamer.database.flowState.load(), FlowHeld | FlowResume);
+         EXPECT_TRUE(Signalled(streamer.database.flowEvent));
+         EXPECT_FALSE(Signalled(streamer.database.flowEvent));  // auto reset: one resume
+         EXPECT_EQ(streamer.database.clientBufferLevel.load(), streamer.PresendMinLvl - 1);
          // Nothing held back: a low level only updates the level.
-         streamer.flowState.store(0);
+         streamer.database.flowState.store(0);
          s.streamer.client().SetBufferLevel(0, 0, 0);
-         EXPECT_EQ(streamer.flowState.load(), 0u);
-         EXPECT_FALSE(Signalled(streamer.flowEvent));
+         EXPECT_EQ(streamer.database.flowState.load(), 0u);
+         EXPECT_FALSE(Signalled(streamer.database.flowEvent));
        }},
       {"SetEncoderFlags(1) twice replaces the encoder twice; 0 keeps the JPEG encoder",
        [&](Scene& s) {
-         const uint64_t original = s.streamer->encoder;
+         const uint64_t original = s.streamer->pipeline.encoder;
          s.streamer.client().SetEncoderFlags(1);
-         const uint64_t first = s.streamer->encoder;
+         const uint64_t first = s.streamer->pipeline.encoder;
          s.streamer.client().SetEncoderFlags(1);
-         const uint64_t second = s.streamer->encoder;
+         const uint64_t second = s.streamer->pipeline.encoder;
          EXPECT_NE(first, original);
          EXPECT_NE(second, first);
          // The replaced encoders are gone.
          EXPECT_NE(VideoEncoder_Destroy(original), 0);
          EXPECT_NE(VideoEncoder_Destroy(first), 0);
-         EXPECT_EQ(s.streamer->renderDemand.load(), 2);
+         EXPECT_EQ(s.streamer->pipeline.renderDemand.load(), 2);
          s.streamer.Deliver(h264[0], s.receiver);
          s.streamer.Deliver(h264[1], s.receiver);
          s.streamer.client().SetEncoderFlags(0);
-         EXPECT_EQ(s.streamer->encoder, second);
-         EXPECT_EQ(s.streamer->renderDemand.load(), 2);
+         EXPECT_EQ(s.streamer->pipeline.encoder, second);
+         EXPECT_EQ(s.streamer->pipeline.renderDemand.load(), 2);
          // The way stays transcoding until an output size change, and the JPEG encoder in
          // place labels its pictures as JPEG although the flag is clear.
          for (std::size_t i = 2; i < h264.size(); ++i) s.streamer.Deliver(h264[i], s.receiver);
@@ -124,7 +124,7 @@ TEST(OutputSettings, EdgeCasesAsThePicturesShowThem) {
          s.streamer.Deliver(h264[0], s.receiver);
          s.streamer.client().RegisterDecompressorCallback(3, &plain);
          EXPECT_EQ(plain.references(), 0u);
-         EXPECT_EQ(s.streamer->renderDemand.load(), 1);
+         EXPECT_EQ(s.streamer->pipeline.renderDemand.load(), 1);
          for (std::size_t i = 1; i < h264.size(); ++i) s.streamer.Deliver(h264[i], s.receiver);
          const std::vector<DeliveredPicture> frames = s.receiver.frames();
          ASSERT_EQ(frames.size(), h264.size());
@@ -140,7 +140,7 @@ TEST(OutputSettings, EdgeCasesAsThePicturesShowThem) {
            }
          }
          s.streamer.client().DeregisterDecompressorCallback(&plain);
-         EXPECT_EQ(s.streamer->renderDemand.load(), 0);
+         EXPECT_EQ(s.streamer->pipeline.renderDemand.load(), 0);
          EXPECT_EQ(plain.references(), 0u);
        }},
       {"a decompressor callback sees every decoded picture",
@@ -191,9 +191,9 @@ TEST(OutputSettings, EdgeCasesAsThePicturesShowThem) {
        [](Scene& s) {
          s.streamer.client().SetStreamParameter(1, 2);
          s.streamer.client().SetStreamParameter(7, 8);
-         EXPECT_TRUE(s.streamer->streamParamPending.load());
-         EXPECT_EQ(s.streamer->streamParams.value1, 7u);
-         EXPECT_EQ(s.streamer->streamParams.value2, 8u);
+         EXPECT_TRUE(s.streamer->live.streamParamPending.load());
+         EXPECT_EQ(s.streamer->live.streamParams.value1, 7u);
+         EXPECT_EQ(s.streamer->live.streamParams.value2, 8u);
        }},
   };
   for (const SettingCase& c : cases) {

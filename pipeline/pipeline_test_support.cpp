@@ -112,9 +112,16 @@ TestStreamer::~TestStreamer() {
   }
 }
 
-void TestStreamer::Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId) {
+void TestStreamer::Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId,
+                           bool decodeOnly) {
   const FrameRef frame = sample.Ref();
-  streamer_->DeliverFrame(frame, sampleId, Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
+  // As the modes do: the picture is labelled with the play mode it serves.
+  PictureOrigin origin;
+  origin.playMode = streamer_->playControl.Mode();
+  origin.sampleId = sampleId;
+  origin.decodeOnly = decodeOnly;
+  streamer_->pipeline.DeliverFrame(frame, origin,
+                                   Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&receiver));
 }
 
 void TestStreamer::DeliverAll(std::vector<Media::Sample>& samples, CapturingReceiver& receiver) {

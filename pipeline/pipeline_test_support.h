@@ -104,8 +104,10 @@ class TestStreamer {
   ZelMediaStreamer* operator->() { return streamer_; }
   ZelMediaStreamer& get() { return *streamer_; }
 
-  // Hands one sample to DeliverFrame with a new reference to the receiver.
-  void Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId = 0);
+  // Hands one sample to DeliverFrame with a new reference to the receiver; `decodeOnly`: as
+  // the lead-in of a jump (decoded, not shown, on the transcoding way).
+  void Deliver(Media::Sample& sample, CapturingReceiver& receiver, int64_t sampleId = 0,
+               bool decodeOnly = false);
   void DeliverAll(std::vector<Media::Sample>& samples, CapturingReceiver& receiver);
   Statistics Info();
 

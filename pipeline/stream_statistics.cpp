@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "frame/zel_media_streamer.h"
 
 namespace Zel {
 namespace {
@@ -41,36 +40,34 @@ StreamInfo StreamStatistics::Snapshot() const noexcept {
   return info;
 }
 
-void NoteOutputSizeChange(ZelMediaStreamer& streamer, bool transcoding, uint32_t sourceWidth,
-                          uint32_t sourceHeight) noexcept {
-  StreamStatistics& statistics = streamer.streamInfo;
-  statistics.transcoding.store(transcoding ? 1 : 0, kRelaxed);
-  statistics.sourceWidth.store(sourceWidth, kRelaxed);
-  statistics.sourceHeight.store(sourceHeight, kRelaxed);
-  statistics.encodedWidth.store(0, kRelaxed);
-  statistics.encodedHeight.store(0, kRelaxed);
+void StreamStatistics::NoteOutputSizeChange(bool transcodingWay, uint32_t width,
+                                            uint32_t height) noexcept {
+  transcoding.store(transcodingWay ? 1 : 0, kRelaxed);
+  sourceWidth.store(width, kRelaxed);
+  sourceHeight.store(height, kRelaxed);
+  encodedWidth.store(0, kRelaxed);
+  encodedHeight.store(0, kRelaxed);
 }
 
-void NoteZoom(ZelMediaStreamer& streamer, bool active) noexcept {
-  streamer.streamInfo.zoomActive.store(active ? 1 : 0, kRelaxed);
+void StreamStatistics::NoteZoom(bool active) noexcept {
+  zoomActive.store(active ? 1 : 0, kRelaxed);
 }
 
-void NotePassedThrough(ZelMediaStreamer& streamer, uint64_t bytes) noexcept {
-  Add(streamer.streamInfo.frames, 1);
-  Add(streamer.streamInfo.bytes, bytes);
+void StreamStatistics::NotePassedThrough(uint64_t amount) noexcept {
+  Add(frames, 1);
+  Add(bytes, amount);
 }
 
-void NoteTranscoding(ZelMediaStreamer& streamer) noexcept {
-  streamer.streamInfo.transcoding.store(1, kRelaxed);
+void StreamStatistics::NoteTranscoding() noexcept {
+  transcoding.store(1, kRelaxed);
 }
 
-void NoteEncodeAttempt(ZelMediaStreamer& streamer, uint64_t bytes, uint32_t width,
-                       uint32_t height) noexcept {
-  StreamStatistics& statistics = streamer.streamInfo;
-  Add(statistics.frames, 1);
-  Add(statistics.bytes, bytes);
-  statistics.encodedWidth.store(width, kRelaxed);
-  statistics.encodedHeight.store(height, kRelaxed);
+void StreamStatistics::NoteEncodeAttempt(uint64_t amount, uint32_t width,
+                                         uint32_t height) noexcept {
+  Add(frames, 1);
+  Add(bytes, amount);
+  encodedWidth.store(width, kRelaxed);
+  encodedHeight.store(height, kRelaxed);
 }
 
 }  // namespace Zel

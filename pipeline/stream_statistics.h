@@ -8,8 +8,6 @@
 
 namespace Zel {
 
-class ZelMediaStreamer;
-
 // The fields of StreamInfo, each an atomic of its own. Written only by the pipeline under the
 // streamer's deliverLock (so one writer at a time, and no read-modify-write is needed); read by
 // GetStreamInfo at any time, which may see a record that is being updated.
@@ -25,20 +23,18 @@ struct StreamStatistics {
 
   // The record as GetStreamInfo hands it out.
   StreamInfo Snapshot() const noexcept;
-};
 
-// An output size change was taken for a W x H picture: the new way, the source size, and no
-// encoded size until the next encode.
-void NoteOutputSizeChange(ZelMediaStreamer& streamer, bool transcoding, uint32_t sourceWidth,
-                          uint32_t sourceHeight) noexcept;
-// A zoom request was taken: whether a zoom is now in effect.
-void NoteZoom(ZelMediaStreamer& streamer, bool active) noexcept;
-// A picture passed through with `bytes` of payload.
-void NotePassedThrough(ZelMediaStreamer& streamer, uint64_t bytes) noexcept;
-// A picture is about to be encoded: the way is transcoding from now on.
-void NoteTranscoding(ZelMediaStreamer& streamer) noexcept;
-// An encode was attempted: `bytes` encoded (0 when it failed), the rendered size.
-void NoteEncodeAttempt(ZelMediaStreamer& streamer, uint64_t bytes, uint32_t width,
-                       uint32_t height) noexcept;
+  // An output size change was taken for a W x H picture: the new way, the source size, and no
+  // encoded size until the next encode.
+  void NoteOutputSizeChange(bool transcodingWay, uint32_t width, uint32_t height) noexcept;
+  // A zoom request was taken: whether a zoom is now in effect.
+  void NoteZoom(bool active) noexcept;
+  // A picture passed through with `bytes` of payload.
+  void NotePassedThrough(uint64_t amount) noexcept;
+  // A picture is about to be encoded: the way is transcoding from now on.
+  void NoteTranscoding() noexcept;
+  // An encode was attempted: `bytes` encoded (0 when it failed), the rendered size.
+  void NoteEncodeAttempt(uint64_t amount, uint32_t width, uint32_t height) noexcept;
+};
 
 }  // namespace Zel

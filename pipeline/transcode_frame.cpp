@@ -1,22 +1,21 @@
 // TranscodeFrame: decode every picture, render and encode the due ones; and the transcoding
-// state the database playback sets when it jumps.
+// state a jump of the playback resets.
 #include <utility>
 
-#include "frame/zel_media_streamer.h"
 #include "outside/zel_media.h"
 #include "pipeline/frame_interval.h"
-#include "pipeline/stream_statistics.h"
+#include "pipeline/frame_pipeline.h"
 
 namespace Zel {
 namespace {
 
 // Draws the decoded picture into the output buffer and remembers it as the last rendered one.
-void RenderPicture(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sampleId)
-    ZEL_REQUIRES(streamer.deliverLock, streamer.codecLock) {
+void RenderPicture(FramePipeline& pipeline, const FrameRef& frame, int64_t sampleId)
+    ZEL_REQUIRES(pipeline.deliverLock, pipeline.codecLock) {
   int32_t width = 0;
   int32_t height = 0;
-  VideoDecoder_RenderImage(streamer.decoder, &frame, &width, &height);
-  RenderBuffer& rendered = *streamer.renderBuffer;
+  VideoDecoder_RenderImage(pipeline.decoder, &frame, &width, &height);
+  RenderBuffer& rendered = *pipeline.renderBuffer;
   rendered.sampleId = sampleId;
   rendered.renderedWidth = width;
   rendered.renderedHeight = height;
@@ -27,13 +26,14 @@ void RenderPicture(ZelMediaStreamer& streamer, const FrameRef& frame, int64_t sa
 
 }  // namespace
 
-bool ZelMediaStreamer::TranscodeFrame(const FrameRef& frame, int64_t sampleId,
-                                      Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) {
+bool FramePipeline::TranscodeFrame(const FrameRef& frame, const PictureOrigin& origin,
+                                   Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
+                                   uint64_t lentEncoder) {
   Platform::CriticalSectionLock serial(deliverLock);
   // Held for the whole picture, the client's OnFrame included, so that no bit rate, frame
   // interval or encoder changes in the middle of it.
   Platform::CriticalSectionLock codec(codecLock);
-  if (decoder == 0 || encoder == 0 || !renderBuffer) return false;
+  if (decoder == 0 || (encoder == 0 && lentEncoder == 0) || !renderBuffer) return false;
   currentHeader = *frame.header;
   currentPicture = *frame.picture;
   const uint64_t time = currentPicture.timeStamp;
@@ -44,32 +44,33 @@ bool ZelMediaStreamer::TranscodeFrame(const FrameRef& frame, int64_t sampleId,
   VideoDecoder_GetRenderInfo(decoder, &info);
   deliveryInfo.width = info.width;
   deliveryInfo.height = info.height;
-  if (due || renderDemand.load() != 0) RenderPicture(*this, frame, sampleId);
-  // The limit of a database jump holds back recorded pictures only: live pictures, peeks and
-  // the transfer (sample id 0) neither wait for it nor lift it.
-  if (deliverFromSampleId != 0 && sampleId != 0) {
-    if (sampleId < deliverFromSampleId) return true;
-    deliverFromSampleId = 0;
+  if (due || renderDemand.load() != 0 || origin.decodeOnly) {
+    RenderPicture(*this, frame, origin.sampleId);
   }
-  if (!due) return true;
-  NoteTranscoding(*this);
+  // The lead-in of a jump (from a key frame up to the target) is decoded, not shown.
+  if (origin.decodeOnly || !due) return true;
+  streamInfo.NoteTranscoding();
   // Settled before the client is called, so that a client that fails leaves the spacing and
   // the key-frame request as a successful delivery does.
   const bool forceKeyFrame = std::exchange(outputChanged, false);
   lastDeliveredTime = time;
-  EncodeAndDeliver(std::move(receiver), forceKeyFrame);
+  EncodeAndDeliver(std::move(receiver), forceKeyFrame, lentEncoder);
   return true;
 }
 
-void ZelMediaStreamer::RestartEncoding(bool dueAtOnce) noexcept {
+void FramePipeline::RestartEncoding(bool dueAtOnce) noexcept {
   Platform::CriticalSectionLock serial(deliverLock);
   outputChanged = true;
   if (dueAtOnce) lastDeliveredTime = 0;
 }
 
-void ZelMediaStreamer::SetDeliverFrom(int64_t sampleId) noexcept {
+void FramePipeline::ResetDecoder() noexcept {
   Platform::CriticalSectionLock serial(deliverLock);
-  deliverFromSampleId = sampleId;
+  Platform::CriticalSectionLock coding(codecLock);
+  if (decoder == 0) return;
+  // An all-zero reference resets the decoder; its result does not matter.
+  const FrameRef none{};
+  VideoDecoder_DecompressImage(decoder, &none);
 }
 
 }  // namespace Zel

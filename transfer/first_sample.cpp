@@ -3,7 +3,6 @@
 
 #include "database/sample_query.h"
 #include "foundation/orlib_exception.h"
-#include "frame/zel_media_streamer.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel {
@@ -44,11 +43,11 @@ std::optional<int64_t> FindFirstSampleId(uint64_t packet, const std::u16string& 
   return ReadId(packet, kIdQuerySampleIdColumn);
 }
 
-void OpenTransferSamples(ZelMediaStreamer& streamer, uint64_t dataSet, int64_t firstSampleId,
-                         const Orlib::TOrlibDateTime* end) {
-  const std::u16string query = TransferSampleQuery(streamer.channelId, firstSampleId, end);
+void OpenTransferSamples(int64_t channelId, SampleFields& fields, uint64_t dataSet,
+                         int64_t firstSampleId, const Orlib::TOrlibDateTime* end) {
+  const std::u16string query = TransferSampleQuery(channelId, firstSampleId, end);
   Orlib::CheckDBIResult(ZelDataSet_OpenSqlW(dataSet, query.c_str(), 0));
-  LookUpSampleFields(streamer, dataSet);
+  LookUpSampleFields(fields, dataSet);
 }
 
 }  // namespace Zel

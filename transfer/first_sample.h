@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "database/sample_query.h"
 #include "foundation/orlib_date_time.h"
 
 namespace Zel {
-
-class ZelMediaStreamer;
 
 // Runs the transfer id query `idQuery` on `packet` and takes its rows, waiting up to
 // `waitLimitMs`. Returns the SampleId to start at: the BackLink of the first matching sample
@@ -21,9 +20,9 @@ std::optional<int64_t> FindFirstSampleId(uint64_t packet, const std::u16string& 
                                          uint32_t waitLimitMs);
 
 // Opens the transfer sample query (the channel's samples from `firstSampleId` on, before `end`
-// when one is given) on `dataSet` and looks up the sample columns into the streamer's field
-// descriptors. Throws DBIException when the store fails.
-void OpenTransferSamples(ZelMediaStreamer& streamer, uint64_t dataSet, int64_t firstSampleId,
-                         const Orlib::TOrlibDateTime* end);
+// when one is given) on `dataSet` and looks up the sample columns into `fields`. Throws
+// DBIException when the store fails.
+void OpenTransferSamples(int64_t channelId, SampleFields& fields, uint64_t dataSet,
+                         int64_t firstSampleId, const Orlib::TOrlibDateTime* end);
 
 }  // namespace Zel

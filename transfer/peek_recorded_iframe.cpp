@@ -1,5 +1,6 @@
 // The recorded key-frame peek: the key frame for a time, for a callback given with the call.
 #include <exception>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -9,9 +10,8 @@
 #include "foundation/orlib_date_time.h"
 #include "foundation/orlib_exception.h"
 #include "foundation/trace.h"
-#include "frame/zel_media_streamer.h"
-#include "live/peek_delivery.h"
 #include "transfer/first_sample.h"
+#include "transfer/transfer.h"
 
 namespace Zel {
 namespace {
@@ -21,21 +21,23 @@ constexpr uint32_t kAcceptReserved = 0xFFFFFFFF;
 
 // Finds the key frame that the picture at or after `time` is decoded from and hands it to
 // `receiver`. Its own data set and packet are destroyed on every way out, the packet first.
-void DeliverRecordedKeyFrame(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime time,
+void DeliverRecordedKeyFrame(const TransferParts& parts, Orlib::TOrlibDateTime time,
                              IZelMediaStreamerCallbackEx* receiver, uint32_t waitLimitMs) {
-  const std::u16string idQuery = TransferIdQuery(streamer.channelId, time, nullptr);
+  const std::u16string idQuery = TransferIdQuery(parts.channelId, time, nullptr);
   DataSetHandle dataSet;
-  Orlib::CheckDBIResult(ZelServer_CreateDataSet(streamer.server, dataSet.receive()));
+  Orlib::CheckDBIResult(ZelServer_CreateDataSet(parts.server, dataSet.receive()));
   DataPacketHandle packet;
-  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(streamer.server, packet.receive()));
+  Orlib::CheckDBIResult(ZelServer_CreateDataPacket(parts.server, packet.receive()));
 
   const std::optional<int64_t> keyFrameId = FindFirstSampleId(packet.get(), idQuery, waitLimitMs);
   if (!keyFrameId) return;
-  OpenTransferSamples(streamer, dataSet.get(), *keyFrameId, nullptr);
+  // The peek's own columns: nothing of the transfer or the playback is touched.
+  SampleFields fields;
+  OpenTransferSamples(parts.channelId, fields, dataSet.get(), *keyFrameId, nullptr);
 
   HANDLE ready = nullptr;
   const FetchRequest oneRecord =
-      MakeFetchRequest(1, static_cast<uint32_t>(streamer.tSQlMinTransferTimeout));
+      MakeFetchRequest(1, static_cast<uint32_t>(parts.tSQlMinTransferTimeout));
   Orlib::CheckDBIResult(ZelDataPacket_FetchA(packet.get(), dataSet.get(), &ready, nullptr,
                                              kZelFetchFirst, &oneRecord, 0, nullptr));
   ZelAcceptResult result{};
@@ -45,35 +47,34 @@ void DeliverRecordedKeyFrame(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime t
   if (nothingTaken != 0) return;
   for (uint32_t i = 0; i < result.count; ++i) {
     // The block goes back when `sample` goes, also when delivery fails.
-    const SampleBlock sample = ReadSample(packet.get(), i, streamer.sampleDataField.columnNumber);
+    const SampleBlock sample = ReadSample(packet.get(), i, fields.sampleDataField.columnNumber);
     if (sample.valid()) {
       // As a peeked live key frame: on the transcoding way it is due whatever came before and
       // is encoded as a key frame, and the playback's encoder starts again from a key frame.
-      DeliverPeekedKeyFrame(streamer, sample.frame(), false,
-                            Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
+      parts.pipeline.DeliverPeekedKeyFrame(sample.frame(), parts.control.Mode(), false,
+                                           Orlib::ComPtr<IZelMediaStreamerCallbackEx>(receiver));
     }
   }
 }
 
 }  // namespace
 
-void ZelMediaStreamer::PeekRecordedIFrame(const uint64_t* time,
-                                          IZelMediaStreamerCallbackEx* receiver,
-                                          uint32_t waitLimitMs) {
+void PeekRecordedIFrame(const TransferParts& parts, const uint64_t* time,
+                        IZelMediaStreamerCallbackEx* receiver, uint32_t waitLimitMs) {
   // Without a time there is nothing to look for, without a receiver nobody to hand it to; the
   // client is still told that the peek is over.
   if (time != nullptr && receiver != nullptr) {
     try {
-      DeliverRecordedKeyFrame(*this, Orlib::TOrlibDateTime{*time}, receiver, waitLimitMs);
+      DeliverRecordedKeyFrame(parts, Orlib::TOrlibDateTime{*time}, receiver, waitLimitMs);
     } catch (const std::exception& failure) {
       Orlib::Trace("Exception %s\r\n", failure.what());
     } catch (...) {
       Orlib::Trace("Exception %s\r\n", "unknown exception");
     }
   }
-  NotifyStatusIfRegistered(PlayStatus::Paused);
-  NotifyStatusIfRegistered(PlayStatus::EndOfData);
-  NotifyStatusIfRegistered(PlayStatus::Ended);
+  parts.control.NotifyStatusIfRegistered(PlayStatus::Paused);
+  parts.control.NotifyStatusIfRegistered(PlayStatus::EndOfData);
+  parts.control.NotifyStatusIfRegistered(PlayStatus::Ended);
 }
 
 }  // namespace Zel

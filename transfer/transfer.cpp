@@ -1,4 +1,6 @@
 // The recording transfer: recorded pictures of a time range, chunk by chunk or time-lapse.
+#include "transfer/transfer.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -6,7 +8,6 @@
 #include "database/sample_query.h"
 #include "foundation/orlib_date_time.h"
 #include "foundation/trace.h"
-#include "frame/zel_media_streamer.h"
 #include "transfer/first_sample.h"
 #include "transfer/transfer_handles.h"
 #include "transfer/transfer_step.h"
@@ -14,60 +15,58 @@
 namespace Zel {
 namespace {
 
-// Pictures of a transfer go to the client's callback; without one nobody would receive them.
-bool HasClient(const ZelMediaStreamer& streamer) {
-  return static_cast<bool>(streamer.CopyCallback());
-}
-
 // Opens the transfer from `start` (before `end` when given) and issues its first fetch. False
 // when no sample lies in the range. When the text or the new handles cannot be made, the
 // transfer open before, if any, stays as it was.
-bool OpenTransfer(ZelMediaStreamer& streamer, Orlib::TOrlibDateTime start,
+bool OpenTransfer(const TransferParts& parts, Orlib::TOrlibDateTime start,
                   const Orlib::TOrlibDateTime* end, uint32_t intervalSeconds, uint32_t chunk,
                   uint32_t option) {
+  TransferState& transfer = parts.state;
   // Everything that can fail before the store is asked happens before the old transfer is
   // replaced.
-  const std::u16string idQuery = TransferIdQuery(streamer.channelId, start, end);
+  const std::u16string idQuery = TransferIdQuery(parts.channelId, start, end);
   TransferHandles handles;
-  handles.Make(streamer.server);
-  handles.Install(streamer);
+  handles.Make(parts.server);
+  handles.Install(transfer);
 
   // A time-lapse transfer takes one key frame per fetch; chunk 0 lets the library choose the
   // batch size of a plain one.
-  streamer.transferRequest =
+  transfer.transferRequest =
       MakeFetchRequest(intervalSeconds != 0 ? 1 : chunk,
-                       static_cast<uint32_t>(streamer.tSQlMinTransferTimeout), option);
-  streamer.transferChunk = chunk != 0 ? chunk : 1;
-  streamer.transferTime = start.value;
-  streamer.transferBaseTime = start.value;
-  streamer.transferSteps = 0;
-  streamer.transferBookmark.clear();
-  const uint64_t first = streamer.transferPackets[0];
+                       static_cast<uint32_t>(parts.tSQlMinTransferTimeout), option);
+  transfer.transferChunk = chunk != 0 ? chunk : 1;
+  transfer.transferTime = start.value;
+  transfer.transferBaseTime = start.value;
+  transfer.transferSteps = 0;
+  transfer.transferBookmark.clear();
+  const uint64_t first = transfer.transferPackets[0];
   // Until the first fetch is issued, TransferNext accepts on the packet that has never been
   // asked for anything and finds the end at once, whatever failed before.
-  streamer.transferCurrentPacket = streamer.transferPackets[1];
+  transfer.transferCurrentPacket = transfer.transferPackets[1];
 
   const std::optional<int64_t> firstSampleId = FindFirstSampleId(first, idQuery, INFINITE);
   if (!firstSampleId) return false;
-  OpenTransferSamples(streamer, streamer.transferDataSet, *firstSampleId, end);
-  FetchFirstBatch(streamer, first);
-  streamer.transferCurrentPacket = first;
+  OpenTransferSamples(parts.channelId, transfer.fields, transfer.transferDataSet, *firstSampleId,
+                      end);
+  FetchFirstBatch(transfer, first);
+  transfer.transferCurrentPacket = first;
   // A transfer is a stream of its own: on the transcoding way its first picture is due at once
   // and encoded as a key frame, whatever the encoder encoded before.
-  streamer.RestartEncoding(true);
+  parts.pipeline.RestartEncoding(true);
   return true;
 }
 
 }  // namespace
 
-uint32_t ZelMediaStreamer::BeginTransfer(const uint64_t* start, const uint64_t* end,
-                                         uint32_t intervalSeconds, uint32_t chunk,
-                                         uint32_t option) {
+uint32_t BeginTransfer(const TransferParts& parts, const uint64_t* start, const uint64_t* end,
+                       uint32_t intervalSeconds, uint32_t chunk, uint32_t option) {
   if (start == nullptr) return 0;
   try {
-    if (!HasClient(*this)) return 0;
+    // Pictures of a transfer go to the client's callback; without one nobody would receive
+    // them.
+    if (!parts.control.CopyCallback()) return 0;
     const Orlib::TOrlibDateTime until{end != nullptr ? *end : 0};
-    if (!OpenTransfer(*this, Orlib::TOrlibDateTime{*start}, end != nullptr ? &until : nullptr,
+    if (!OpenTransfer(parts, Orlib::TOrlibDateTime{*start}, end != nullptr ? &until : nullptr,
                       intervalSeconds, chunk, option)) {
       return 0;
     }
@@ -78,16 +77,20 @@ uint32_t ZelMediaStreamer::BeginTransfer(const uint64_t* start, const uint64_t* 
     Orlib::Trace("Exception %s\r\n", "unknown exception");
     return 0;
   }
-  return TransferNext(intervalSeconds);
+  return TransferNext(parts, intervalSeconds);
 }
 
-uint8_t ZelMediaStreamer::TransferNext(uint32_t intervalSeconds) {
+uint8_t TransferNext(const TransferParts& parts, uint32_t intervalSeconds) {
+  TransferState& transfer = parts.state;
   try {
     // No transfer open (none begun, or ended), or nobody to receive the pictures.
-    if (transferDataSet == 0 || !HasClient(*this)) return 0;
-    transferDelivered = 0;
-    while (transferDelivered < transferChunk) {
-      switch (TransferStep(*this, intervalSeconds)) {
+    if (transfer.transferDataSet == 0 || !parts.control.CopyCallback()) return 0;
+    const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = parts.control.CopyCallbackHolder();
+    // The label of this call's pictures: the play mode in force when it began.
+    const int32_t playMode = parts.control.Mode();
+    transfer.transferDelivered = 0;
+    while (transfer.transferDelivered < transfer.transferChunk) {
+      switch (TransferStep(parts, receiver, playMode, intervalSeconds)) {
         case TransferStepResult::kDelivered:
           break;
         case TransferStepResult::kNothingYet:
@@ -103,10 +106,10 @@ uint8_t ZelMediaStreamer::TransferNext(uint32_t intervalSeconds) {
   }
 }
 
-void ZelMediaStreamer::EndTransfer() {
-  GiveBackTransferHandles(*this);
-  transferCurrentPacket = 0;
-  transferBookmark.clear();
+void EndTransfer(TransferState& transfer) noexcept {
+  GiveBackTransferHandles(transfer);
+  transfer.transferCurrentPacket = 0;
+  transfer.transferBookmark.clear();
 }
 
 }  // namespace Zel

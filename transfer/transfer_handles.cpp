@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "foundation/orlib_exception.h"
-#include "frame/zel_media_streamer.h"
+#include "transfer/transfer_state.h"
 #include "outside/zel_dbi.h"
 
 namespace Zel {
@@ -28,18 +28,27 @@ void TransferHandles::Make(uint64_t server) {
   }
 }
 
-void TransferHandles::Install(ZelMediaStreamer& streamer) noexcept {
-  std::swap(dataSet_, streamer.transferDataSet);
-  std::swap(packets_, streamer.transferPackets);
+void TransferHandles::Install(TransferState& transfer) noexcept {
+  std::swap(dataSet_, transfer.transferDataSet);
+  std::swap(packets_, transfer.transferPackets);
 }
 
-void GiveBackTransferHandles(ZelMediaStreamer& streamer) noexcept {
-  for (uint64_t& packet : streamer.transferPackets) {
+void GiveBackTransferHandles(TransferState& transfer) noexcept {
+  for (uint64_t& packet : transfer.transferPackets) {
     if (const uint64_t handle = std::exchange(packet, 0)) ZelDataPacket_Destroy(handle);
   }
-  if (const uint64_t handle = std::exchange(streamer.transferDataSet, 0)) {
+  if (const uint64_t handle = std::exchange(transfer.transferDataSet, 0)) {
     ZelDataSet_Destroy(handle);
   }
+}
+
+}  // namespace Zel
+
+namespace Zel {
+
+TransferState::~TransferState() {
+  GiveBackTransferHandles(*this);
+  transferCurrentPacket = 0;
 }
 
 }  // namespace Zel

@@ -6,7 +6,7 @@
 
 namespace Zel {
 
-class ZelMediaStreamer;
+struct TransferState;
 
 // Owns store handles of a transfer: first the new ones, after Install the ones they replaced.
 // The destructor destroys whatever it holds, packets first, then the data set, each once.
@@ -20,17 +20,17 @@ class TransferHandles {
   // Makes a data set and two packets on `server`. Throws DBIException when the store refuses;
   // what was made by then is destroyed with this object.
   void Make(uint64_t server);
-  // Swaps the handles with the streamer's transferDataSet and transferPackets: the streamer
+  // Swaps the handles with the transfer's transferDataSet and transferPackets: the transfer
   // holds the new ones, this object the old ones (none when there was no transfer).
-  void Install(ZelMediaStreamer& streamer) noexcept;
+  void Install(TransferState& transfer) noexcept;
 
  private:
   uint64_t dataSet_ = 0;
   std::array<uint64_t, 2> packets_{};
 };
 
-// EndTransfer's work: the first packet, the second packet and the data set of the streamer's
-// transfer are set to none and destroyed, in this order (their results are not examined).
-void GiveBackTransferHandles(ZelMediaStreamer& streamer) noexcept;
+// EndTransfer's work: the first packet, the second packet and the data set of the transfer are
+// set to none and destroyed, in this order (their results are not examined).
+void GiveBackTransferHandles(TransferState& transfer) noexcept;
 
 }  // namespace Zel

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace Zel {
+#include "transfer/transfer.h"
 
-class ZelMediaStreamer;
+namespace Zel {
 
 // What a step found.
 enum class TransferStepResult {
@@ -16,20 +16,23 @@ enum class TransferStepResult {
   kFinished,    // the end of the data was reached, or nothing could be taken
 };
 
-// The fetches of a transfer, into `packet` of the streamer's open transfer.
+// The fetches of a transfer, into `packet` of the open transfer.
 // The first batch: the sample query from its first row, with transferRequest.
-void FetchFirstBatch(ZelMediaStreamer& streamer, uint64_t packet);
+void FetchFirstBatch(TransferState& state, uint64_t packet);
 // The batch after transferBookmark: with transferRequest (intervalSeconds 0), or the next key
 // frame at or after transferTime, one record (time-lapse).
-void FetchNextBatch(ZelMediaStreamer& streamer, uint64_t packet, uint32_t intervalSeconds);
+void FetchNextBatch(TransferState& state, uint64_t packet, uint32_t intervalSeconds);
 
 // Takes the outstanding fetch of transferCurrentPacket (waiting for it; the library answers
 // every fetch in bounded time), fetches the next batch into the other packet and hands the
-// batch to DeliverRecords, which counts transferDelivered and flags the pictures. After an
-// empty batch that is not the end, transferCurrentPacket is none and transferBookmark keeps
-// the position: the next step issues that fetch again first. With intervalSeconds not 0 each
-// step moves the time-lapse clock by the Time of the batch's key frame. Runs on the client's
-// thread; throws what the store, the date range or DeliverRecords throw.
-TransferStepResult TransferStep(ZelMediaStreamer& streamer, uint32_t intervalSeconds);
+// batch to DeliverRecords in the transfer's own delivery context, which counts
+// transferDelivered and flags the pictures; `playMode` labels them. After an empty batch that
+// is not the end, transferCurrentPacket is none and transferBookmark keeps the position: the
+// next step issues that fetch again first. With intervalSeconds not 0 each step moves the
+// time-lapse clock by the Time of the batch's key frame. Runs on the client's thread; throws
+// what the store, the date range or DeliverRecords throw.
+TransferStepResult TransferStep(const TransferParts& parts,
+                                const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
+                                int32_t playMode, uint32_t intervalSeconds);
 
 }  // namespace Zel

@@ -390,15 +390,15 @@ TEST_F(TransferTest, AnAbortedFetchEndsTheCallAndTheNextCallGoesOnFromTheSamePla
     ASSERT_EQ(streamer().BeginTransfer(&start, &end, c.intervalSeconds, c.chunk, 0), 1U);
     ASSERT_EQ(client_.log.frames().size(), c.chunk);
     // The next batch's fetch is given up: its accept finds an empty batch that is not the end.
-    ASSERT_NE(object().transferCurrentPacket, 0U);
-    ASSERT_NE(ZelDataPacket_AbortEx(object().transferCurrentPacket, 3), 0);
+    ASSERT_NE(object().transfer.transferCurrentPacket, 0U);
+    ASSERT_NE(ZelDataPacket_AbortEx(object().transfer.transferCurrentPacket, 3), 0);
     EXPECT_EQ(streamer().TransferNext(c.intervalSeconds), 1);
     EXPECT_EQ(client_.log.frames().size(), c.chunk);
     // The next call asks again from the same place.
     EXPECT_EQ(streamer().TransferNext(c.intervalSeconds), 1);
     const std::size_t afterRetry = client_.log.frames().size();
     EXPECT_EQ(afterRetry, 2 * c.chunk);
-    ASSERT_NE(ZelDataPacket_AbortEx(object().transferCurrentPacket, 3), 0);
+    ASSERT_NE(ZelDataPacket_AbortEx(object().transfer.transferCurrentPacket, 3), 0);
     EXPECT_EQ(streamer().TransferNext(c.intervalSeconds), 1);
     int calls = 0;
     while (streamer().TransferNext(c.intervalSeconds) == 1 && ++calls < 1000) {

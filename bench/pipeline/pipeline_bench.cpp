@@ -155,13 +155,13 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
   CopyingClient client(state.range(0) != 0);
   Streamer streamer(&client);
   if (!streamer.ok()) return state.SkipWithError("no streamer");
-  streamer.get().playMode.store(Zel::PlayMode::Live);
+  streamer.get().playControl.playMode.store(Zel::PlayMode::Live);
   const Orlib::ComPtr<Zel::IZelMediaStreamerCallbackEx> holder =
-      streamer.get().CopyCallbackHolder();
+      streamer.get().playControl.CopyCallbackHolder();
 
   auto throughDeliverFrame = [&] {
     const auto start = std::chrono::steady_clock::now();
-    for (const FrameRef& frame : frames) streamer.get().DeliverFrame(frame, 0, holder);
+    for (const FrameRef& frame : frames) streamer.get().pipeline.DeliverFrame(frame, Zel::PictureOrigin{}, holder);
     return Seconds(start);
   };
   // What DeliverFrame does at the least: the client's OnFrame with a delivery record.
@@ -213,9 +213,9 @@ double PipelinePass(std::vector<Sample>& clip) {
   streamer.client().SetEncoderFlags(1);
   streamer.client().SetOutputSize(kOutputWidth, kOutputHeight);
   const Orlib::ComPtr<Zel::IZelMediaStreamerCallbackEx> holder =
-      streamer.get().CopyCallbackHolder();
+      streamer.get().playControl.CopyCallbackHolder();
   const auto start = std::chrono::steady_clock::now();
-  for (Sample& sample : clip) streamer.get().DeliverFrame(sample.Ref(), 0, holder);
+  for (Sample& sample : clip) streamer.get().pipeline.DeliverFrame(sample.Ref(), Zel::PictureOrigin{}, holder);
   const double seconds = Seconds(start);
   streamer.client().SetCallback(nullptr);
   return client.pictures == clip.size() ? seconds : 0;
