@@ -2,6 +2,7 @@
 // the track's configuration; Annex B pictures are rewritten by the muxer.
 #include "media/tools/mp4_writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "media/av_owners.h"
@@ -13,6 +14,15 @@ namespace Zel::Media {
 namespace {
 
 constexpr int64_t kDefaultDurationMs = 40;
+constexpr int kSinkBufferBytes = 64 * 1024;
+
+struct AvioDeleter {
+  void operator()(AVIOContext* context) const {
+    av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
 
 // The configuration a track needs, taken from a key frame: the parameter sets of H.264/H.265
 // (Annex B, which the muxer converts), or the headers in front of the first MPEG-4 VOP.
@@ -46,6 +56,9 @@ std::vector<uint8_t> TrackConfiguration(uint8_t codecType, std::span<const uint8
 
 struct Mp4Writer::Impl {
   std::string path;
+  Sink sink;          // fragmented: where the bytes go
+  bool sinkFailed = false;
+  AvioPtr sinkIo;     // fragmented: the I/O context over the sink, freed after format
   OutputFormatPtr format;
   AVStream* stream = nullptr;  // owned by format
   PacketPtr packet{av_packet_alloc()};
@@ -58,7 +71,22 @@ struct Mp4Writer::Impl {
   int64_t lastDts = -1;
   uint64_t written = 0;
 
+  ~Impl() { Release(); }
   Status Start(const Sample& sample);
+  // Frees the muxer, then the sink's I/O context (which the muxer must not close itself).
+  void Release() {
+    if (sinkIo && format) format->pb = nullptr;
+    format.reset();
+    sinkIo.reset();
+  }
+  static int WriteToSink(void* opaque, uint8_t* bytes, int size) {
+    auto* impl = static_cast<Impl*>(opaque);
+    if (impl->sinkFailed || !impl->sink(std::span<const uint8_t>(bytes, static_cast<size_t>(size)))) {
+      impl->sinkFailed = true;
+      return AVERROR(EPIPE);
+    }
+    return size;
+  }
 };
 
 Mp4Writer::Mp4Writer() : impl_(std::make_unique<Impl>()) { ConfigureFfmpegLog(); }
@@ -83,10 +111,52 @@ Status Mp4Writer::Open(const std::string& path) {
     return Status::IoError("cannot create " + path + ": " + AvErrorText(opened));
   }
   impl_->path = path;
+  impl_->sink = nullptr;
   impl_->open = true;
   impl_->headerWritten = false;
   impl_->written = 0;
   impl_->lastDts = -1;
+  return Status::Ok();
+}
+
+Status Mp4Writer::OpenFragmented(Sink sink) {
+  if (impl_->open) return Status::InvalidArgument("writer already open");
+  if (!sink) return Status::InvalidArgument("no sink");
+  AVFormatContext* context = nullptr;
+  const int result = avformat_alloc_output_context2(&context, nullptr, "mp4", nullptr);
+  if (result < 0 || context == nullptr) {
+    return Status::LibraryError("cannot make an MP4 writer: " + AvErrorText(result));
+  }
+  impl_->format.reset(context);
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kSinkBufferBytes));
+  AVIOContext* io = buffer == nullptr ? nullptr
+                                      : avio_alloc_context(buffer, kSinkBufferBytes, 1, impl_.get(),
+                                                           nullptr, &Impl::WriteToSink, nullptr);
+  if (io == nullptr) {
+    av_free(buffer);
+    impl_->format.reset();
+    return Status::LibraryError("out of memory");
+  }
+  impl_->sinkIo.reset(io);
+  context->pb = io;
+  impl_->path = "the fragmented stream";
+  impl_->sink = std::move(sink);
+  impl_->sinkFailed = false;
+  impl_->open = true;
+  impl_->headerWritten = false;
+  impl_->written = 0;
+  impl_->lastDts = -1;
+  return Status::Ok();
+}
+
+Status Mp4Writer::Flush() {
+  Impl& impl = *impl_;
+  if (!impl.open || !impl.sinkIo) return Status::InvalidArgument("writer not open as a stream");
+  if (!impl.headerWritten) return Status::Ok();
+  const int result = av_write_frame(impl.format.get(), nullptr);
+  if (result < 0) return Status::IoError("cannot end the fragment: " + AvErrorText(result));
+  avio_flush(impl.format->pb);
+  if (impl.sinkFailed) return Status::IoError("the stream's reader went away");
   return Status::Ok();
 }
 
@@ -116,8 +186,19 @@ Status Mp4Writer::Impl::Start(const Sample& sample) {
     std::memcpy(parameters->extradata, configuration.data(), configuration.size());
     parameters->extradata_size = static_cast<int>(configuration.size());
   }
-  const int result = avformat_write_header(format.get(), nullptr);
+  AVDictionary* options = nullptr;
+  if (sinkIo) {
+    // Each fragment starts its own time line and finds its data from its own box, as players
+    // of fragments (Media Source Extensions) want.
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+  }
+  const int result = avformat_write_header(format.get(), &options);
+  av_dict_free(&options);
   if (result < 0) return Status::LibraryError("cannot start the MP4 file: " + AvErrorText(result));
+  if (sinkIo) {
+    avio_flush(format->pb);
+    if (sinkFailed) return Status::IoError("the stream's reader went away");
+  }
   headerWritten = true;
   firstTime = sample.timeStamp();
   return Status::Ok();
@@ -157,8 +238,10 @@ Status Mp4Writer::Write(const Sample& sample) {
   impl.packet->flags = sample.keyFrame() ? AV_PKT_FLAG_KEY : 0;
   const int result = av_write_frame(impl.format.get(), impl.packet.get());
   av_packet_unref(impl.packet.get());
-  if (result < 0)
-    return Status::IoError("cannot write to " + impl.path + ": " + AvErrorText(result));
+  if (result < 0 || impl.sinkFailed) {
+    return Status::IoError("cannot write to " + impl.path + ": " +
+                           (impl.sinkFailed ? std::string("its reader went away") : AvErrorText(result)));
+  }
   impl.lastDts = time;
   ++impl.written;
   return Status::Ok();
@@ -175,7 +258,10 @@ Status Mp4Writer::Close() {
   } else {
     status = Status::InvalidArgument("no key frame was written");
   }
-  impl.format.reset();
+  if (impl.sinkIo && impl.sinkFailed && status.ok()) {
+    status = Status::IoError("the stream's reader went away");
+  }
+  impl.Release();
   impl.stream = nullptr;
   impl.open = false;
   impl.headerWritten = false;

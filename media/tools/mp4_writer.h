@@ -1,6 +1,9 @@
-// Writes samples into an MP4 file by stream copy, for exports: no picture is decoded.
+// Writes samples into an MP4 file by stream copy, for exports: no picture is decoded. Or, as
+// fragmented MP4, into a sink as it goes: for streaming an export and for players that take
+// fragments (an init segment, then one fragment per Flush).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,8 +23,17 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
+  // Receives the bytes of a fragmented file as they are written; false stops the writer (the
+  // write in progress fails).
+  using Sink = std::function<bool(std::span<const uint8_t>)>;
+
   // Creates or truncates the file; nothing is written until the first key frame.
   Status Open(const std::string& path);
+  // A fragmented file into `sink`: the init segment (ftyp, moov) reaches the sink within the
+  // first Write, each fragment (moof, mdat) within Flush or Close.
+  Status OpenFragmented(Sink sink);
+  // Fragmented: ends the fragment of the samples written since the last one.
+  Status Flush();
   Status Write(const Sample& sample);
   // Writes the index; the file is complete only after it.
   Status Close();

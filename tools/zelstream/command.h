@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/zelstream/output_target.h"
 #include "tools/zelstream/summary.h"
@@ -50,7 +51,8 @@ std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeSnapshotCommand();
 
 // Runs the program: parses the command line, runs the chosen command, prints its summary on
-// standard output and a failure as one line on standard error. Returns the exit code.
-int RunZelstream(int argc, char** argv);
+// standard output and a failure as one line on standard error. Returns the exit code. `more`
+// are commands of libraries that stand on this one (the server).
+int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> more = {});
 
 }  // namespace Zelstream

@@ -56,7 +56,7 @@ void PrintError(const std::string& command, const std::string& message) {
 
 }  // namespace
 
-int RunZelstream(int argc, char** argv) {
+int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> more) {
   CLI::App app(kProgramDescription, "zelstream");
   app.require_subcommand(1, 1);
 
@@ -67,6 +67,7 @@ int RunZelstream(int argc, char** argv) {
   commands.push_back(MakePlayCommand());
   commands.push_back(MakeExportCommand());
   commands.push_back(MakeSnapshotCommand());
+  for (std::unique_ptr<Command>& command : more) commands.push_back(std::move(command));
   std::vector<CommonOptions> common(commands.size());
   std::vector<CLI::App*> subcommands;
   for (size_t i = 0; i < commands.size(); ++i) {

@@ -1,0 +1,36 @@
+// H.264 pass-through for players of fragmented MP4: recorded pictures in, an init segment and
+// then one fragment per picture out, each as the bytes of one message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/tools/mp4_writer.h"
+#include "tools/serve/session_callback.h"
+
+namespace ZelServe {
+
+class Fmp4Stream {
+ public:
+  struct Piece {
+    bool init = false;  // the init segment, else a fragment
+    std::vector<uint8_t> bytes;
+  };
+
+  Fmp4Stream();
+  // The pieces that `picture` completes: with the first key frame the init segment and its
+  // fragment, then one fragment per picture. Pictures before the first key frame give none.
+  // Throws std::runtime_error when the picture cannot go into the stream (another codec or
+  // size than the stream's).
+  std::vector<Piece> Add(const StreamerEvent& picture);
+  bool started() const { return started_; }
+
+ private:
+  Zel::Media::Mp4Writer writer_;
+  std::vector<uint8_t> pending_;  // bytes the writer gave since the last piece
+  bool started_ = false;
+};
+
+}  // namespace ZelServe

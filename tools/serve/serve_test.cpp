@@ -1,0 +1,434 @@
+// The server against a real store recorded by the zelstream program, through a real HTTP and
+// WebSocket client on a loopback port: the API answers against the store, sessions in each
+// mode, stepping and showing, static files, and bad input.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "outside/zel_dbi.h"
+#include "tools/serve/serve_test_support.h"
+#include "tools/serve/store_reader.h"
+
+namespace ZelServe::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Zelstream::Testing::ProgramResult;
+using Zelstream::Testing::RunProgram;
+using Zelstream::Testing::TempFolder;
+using namespace std::chrono_literals;
+
+// The test store:
+//   channel 1: 640x480 H.264, 25 pictures per second, a key frame every 25 pictures, 6 s;
+//   channel 2: 320x240 H.264, 3 s;
+//   channel 3: 160x120 H.264, 2 s, a pause of 4 s, 2 s more.
+class ServeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    const Args recordings[] = {
+        {"--channel", "1", "--pattern", "640x480@25", "--duration", "6s", "--gop", "25",
+         "--start", kStart},
+        {"--channel", "2", "--pattern", "320x240@25", "--duration", "3s", "--start", kStart},
+        {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start", kStart},
+        {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start",
+         "2024-05-01T12:00:06Z"},
+    };
+    for (const Args& recording : recordings) {
+      Args args = {"record", "--store", Store(), "--threads", "1"};
+      args.insert(args.end(), recording.begin(), recording.end());
+      const ProgramResult result = RunProgram(args, folder_->path());
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+    fs::create_directories(folder_->path() / "web" / "js");
+    std::ofstream(folder_->path() / "web" / "index.html") << "<!doctype html><title>viewer</title>";
+    std::ofstream(folder_->path() / "web" / "js" / "app.js") << "export const x = 1;";
+    std::ofstream(folder_->path() / "secret.txt") << "not to be served";
+    ServeSettings settings;
+    settings.store = Store();
+    settings.port = 0;
+    settings.webDir = (folder_->path() / "web").string();
+    settings.maxSessionsPerClient = 8;
+    server_ = new Server(settings);
+    server_->Start();
+    ASSERT_TRUE(ZelServer_Open(("sqlite:" + Store()).c_str(), &store_));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    ZelServer_Destroy(store_);
+    store_ = 0;
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  static std::string Store() { return (folder_->path() / "store.db").string(); }
+  static uint16_t port() { return server_->port(); }
+  static StoreReader reader() { return StoreReader(store_); }
+  static std::vector<SampleRow> Pictures(int64_t channel) {
+    std::vector<SampleRow> rows;
+    reader().Scan(channel, 0, Zelstream::kLatestStoreTime, false, [&](const SampleRow& row) {
+      rows.push_back(row);
+      return true;
+    });
+    return rows;
+  }
+  static Json GetJson(const std::string& target, unsigned status = 200) {
+    const Client::HttpAnswer answer = Client::Get(port(), target);
+    EXPECT_EQ(answer.status, status) << target << ": " << answer.body;
+    EXPECT_EQ(answer.headers.count("content-type") ? answer.headers.at("content-type") : "",
+              "application/json");
+    return Json::parse(answer.body, nullptr, false);
+  }
+  static std::string Iso(StoreTime time) { return Zelstream::FormatIsoTime(time); }
+
+  static TempFolder* folder_;
+  static Server* server_;
+  static uint64_t store_;
+};
+
+TempFolder* ServeTest::folder_ = nullptr;
+Server* ServeTest::server_ = nullptr;
+uint64_t ServeTest::store_ = 0;
+
+bool Picture(const SessionLog& log, size_t count) { return log.pictures.size() >= count; }
+
+TEST_F(ServeTest, ChannelsAnswerAsTheStoreSays) {
+  const Json answer = GetJson("/api/channels");
+  const std::vector<ZelChannelSummary> channels = reader().Channels();
+  ASSERT_EQ(answer["channels"].size(), channels.size());
+  for (size_t i = 0; i < channels.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& channel = answer["channels"][i];
+    EXPECT_EQ(channel["channel"], channels[i].channelId);
+    EXPECT_EQ(channel["first"], Iso(channels[i].firstTime));
+    EXPECT_EQ(channel["last"], Iso(channels[i].lastTime));
+    EXPECT_EQ(channel["pictures"], channels[i].samples);
+    EXPECT_EQ(channel["keyFrames"], channels[i].keyFrames);
+    EXPECT_EQ(channel["bytes"], channels[i].bytes);
+    EXPECT_EQ(channel["codec"], "H.264");
+    EXPECT_EQ(channel["runs"].size(), channels[i].gaps + 1);
+  }
+  EXPECT_EQ(answer["channels"][0]["width"], 640);
+  EXPECT_EQ(answer["channels"][0]["height"], 480);
+  // Channel 3's pause splits it into two runs, each as recorded.
+  const Json& runs = answer["channels"][2]["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  const std::vector<SampleRow> three = Pictures(3);
+  EXPECT_EQ(runs[0]["first"], Iso(three.front().time));
+  EXPECT_EQ(runs[1]["last"], Iso(three.back().time));
+  EXPECT_EQ(runs[1]["first"], "2024-05-01T12:00:06.000Z");
+}
+
+TEST_F(ServeTest, RunsAndKeyFramesOfARange) {
+  const Json runs = GetJson("/api/channels/3/runs?from=2024-05-01T12:00:05Z&to=" +
+                            std::to_string(EpochOf("2024-05-01T12:00:09Z")));
+  ASSERT_EQ(runs["runs"].size(), 1u);
+  EXPECT_EQ(runs["runs"][0]["first"], "2024-05-01T12:00:06.000Z");
+
+  std::vector<SampleRow> keys;
+  for (const SampleRow& row : Pictures(1)) {
+    if (row.keyFrame) keys.push_back(row);
+  }
+  ASSERT_EQ(keys.size(), 6u);
+  const Json all = GetJson("/api/channels/1/keyframes");
+  ASSERT_EQ(all["keyFrames"].size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(all["keyFrames"][i]["sampleId"], keys[i].sampleId);
+    EXPECT_EQ(all["keyFrames"][i]["time"], Iso(keys[i].time));
+  }
+  // Thinned evenly, the first and the last kept.
+  const Json thinned = GetJson("/api/channels/1/keyframes?max=2");
+  EXPECT_EQ(thinned["total"], 6);
+  ASSERT_EQ(thinned["keyFrames"].size(), 2u);
+  EXPECT_EQ(thinned["keyFrames"][0]["sampleId"], keys.front().sampleId);
+  EXPECT_EQ(thinned["keyFrames"][1]["sampleId"], keys.back().sampleId);
+}
+
+TEST_F(ServeTest, PicturesOfATime) {
+  const std::vector<SampleRow> one = Pictures(1);
+  const SampleRow& target = one[37];  // inside the second GOP, which starts at 25
+  const std::string at = std::to_string(EpochMs(target.time) + 10);
+  struct Case {
+    std::string query;
+    int64_t sampleId;
+    std::pair<uint32_t, uint32_t> size;
+  };
+  const Case cases[] = {
+      {"at=" + at, one[25].sampleId, {640, 480}},
+      {"at=" + at + "&width=320", one[25].sampleId, {320, 240}},
+      {"at=" + at + "&exact=1", target.sampleId, {640, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Client::HttpAnswer answer = Client::Get(port(), "/api/channels/1/picture.jpg?" + c.query);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(answer.headers.at("content-type"), "image/jpeg");
+    EXPECT_EQ(answer.headers.at("x-zel-sample-id"), std::to_string(c.sampleId));
+    EXPECT_EQ(DecodedJpegSize(answer.body), c.size);
+  }
+}
+
+TEST_F(ServeTest, ForwardJpegSessionPlaysInOrderAtTheAskedSize) {
+  Client::Session session(port(), "/api/channels/1/session");
+  session.Send(R"({"type":"play","mode":"forward","from":"2024-05-01T12:00:00Z",)"
+               R"("output":{"format":"jpeg","width":320,"height":240,"quality":70}})");
+  const std::vector<SampleRow> one = Pictures(1);
+  const SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
+    return Picture(l, one.size());
+  });
+  ASSERT_EQ(log.pictures.size(), one.size());
+  ASSERT_FALSE(log.texts.empty());
+  EXPECT_EQ(log.texts[0]["status"], "playing");
+  for (size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Received& picture = log.pictures[i];
+    EXPECT_EQ(picture.header.kind, MessageKind::kJpeg);
+    EXPECT_EQ(picture.header.sampleId, one[i].sampleId);
+    EXPECT_EQ(picture.header.timeMs, EpochMs(one[i].time));
+    EXPECT_EQ((picture.header.flags & kFlagKeyFrame) != 0, one[i].keyFrame);
+    EXPECT_EQ(picture.header.width, 320);
+    EXPECT_EQ(DecodedJpegSize(picture.payload), std::make_pair(320u, 240u));
+  }
+}
+
+TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
+  const std::vector<SampleRow> one = Pictures(1);
+  struct Case {
+    const char* mode;
+    std::string from;     // empty: a new session starts at the end
+    size_t expected;      // pictures down to the first
+    int64_t firstSample;  // the first picture sent
+  };
+  // Backward from a key frame: every picture before it, each GOP newest first.
+  const Case cases[] = {{"backward", "\"from\":\"" + Iso(one[125].time) + "\",", 126,
+                         one[125].sampleId},
+                        {"fast-backward", "\"from\":\"" + Iso(one[125].time) + "\",", 6,
+                         one[125].sampleId}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Client::Session session(port(), "/api/channels/1/session");
+    session.Send(std::string(R"({"type":"play","mode":")") + c.mode + R"(","speed":1,)" +
+                 c.from + R"("output":{"format":"jpeg","width":320,"height":240}})");
+    SessionLog log = ReadUntil(session, [&](const SessionLog& l) { return Picture(l, c.expected); });
+    // Nothing comes after the first picture.
+    const SessionLog after = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); }, 300ms);
+    EXPECT_TRUE(after.pictures.empty());
+    ASSERT_EQ(log.pictures.size(), c.expected);
+    EXPECT_EQ(log.pictures.front().header.sampleId, c.firstSample);
+    for (size_t i = 1; i < log.pictures.size(); ++i) {
+      EXPECT_LT(log.pictures[i].header.timeMs, log.pictures[i - 1].header.timeMs) << i;
+    }
+    EXPECT_EQ(log.pictures.back().header.sampleId, one.front().sampleId);
+    // Each reverse group goes out as one run, newest first, flagged at both ends.
+    if (std::string(c.mode) == "backward") {
+      EXPECT_NE(log.pictures[1].header.flags & kFlagGroupStart, 0u);
+      EXPECT_NE(log.pictures[25].header.flags & kFlagGroupEnd, 0u);
+      EXPECT_NE(log.pictures[25].header.flags & kFlagKeyFrame, 0u);
+    }
+    for (const Received& picture : log.pictures) {
+      ASSERT_EQ(DecodedJpegSize(picture.payload), std::make_pair(320u, 240u));
+    }
+  }
+}
+
+TEST_F(ServeTest, ShowAndStepLandOnRecordedNeighbours) {
+  const std::vector<SampleRow> one = Pictures(1);
+  Client::Session session(port(), "/api/channels/1/session");
+  // The key frame that starts the third GOP, then one back across the GOP boundary and on.
+  session.Send(R"({"type":"show","at":")" + Iso(one[50].time) + R"("})");
+  SessionLog log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });
+  ASSERT_EQ(log.pictures.size(), 1u);
+  EXPECT_EQ(log.pictures[0].header.sampleId, one[50].sampleId);
+  const std::pair<int, size_t> steps[] = {{-1, 49}, {-1, 48}, {1, 49}, {1, 50}, {1, 51}};
+  for (const auto& [by, index] : steps) {
+    SCOPED_TRACE(index);
+    session.Send(R"({"type":"step","by":)" + std::to_string(by) + "}");
+    log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });
+    ASSERT_EQ(log.pictures.size(), 1u);
+    EXPECT_EQ(log.pictures[0].header.sampleId, one[index].sampleId);
+    EXPECT_EQ(log.pictures[0].header.timeMs, EpochMs(one[index].time));
+    EXPECT_TRUE(DecodedJpegSize(log.pictures[0].payload).has_value());
+  }
+  // Show at a time between two pictures: the one recorded at or before it.
+  session.Send(R"({"type":"show","at":)" + std::to_string(EpochMs(one[77].time) + 20) + "}");
+  log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });
+  ASSERT_EQ(log.pictures.size(), 1u);
+  EXPECT_EQ(log.pictures[0].header.sampleId, one[77].sampleId);
+}
+
+TEST_F(ServeTest, StaticFilesOnlyFromTheWebFolder) {
+  Client::HttpAnswer answer = Client::Get(port(), "/");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.headers["content-type"], "text/html; charset=utf-8");
+  answer = Client::Get(port(), "/js/app.js");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.headers["content-type"], "text/javascript; charset=utf-8");
+  for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/js/../../secret.txt",
+                             "/js/%2E%2E%2F..%2Fsecret.txt", "/.hidden", "/nothing.html"}) {
+    SCOPED_TRACE(target);
+    answer = Client::Get(port(), target);
+    EXPECT_EQ(answer.status, 404u);
+    EXPECT_EQ(answer.body.find("not to be served"), std::string::npos);
+  }
+}
+
+TEST_F(ServeTest, BadRequestsGetClearErrors) {
+  struct Case {
+    std::string target;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"/api/channels/99/runs", 404},
+      {"/api/channels/abc/runs", 404},
+      {"/api/channels/1/runs?from=yesterday", 400},
+      {"/api/channels/1/runs?from=2024-05-01T12:00:05Z&to=2024-05-01T12:00:01Z", 400},
+      {"/api/channels/1/keyframes?max=100000000", 400},
+      {"/api/channels/1/keyframes?max=-1", 400},
+      {"/api/channels/1/picture.jpg", 400},
+      {"/api/channels/1/picture.jpg?at=2020-01-01T00:00:00Z", 416},
+      {"/api/channels/1/picture.jpg?at=2024-05-01T12:00:01Z&width=100000", 400},
+      {"/api/channels/1/nothing", 404},
+      {"/api/nothing", 404},
+      {"/api/channels/1/runs?from=%zz", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Json answer = GetJson(c.target, c.status);
+    EXPECT_TRUE(answer.contains("error"));
+  }
+  // The server goes on serving.
+  EXPECT_EQ(GetJson("/api/channels")["channels"].size(), 3u);
+}
+
+TEST_F(ServeTest, BadCommandsAreAnsweredAndTheSessionGoesOn) {
+  Client::Session session(port(), "/api/channels/2/session");
+  const char* commands[] = {
+      "not json",
+      "[1,2]",
+      R"({"type":"jump"})",
+      R"({"type":"play","mode":"sideways"})",
+      R"({"type":"play","mode":"forward","speed":"fast"})",
+      R"({"type":"play","mode":"forward","from":"last tuesday"})",
+      R"({"type":"play","mode":"forward","output":{"format":"gif"}})",
+      R"({"type":"play","mode":"forward","output":{"format":"jpeg","width":10,"height":10}})",
+      R"({"type":"play","mode":"forward","output":{"format":"jpeg","zoom":[5,5,1,1]}})",
+      R"({"type":"step","by":2})",
+      R"({"type":"step"})",
+      R"({"type":"show"})",
+      R"({"type":"buffer","pictures":-4})",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    session.Send(command);
+    const SessionLog log = ReadUntil(session, [](const SessionLog& l) { return !l.texts.empty(); });
+    ASSERT_EQ(log.texts.size(), 1u);
+    EXPECT_EQ(log.texts[0]["type"], "error");
+    EXPECT_FALSE(log.texts[0]["error"].get<std::string>().empty());
+  }
+  session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+               R"(","output":{"format":"jpeg"}})");
+  const SessionLog log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 10); });
+  EXPECT_EQ(log.pictures.size(), 10u);
+}
+
+TEST_F(ServeTest, UpgradesThatAreRefused) {
+  struct Case {
+    std::string target;
+    Client::Headers headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"/api/channels/99/session", {}, 404},
+      {"/api/channels/x/session", {}, 404},
+      {"/api/session", {}, 404},
+      {"/api/channels/1/session", {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    try {
+      Client::Session session(port(), c.target, c.headers);
+      ADD_FAILURE() << "the upgrade was accepted";
+    } catch (const Client::UpgradeRefused& refused) {
+      EXPECT_EQ(refused.status(), c.status);
+    }
+  }
+  // The page's own origin is let in.
+  Client::Session session(port(), "/api/channels/1/session",
+                          {{"Origin", "http://127.0.0.1:" + std::to_string(port())}});
+  EXPECT_FALSE(session.closed());
+}
+
+TEST_F(ServeTest, SessionsBeyondTheCapAreRefused) {
+  std::vector<std::unique_ptr<Client::Session>> sessions;
+  for (int i = 0; i < 8; ++i) {
+    sessions.push_back(std::make_unique<Client::Session>(port(), "/api/channels/2/session"));
+  }
+  try {
+    Client::Session one(port(), "/api/channels/2/session");
+    ADD_FAILURE() << "a ninth session of one client was accepted";
+  } catch (const Client::UpgradeRefused& refused) {
+    EXPECT_EQ(refused.status(), 503u);
+  }
+  sessions.clear();
+  // Closed sessions give their places back.
+  for (int i = 0; i < 100 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_NO_THROW(Client::Session(port(), "/api/channels/2/session"));
+}
+
+// A server of its own with a token, and its shutdown with sessions open.
+TEST_F(ServeTest, TokenAndLoginCookieAndCleanShutdown) {
+  TempFolder web;
+  ServeSettings settings;
+  settings.store = Store();
+  settings.port = 0;
+  settings.token = "a-token-of-some-length";
+  auto server = std::make_unique<Server>(settings);
+  server->Start();
+  const uint16_t guarded = server->port();
+
+  EXPECT_EQ(Client::Get(guarded, "/api/channels").status, 401u);
+  EXPECT_EQ(Client::Get(guarded, "/api/channels", {{"Authorization", "Bearer wrong"}}).status, 401u);
+  EXPECT_EQ(Client::Get(guarded, "/api/channels",
+                        {{"Authorization", "Bearer a-token-of-some-length"}}).status,
+            200u);
+  EXPECT_EQ(Client::Request(guarded, "POST", "/login", {}, "token=wrong").status, 401u);
+  const Client::HttpAnswer login =
+      Client::Request(guarded, "POST", "/login", {}, "token=a-token-of-some-length");
+  ASSERT_EQ(login.status, 200u);
+  const std::string cookie = login.headers.at("set-cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(Client::Get(guarded, "/api/channels", {{"Cookie", pair}}).status, 200u);
+  EXPECT_EQ(Client::Get(guarded, "/api/channels", {{"Cookie", "zelstream_session=forged"}}).status,
+            401u);
+  try {
+    Client::Session refused(guarded, "/api/channels/1/session");
+    ADD_FAILURE() << "a session without the token";
+  } catch (const Client::UpgradeRefused& error) {
+    EXPECT_EQ(error.status(), 401u);
+  }
+
+  // Sessions playing, one that never reads, and the server stops under them.
+  std::vector<std::unique_ptr<Client::Session>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(
+        std::make_unique<Client::Session>(guarded, "/api/channels/1/session", Client::Headers{{"Cookie", pair}}));
+    sessions.back()->Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+                          R"(","output":{"format":"jpeg"}})");
+  }
+  ASSERT_TRUE(sessions[0]->Receive(10s).has_value());
+  server.reset();
+  for (auto& session : sessions) {
+    ReadUntil(session.get()[0], [](const SessionLog&) { return false; }, 2s);
+    EXPECT_TRUE(session->closed());
+  }
+}
+
+}  // namespace
+}  // namespace ZelServe::Testing

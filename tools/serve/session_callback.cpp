@@ -1,0 +1,71 @@
+// The session's callback object: copies into the inbox, one wake per non-empty turn.
+#include "tools/serve/session_callback.h"
+
+#include <cstring>
+
+namespace ZelServe {
+
+HRESULT SessionCallback::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IZelMediaStreamerCallback) {
+    *object = static_cast<IZelMediaStreamerCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT SessionCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
+                                 const uint8_t* payload, uint32_t payloadLength,
+                                 const Zel::DeliveryInfo* info) {
+  try {
+    StreamerEvent event;
+    if (header != nullptr) event.header = *header;
+    if (picture != nullptr) std::memcpy(&event.picture, picture, sizeof event.picture);
+    if (info != nullptr) event.info = *info;
+    if (payload != nullptr) event.payload.assign(payload, payload + payloadLength);
+    ++waitingPictures_;
+    Push(std::move(event));
+  } catch (...) {
+    // Out of memory: the picture is lost, the component goes on.
+  }
+  return S_OK;
+}
+
+HRESULT SessionCallback::OnStatus(uint32_t status) {
+  try {
+    StreamerEvent event;
+    event.isStatus = true;
+    event.status = status;
+    Push(std::move(event));
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+void SessionCallback::Push(StreamerEvent event) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.push_back(std::move(event));
+    wake = !woken_ && !muted_;
+    woken_ = woken_ || wake;
+  }
+  if (wake) wake_();
+}
+
+std::deque<StreamerEvent> SessionCallback::TakeAll() {
+  std::deque<StreamerEvent> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(inbox_);
+    woken_ = false;
+  }
+  size_t pictures = 0;
+  for (const StreamerEvent& event : taken) pictures += event.isStatus ? 0 : 1;
+  waitingPictures_ -= pictures;
+  return taken;
+}
+
+}  // namespace ZelServe

@@ -1,0 +1,65 @@
+// The callback object of a viewer session's streamer: each picture and status code is copied
+// into an inbox, in order, and the session is told through a wake function. Calls come from
+// the streamer's worker and from the thread that stops it; nothing blocks or throws out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "frame/zel_media_streamer_api.h"
+
+namespace ZelServe {
+
+// One thing the streamer handed on.
+struct StreamerEvent {
+  bool isStatus = false;
+  uint32_t status = 0;
+  SampleHeader header{};
+  PictureInfo picture{};
+  Zel::DeliveryInfo info{};
+  std::vector<uint8_t> payload;
+
+  uint64_t time() const { return picture.timeStamp & 0xFFFFFFFFFFFFULL; }
+  bool keyFrame() const { return picture.differentialType == 0; }
+};
+
+class SessionCallback final : public IZelMediaStreamerCallback {
+ public:
+  // `wake` is called (from the streamer's threads) when the inbox turns non-empty.
+  explicit SessionCallback(std::function<void()> wake) : wake_(std::move(wake)) {}
+  virtual ~SessionCallback() = default;
+  SessionCallback(const SessionCallback&) = delete;
+  SessionCallback& operator=(const SessionCallback&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
+                  const uint8_t* payload, uint32_t payloadLength,
+                  const Zel::DeliveryInfo* info) override;
+  HRESULT OnStatus(uint32_t status) override;
+
+  // Takes everything queued; the next event wakes the session again.
+  std::deque<StreamerEvent> TakeAll();
+  // Pictures waiting in the inbox.
+  size_t waiting() const { return waitingPictures_.load(); }
+  // Stops waking (the session is going away); events are still taken in.
+  void Mute() { muted_ = true; }
+
+ private:
+  void Push(StreamerEvent event);
+
+  std::atomic<uint32_t> references_{0};
+  std::function<void()> wake_;
+  std::atomic<bool> muted_{false};
+  std::atomic<size_t> waitingPictures_{0};
+  std::mutex mutex_;
+  std::deque<StreamerEvent> inbox_;  // guarded by mutex_
+  bool woken_ = false;               // guarded by mutex_: a wake is on its way
+};
+
+}  // namespace ZelServe

@@ -1,0 +1,534 @@
+// The viewer session: commands in, pictures and statuses out, the streamer's flow held by
+// what is unsent and unshown.
+#include "tools/serve/viewer_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/serve/jpeg_quality.h"
+
+namespace ZelServe {
+namespace {
+
+namespace PlayMode = Zel::PlayMode;
+namespace PlayStatus = Zel::PlayStatus;
+
+// The recorded pictures of a reverse group carry bit 0; its last one both bits.
+constexpr uint32_t kReverseGroup = 1;
+constexpr uint32_t kReverseGroupEnd = 3;
+constexpr uint32_t kComponentEndOfData = 0x40;
+// A live viewer that is further behind than this goes on from a newer key frame.
+constexpr uint64_t kLiveLagMs = 2000;
+// A session whose unsent messages pass this is cut off (the flow level bounds them well
+// below it; this guards against a streamer that does not hold).
+constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
+constexpr size_t kSentHistory = 4096;
+
+int32_t ModeNumber(PlayKind mode) {
+  switch (mode) {
+    case PlayKind::kLive:
+      return PlayMode::Live;
+    case PlayKind::kForward:
+      return PlayMode::Forward;
+    case PlayKind::kBackward:
+      return PlayMode::Backward;
+    case PlayKind::kFastForward:
+      return PlayMode::FastForward;
+    case PlayKind::kFastBackward:
+      return PlayMode::FastBackward;
+  }
+  return PlayMode::Forward;
+}
+
+bool Reverse(PlayKind mode) {
+  return mode == PlayKind::kBackward || mode == PlayKind::kFastBackward;
+}
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Whether the recorded picture was a key frame: a transcoded picture is always a key frame of
+// its own, so its delivery record tells (it names the last recorded key frame).
+bool RecordedKeyFrame(const StreamerEvent& event) {
+  if (event.header.codecType == 6) return event.info.sampleId == event.info.keySampleId;
+  return event.keyFrame();
+}
+
+std::u16string AtOrBeforeText(StoreTime time) {
+  return Widen("UTC(Samples.Time) <= " + Zelstream::SqlTimeText(time));
+}
+
+}  // namespace
+
+ViewerSession::ViewerSession(ServerContext& context, WebSocket socket, int64_t channelId,
+                             std::string client)
+    : context_(context),
+      socket_(std::move(socket)),
+      channelId_(channelId),
+      client_(std::move(client)),
+      callback_([this] {
+        // From the streamer's threads: the session outlives its streamer, whose release
+        // (on the strand) comes before the session goes.
+        net::post(socket_.get_executor(), [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->Pump();
+        });
+      }),
+      wake_(socket_.get_executor()) {}
+
+ViewerSession::~ViewerSession() {
+  streamer_.reset();
+  context_.open.GiveSession(client_);
+}
+
+awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
+  openId_ = context_.open.Add(weak_from_this());
+  socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  socket_.read_message_max(kMaxCommandBytes);
+  socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    response.set(http::field::server, "zelstream");
+  }));
+  try {
+    const std::optional<ChannelFormat> format =
+        co_await OnPool(context_, [this] { return context_.reader.Format(channelId_); });
+    if (format) {
+      recordedWidth_ = format->width;
+      recordedHeight_ = format->height;
+    }
+    co_await socket_.async_accept(upgrade, use_awaitable);
+    net::co_spawn(socket_.get_executor(), [self = shared_from_this()]() {
+      return self->WriteMessages();
+    }, net::detached);
+    co_await ReadCommands();
+  } catch (const std::exception&) {
+    // The viewer went away or the server closed the session.
+  }
+  Teardown();
+  context_.open.Remove(openId_);
+}
+
+void ViewerSession::CloseFromServer() {
+  net::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->closed_) return;
+    self->Teardown();
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(self->socket_).close();
+  });
+}
+
+void ViewerSession::Teardown() {
+  if (closed_) return;
+  closed_ = true;
+  callback_.Mute();
+  streamer_.reset();
+  callback_.TakeAll();
+  // A message being written stays until its write has ended: the socket reads its bytes.
+  while (outbox_.size() > (writing_ ? 1 : 0)) outbox_.pop_back();
+  outboxPictures_ = outboxBytes_ = 0;
+  wake_.cancel();
+}
+
+awaitable<void> ViewerSession::ReadCommands() {
+  beast::flat_buffer buffer;
+  while (!closed_) {
+    buffer.clear();
+    co_await socket_.async_read(buffer, use_awaitable);
+    if (!socket_.got_text()) {
+      SendText(ErrorMessage("commands are JSON text messages"));
+      continue;
+    }
+    const std::string text = beast::buffers_to_string(buffer.data());
+    const ParsedCommand parsed = ParseCommand(text);
+    if (!parsed.command) {
+      SendText(ErrorMessage(parsed.error));
+      continue;
+    }
+    try {
+      co_await Handle(*parsed.command);
+    } catch (const std::exception& error) {
+      SendText(ErrorMessage(error.what()));
+    }
+  }
+}
+
+awaitable<void> ViewerSession::WriteMessages() {
+  while (!closed_) {
+    if (outbox_.empty()) {
+      wake_.expires_at(net::steady_timer::time_point::max());
+      beast::error_code ignored;
+      co_await wake_.async_wait(net::redirect_error(use_awaitable, ignored));
+      continue;
+    }
+    // The message stays in the outbox while it is written, so the level counts it.
+    const Message& message = outbox_.front();
+    socket_.binary(message.binary);
+    beast::error_code error;
+    writing_ = true;
+    if (message.binary) {
+      const std::array<net::const_buffer, 2> buffers{
+          net::buffer(message.header), net::buffer(message.payload)};
+      co_await socket_.async_write(buffers, net::redirect_error(use_awaitable, error));
+    } else {
+      co_await socket_.async_write(net::buffer(message.payload),
+                                   net::redirect_error(use_awaitable, error));
+    }
+    writing_ = false;
+    if (error || closed_) break;
+    const Message& done = outbox_.front();
+    if (done.picture) {
+      --outboxPictures_;
+      sent_.emplace_back(done.sampleId, done.time);
+      if (sent_.size() > kSentHistory) sent_.pop_front();
+    }
+    outboxBytes_ -= done.payload.size();
+    outbox_.pop_front();
+    ReportLevel();
+  }
+  // A write that failed ends the session: the reader learns it from its socket.
+  if (!closed_) {
+    Teardown();
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).close();
+  }
+}
+
+awaitable<void> ViewerSession::Handle(const Command& command) {
+  if (const auto* play = std::get_if<PlayCommand>(&command)) {
+    co_await Play(*play);
+  } else if (std::holds_alternative<PauseCommand>(command)) {
+    Pause();
+  } else if (const auto* step = std::get_if<StepCommand>(&command)) {
+    co_await Step(step->by);
+  } else if (const auto* show = std::get_if<ShowCommand>(&command)) {
+    co_await Show(show->at);
+  } else if (const auto* buffer = std::get_if<BufferCommand>(&command)) {
+    viewerBuffer_ = buffer->pictures;
+    ReportLevel();
+  }
+}
+
+void ViewerSession::EnsureStreamer(bool jpeg) {
+  if (streamer_ && streamerJpeg_ == jpeg) return;
+  streamer_.reset();
+  callback_.TakeAll();
+  streamer_ = std::make_unique<SessionStreamer>(context_.store, channelId_, &callback_);
+  streamerJpeg_ = jpeg;
+  if (jpeg) ApplyJpeg(jpeg_);
+}
+
+void ViewerSession::ApplyJpeg(const JpegOutput& output) {
+  jpeg_ = output;
+  (*streamer_)->SetEncoderFlags(1);
+  if (output.width != 0) (*streamer_)->SetOutputSize(output.width, output.height);
+  if (output.zoom) {
+    const auto& zoom = *output.zoom;
+    (*streamer_)->SetZoom(zoom[0], zoom[1], zoom[2], zoom[3]);
+  } else {
+    (*streamer_)->SetZoom(0, 0, 0, 0);
+  }
+  const uint32_t width = output.width != 0 ? output.width : recordedWidth_;
+  const uint32_t height = output.height != 0 ? output.height : recordedHeight_;
+  (*streamer_)->SetTargetBitrate(JpegBitrateForQuality(output.quality, width, height));
+}
+
+void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {
+  // What was on its way for the request before is not what the viewer asks for now.
+  callback_.TakeAll();
+  reverseGroup_.clear();
+  deferredStatuses_.clear();
+  for (auto it = outbox_.begin(); it != outbox_.end();) {
+    // The message being written stays.
+    if (it != outbox_.begin() && it->picture) {
+      --outboxPictures_;
+      outboxBytes_ -= it->payload.size();
+      it = outbox_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fmp4_.reset();
+  dropUntilKeyFrame_ = false;
+  oneShotDelivered_ = false;
+  lastStatus_.clear();
+  request_ = request;
+  modes_ = std::move(modes);
+}
+
+awaitable<void> ViewerSession::Play(const PlayCommand& play) {
+  const bool h264 = std::holds_alternative<H264Output>(play.output);
+  const std::optional<std::pair<int64_t, StoreTime>> shown = OnShow();
+  std::optional<StoreTime> from = play.from;
+  if (!from && play.mode != PlayKind::kLive) {
+    if (shown) {
+      from = shown->second;
+    } else {
+      const std::optional<ZelChannelSummary> channel =
+          co_await OnPool(context_, [this] { return context_.reader.Channel(channelId_); });
+      if (!channel) throw std::runtime_error("channel " + std::to_string(channelId_) +
+                                             " has no recording");
+      from = channel->lastTime;
+    }
+  }
+  if (closed_) co_return;
+  EnsureStreamer(!h264);
+  if (!h264 && play.outputGiven) ApplyJpeg(std::get<JpegOutput>(play.output));
+  mode_ = play.mode;
+  const int32_t number = ModeNumber(play.mode);
+  BeginRequest(Request::kPlay, {number});
+  const bool fast = play.mode == PlayKind::kFastForward || play.mode == PlayKind::kFastBackward;
+  const std::u16string position = from ? AtOrBeforeText(*from) : std::u16string();
+  viewerBuffer_ = 0;
+  SendText(StatusMessage("playing", number));
+  (*streamer_)->SetPlayMode(number, fast ? play.speed : 1.0, position.c_str(), 0);
+}
+
+void ViewerSession::Pause() {
+  if (!streamer_) {
+    SendText(StatusMessage("paused", PlayStatus::Paused));
+    return;
+  }
+  BeginRequest(Request::kPaused, {});
+  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
+}
+
+awaitable<void> ViewerSession::Step(int by) {
+  const std::optional<std::pair<int64_t, StoreTime>> shown = OnShow();
+  if (!shown) throw std::runtime_error("no picture on show to step from");
+  const int64_t from = shown->first;
+  const std::optional<SampleRow> next = co_await OnPool(context_, [this, from, by] {
+    return by > 0 ? context_.reader.After(channelId_, from) : context_.reader.Before(channelId_, from);
+  });
+  if (closed_) co_return;
+  if (!next) {
+    SendText(StatusMessage(by > 0 ? "end-of-data" : "begin-of-data",
+                           by > 0 ? PlayStatus::EndOfData : PlayStatus::BeginOfData));
+    co_return;
+  }
+  EnsureStreamer(true);
+  BeginRequest(Request::kOneShot, {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData,
+                                   PlayMode::Refresh});
+  const std::u16string text = Widen("Samples.SampleId=" + std::to_string(next->sampleId));
+  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, text.c_str(), 0);
+}
+
+awaitable<void> ViewerSession::Show(StoreTime at) {
+  EnsureStreamer(true);
+  BeginRequest(Request::kOneShot, {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData,
+                                   PlayMode::Refresh});
+  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, AtOrBeforeText(at).c_str(), 0);
+  co_return;
+}
+
+std::optional<std::pair<int64_t, StoreTime>> ViewerSession::OnShow() const {
+  if (sent_.empty()) return std::nullopt;
+  const size_t back = std::min<size_t>(viewerBuffer_, sent_.size() - 1);
+  return sent_[sent_.size() - 1 - back];
+}
+
+void ViewerSession::Pump() {
+  if (closed_) return;
+  std::deque<StreamerEvent> events = callback_.TakeAll();
+  for (StreamerEvent& event : events) {
+    if (event.isStatus) {
+      OnStatus(event.status);
+    } else {
+      OnPicture(event);
+    }
+    if (closed_) return;
+  }
+  if (request_ == Request::kPlay && mode_ == PlayKind::kLive) DropBehindLive();
+  if (outboxBytes_ > kMaxOutboxBytes) {
+    CloseFromServer();
+    return;
+  }
+  ReportLevel();
+  WakeWriter();
+}
+
+void ViewerSession::OnPicture(StreamerEvent& event) {
+  if (request_ == Request::kNone || request_ == Request::kPaused) return;
+  if (std::find(modes_.begin(), modes_.end(), static_cast<int32_t>(event.info.playMode)) ==
+      modes_.end()) {
+    return;
+  }
+  if (request_ == Request::kOneShot) {
+    oneShotDelivered_ = true;
+    Emit(event, kFlagChunkEnd | kFlagGroupStart | kFlagGroupEnd);
+    return;
+  }
+  if (Reverse(mode_) && (event.info.flags & kReverseGroup) != 0) {
+    // A reverse group comes in decode order; it goes out newest first.
+    const bool last = (event.info.flags & kReverseGroupEnd) == kReverseGroupEnd;
+    reverseGroup_.push_back(std::move(event));
+    if (last) EmitReverseGroup();
+    return;
+  }
+  Emit(event, RecordedKeyFrame(event) && !Reverse(mode_) ? kFlagGroupStart : 0);
+}
+
+void ViewerSession::EmitReverseGroup() {
+  for (size_t i = reverseGroup_.size(); i-- > 0;) {
+    uint32_t flags = 0;
+    if (i + 1 == reverseGroup_.size()) flags |= kFlagGroupStart;
+    if (i == 0) flags |= kFlagGroupEnd;
+    Emit(reverseGroup_[i], flags);
+  }
+  reverseGroup_.clear();
+  std::vector<uint32_t> statuses;
+  statuses.swap(deferredStatuses_);
+  for (const uint32_t status : statuses) OnStatus(status);
+}
+
+void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
+  if (RecordedKeyFrame(event)) flags |= kFlagKeyFrame;
+  if ((event.info.flags & kComponentEndOfData) != 0) flags |= kFlagEndOfData;
+  MessageHeader header;
+  header.sampleId = event.info.sampleId;
+  header.timeMs = EpochMs(event.time());
+  header.width = event.picture.width;
+  header.height = event.picture.height;
+  header.flags = flags;
+  const bool jpeg = event.header.codecType == 6;
+  const bool passThroughMp4 = !jpeg && event.header.codecType == 9 &&
+                              (mode_ == PlayKind::kForward || mode_ == PlayKind::kLive) &&
+                              request_ == Request::kPlay;
+  const auto push = [&](MessageKind kind, std::vector<uint8_t> bytes, bool picture) {
+    Message message;
+    message.binary = true;
+    header.kind = kind;
+    message.header = EncodeHeader(header);
+    message.payload = std::move(bytes);
+    message.picture = picture;
+    message.keyFrame = event.keyFrame() || jpeg;
+    message.sampleId = event.info.sampleId;
+    message.time = event.time();
+    outboxBytes_ += message.payload.size();
+    outboxPictures_ += picture ? 1 : 0;
+    outbox_.push_back(std::move(message));
+  };
+  if (jpeg) {
+    push(MessageKind::kJpeg, std::move(event.payload), true);
+  } else if (passThroughMp4) {
+    if (!fmp4_) fmp4_ = std::make_unique<Fmp4Stream>();
+    for (Fmp4Stream::Piece& piece : fmp4_->Add(event)) {
+      push(piece.init ? MessageKind::kMp4Init : MessageKind::kMp4Fragment, std::move(piece.bytes),
+           !piece.init);
+      if (piece.init) outbox_.back().keyFrame = false;
+    }
+  } else {
+    push(MessageKind::kH264Sample, std::move(event.payload), true);
+  }
+}
+
+void ViewerSession::DropBehindLive() {
+  // The newest unsent picture and the oldest one still waiting (not the one being written).
+  if (outbox_.size() < 3) return;
+  const auto firstWaiting = std::next(outbox_.begin());
+  StoreTime oldest = 0;
+  StoreTime newest = 0;
+  bool any = false;
+  for (auto it = firstWaiting; it != outbox_.end(); ++it) {
+    if (!it->picture) continue;
+    if (!any) oldest = it->time;
+    newest = std::max(newest, it->time);
+    any = true;
+  }
+  if (!any || newest < oldest + kLiveLagMs) return;
+  // Go on from the newest key frame that waits: everything before it goes.
+  auto keep = outbox_.end();
+  for (auto it = firstWaiting; it != outbox_.end(); ++it) {
+    if (it->picture && it->keyFrame) keep = it;
+  }
+  if (keep == outbox_.end()) return;  // no point to go on from yet; the flow level holds
+  uint64_t dropped = 0;
+  for (auto it = firstWaiting; it != keep;) {
+    if (it->picture) {
+      ++dropped;
+      --outboxPictures_;
+      outboxBytes_ -= it->payload.size();
+      it = outbox_.erase(it);
+    } else if (it->binary) {
+      // An init segment stays: the fragments after it need it.
+      ++it;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped == 0) return;
+  Message note;
+  note.payload.assign(0, 0);
+  const std::string text = DroppedMessage(dropped);
+  note.payload.assign(text.begin(), text.end());
+  outboxBytes_ += note.payload.size();
+  // Said before the picture it goes on from.
+  auto at = outbox_.begin();
+  for (auto it = std::next(outbox_.begin()); it != outbox_.end(); ++it) {
+    if (it->picture) {
+      at = it;
+      break;
+    }
+  }
+  outbox_.insert(at, std::move(note));
+}
+
+void ViewerSession::OnStatus(uint32_t status) {
+  // A status that comes while a reverse group is gathered follows the group's pictures.
+  if (!reverseGroup_.empty()) {
+    deferredStatuses_.push_back(status);
+    return;
+  }
+  const char* name = nullptr;
+  switch (status) {
+    case PlayStatus::Paused:
+    case PlayStatus::Refreshed:
+      name = "paused";
+      break;
+    case PlayStatus::BeginOfData:
+      name = "begin-of-data";
+      break;
+    case PlayStatus::EndOfData:
+      name = "end-of-data";
+      break;
+    case PlayStatus::Stopped:
+      name = "stopped";
+      break;
+    case PlayStatus::Ended:
+      name = "ended";
+      break;
+    default:
+      return;
+  }
+  if (request_ == Request::kOneShot) {
+    // A one-shot request's codes say where its batch started; the viewer learns that the
+    // picture came, or that there was none.
+    if (status == PlayStatus::BeginOfData || status == PlayStatus::EndOfData ||
+        status == PlayStatus::Refreshed) {
+      if (oneShotDelivered_) return;
+      name = "end-of-data";
+    }
+  }
+  if (request_ == Request::kPlay && status == PlayStatus::Ended) return;
+  if (lastStatus_ == name) return;
+  lastStatus_ = name;
+  SendText(StatusMessage(name, status));
+}
+
+void ViewerSession::SendText(std::string text) {
+  if (closed_) return;
+  Message message;
+  message.payload.assign(text.begin(), text.end());
+  outboxBytes_ += message.payload.size();
+  outbox_.push_back(std::move(message));
+  WakeWriter();
+}
+
+void ViewerSession::ReportLevel() {
+  if (!streamer_ || closed_) return;
+  const size_t level =
+      outboxPictures_ + reverseGroup_.size() + callback_.waiting() + viewerBuffer_;
+  (*streamer_)->SetBufferLevel(0, 0, static_cast<int32_t>(std::min<size_t>(level, 1 << 30)));
+}
+
+void ViewerSession::WakeWriter() { wake_.cancel(); }
+
+}  // namespace ZelServe
