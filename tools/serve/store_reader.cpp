@@ -153,10 +153,12 @@ std::vector<ZelChannelSummary> StoreReader::Channels() const {
 }
 
 std::optional<ZelChannelSummary> StoreReader::Channel(int64_t channelId) const {
-  for (const ZelChannelSummary& summary : Channels()) {
-    if (summary.channelId == channelId) return summary;
-  }
-  return std::nullopt;
+  ZelChannelSummary summary{};
+  uint8_t found = 0;
+  Check(ZelServer_GetChannelSummary(server_, channelId, Zelstream::kGapThresholdMs, &summary,
+                                    &found));
+  if (!found) return std::nullopt;
+  return summary;
 }
 
 void StoreReader::Scan(int64_t channelId, StoreTime from, StoreTime to, bool keyFramesOnly,
