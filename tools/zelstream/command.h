@@ -23,6 +23,7 @@ struct CommonOptions {
   bool json = false;                     // the summary as JSON
   bool verbose = false;                  // the component's debugger output on standard error
   bool force = false;                    // existing output files may be replaced
+  bool strict = false;                   // a warning fails the command
 };
 
 class Command {

@@ -129,7 +129,8 @@ class LiveCommand final : public Command {
       default:
         endText = LoopEndText(end);
     }
-    DescribeRun(stats, client, end, endText, summary);
+    DescribeRun(stats, client, end, endText,
+                DeliveryCheck{true, &store, channel_, output_.deliveryRule()}, summary);
     if (output) {
       summary.Field("out", output->where(), "written to",
                     output->where() + " (" + std::to_string(output->files()) +

@@ -10,6 +10,7 @@
 #include "frame/zel_media_streamer_api.h"
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/summary.h"
+#include "tools/zelstream/undecoded.h"
 
 namespace CLI {
 class App;
@@ -31,6 +32,8 @@ class OutputOptions {
   // Whether any of them asks for transcoding.
   bool transcodes() const { return size_ || zoom_ || jpeg_ || bitrate_; }
   bool jpeg() const { return jpeg_; }
+  // How the component picks the pictures it delivers.
+  DeliveryRule deliveryRule() const { return {transcodes(), frameInterval_.value_or(40)}; }
   // The size pictures of `width` x `height` are delivered at: the requested size rounded up
   // to multiples of 16 when it is smaller in both directions, else the picture's own (whose
   // rendering is rounded up as well when it is transcoded).

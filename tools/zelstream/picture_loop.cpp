@@ -34,6 +34,7 @@ void PictureStats::Add(const Picture& picture) {
   width = picture.picture.width;
   height = picture.picture.height;
   codecType = picture.header.codecType;
+  deliveredTimes.push_back(time);
 }
 
 const char* LoopEndText(LoopEnd end) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/zel_media_streamer_api.h"
 #include "tools/zelstream/picture_client.h"
@@ -27,6 +28,7 @@ struct PictureStats {
   uint64_t levelReports = 0;             // SetBufferLevel calls
   double firstPictureSeconds = 0;        // from the start to the first picture
   double seconds = 0;                    // from the start to the last picture
+  std::vector<uint64_t> deliveredTimes;  // the recorded time of each picture, as delivered
 
   void Add(const Picture& picture);
 };

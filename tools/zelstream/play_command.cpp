@@ -214,7 +214,11 @@ class PlayCommand final : public Command {
     summary.JsonOnly("speed", speed_);
     summary.Append(start);
     output_.Describe(sourceWidth, sourceHeight, summary);
-    DescribeRun(stats, client, end, EndText(end), summary);
+    // The fast modes skip pictures and the one-shot ones show a few, by design.
+    const DeliveryCheck check{
+        modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::Backward, &store, channel_,
+        output_.deliveryRule()};
+    DescribeRun(stats, client, end, EndText(end), check, summary);
     if (output) {
       summary.Field("out", output->where(), "written to",
                     output->where() + " (" + std::to_string(output->files()) +

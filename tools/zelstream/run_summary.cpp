@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/zelstream/codec_names.h"
+#include "tools/zelstream/sample_times.h"
 #include "tools/zelstream/time_text.h"
 
 namespace Zelstream {
@@ -18,9 +19,43 @@ std::string StatusList(const std::vector<uint32_t>& statuses) {
   return text.empty() ? "none" : text;
 }
 
+namespace {
+
+// The recorded pictures a run should have delivered and did not.
+std::vector<RecordedSample> Undelivered(const PictureStats& stats, const DeliveryCheck& check) {
+  if (!check.checked || stats.pictures == 0) return {};
+  constexpr size_t kMostChecked = 10000000;
+  const std::vector<RecordedSample> recorded = RecordedSamples(
+      check.store->handle(), check.channel, stats.minTime, stats.maxTime, kMostChecked);
+  return UndeliveredSamples(recorded, stats.deliveredTimes, check.rule);
+}
+
+}  // namespace
+
 void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd end,
-                 const std::string& endText, Summary& summary) {
+                 const std::string& endText, const DeliveryCheck& check, Summary& summary) {
+  const std::vector<RecordedSample> missing = Undelivered(stats, check);
+  if (!missing.empty()) {
+    const size_t count = missing.size();
+    summary.Warn(std::to_string(count) + " of " + std::to_string(count + stats.pictures) +
+                 " recorded pictures " + (count == 1 ? "was" : "were") +
+                 " not delivered: the component could not decode them or dropped them (the "
+                 "first is sample " +
+                 std::to_string(missing.front().sampleId) + ", recorded at " +
+                 FormatIsoTime(missing.front().time) + "; --verbose shows the component's "
+                 "report)");
+  }
   summary.Field("pictures", stats.pictures, "pictures");
+  if (!missing.empty()) {
+    summary.JsonOnly("firstUndelivered", Json{{"sampleId", missing.front().sampleId},
+                                              {"time", FormatIsoTime(missing.front().time)}});
+  }
+  if (check.checked) {
+    summary.Field("undelivered", missing.size(), "not delivered",
+                  missing.empty() ? std::string("none")
+                                  : std::to_string(missing.size()) +
+                                        " recorded pictures (could not be decoded or dropped)");
+  }
   summary.Field("keyFrames", stats.keyFrames, "key frames");
   if (stats.pictures > 0) {
     summary.Field("first", FormatIsoTime(stats.firstTime), "first picture");

@@ -17,6 +17,7 @@
 #include "tools/zelstream/picture_client.h"
 #include "tools/zelstream/picture_files.h"
 #include "tools/zelstream/run_summary.h"
+#include "tools/zelstream/sample_times.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/streamer_session.h"
 
@@ -114,12 +115,10 @@ class SnapshotCommand final : public Command {
       // callback; without them it did not run.
       const bool peekRan =
           std::find(statuses.begin(), statuses.end(), Zel::PlayStatus::EndOfData) != statuses.end();
-      Fail(peekRan ? "no recorded key frame of channel " + std::to_string(channel_) + " for " +
-                         FormatIsoTime(*at)
-                   : "the component's recorded key-frame peek delivered nothing and sent no "
-                     "status (codes: " +
-                         StatusList(statuses) +
-                         "); this libZelMediaStream may not have the recording transfer");
+      if (peekRan) Fail(NoKeyFrameMessage(store, *at));
+      Fail(
+          "the component's recorded key-frame peek delivered nothing and sent no status (codes: " +
+          StatusList(statuses) + "); this libZelMediaStream may not have the recording transfer");
     }
     if (!IsJpeg(picture->payload)) {
       Fail("the component delivered the key frame as " + std::to_string(picture->payload.size()) +
@@ -156,6 +155,23 @@ class SnapshotCommand final : public Command {
   }
 
  private:
+  // Why the peek at `at` gave nothing: the key frame is there but could not be decoded, or
+  // there is none.
+  std::string NoKeyFrameMessage(const StoreConnection& store, StoreTime at) const {
+    constexpr StoreTime kLookBack = 3600000;
+    const std::vector<RecordedSample> before = RecordedSamples(
+        store.handle(), channel_, at > kLookBack ? at - kLookBack : 0, at, 1000000);
+    for (auto sample = before.rbegin(); sample != before.rend(); ++sample) {
+      if (!sample->keyFrame) continue;
+      return "the recorded key frame of channel " + std::to_string(channel_) + " for " +
+             FormatIsoTime(at) + " (sample " + std::to_string(sample->sampleId) +
+             ", recorded at " + FormatIsoTime(sample->time) +
+             ") could not be decoded (--verbose shows the component's report)";
+    }
+    return "no recorded key frame of channel " + std::to_string(channel_) + " for " +
+           FormatIsoTime(at);
+  }
+
   int64_t channel_ = 0;
   std::string at_;
   bool live_ = false;

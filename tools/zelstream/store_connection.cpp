@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/zelstream/command_error.h"
+#include "tools/zelstream/library_handle.h"
 #include "tools/zelstream/store_text.h"
 
 namespace Zelstream {
@@ -23,24 +24,6 @@ std::string Narrow(const char16_t* text) {
   }
   return narrow;
 }
-
-// Owns a data set or data packet handle of the library.
-class LibraryHandle {
- public:
-  using Destroy = uint8_t (*)(uint64_t);
-  explicit LibraryHandle(Destroy destroy) : destroy_(destroy) {}
-  ~LibraryHandle() {
-    if (value_ != 0) destroy_(value_);
-  }
-  LibraryHandle(const LibraryHandle&) = delete;
-  LibraryHandle& operator=(const LibraryHandle&) = delete;
-  uint64_t* out() { return &value_; }
-  uint64_t get() const { return value_; }
-
- private:
-  Destroy destroy_;
-  uint64_t value_ = 0;
-};
 
 }  // namespace
 

@@ -23,6 +23,7 @@ void Summary::Line(std::string text) { lines_.emplace_back(std::string(), std::m
 void Summary::Append(const Summary& other) {
   for (const auto& [key, value] : other.json_.items()) json_[key] = value;
   lines_.insert(lines_.end(), other.lines_.begin(), other.lines_.end());
+  warnings_.insert(warnings_.end(), other.warnings_.begin(), other.warnings_.end());
 }
 
 std::string Summary::Render(bool json) const {

@@ -24,12 +24,17 @@ class Summary {
   void Line(std::string text);
   // The figures of `other` after these.
   void Append(const Summary& other);
+  // A warning: the command did its work but something is not as asked; said on standard error
+  // after the summary (with --strict the command then fails).
+  void Warn(std::string text) { warnings_.push_back(std::move(text)); }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   std::string Render(bool json) const;
 
  private:
   Json json_ = Json::object();
   std::vector<std::pair<std::string, std::string>> lines_;  // label (empty: free line), text
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace Zelstream

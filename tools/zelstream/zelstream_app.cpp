@@ -34,6 +34,9 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
   app.add_flag("--json", options.json, "print the summary as one JSON object");
   app.add_flag("--verbose", options.verbose,
                "show the component's debugger output on standard error");
+  app.add_flag("--strict", options.strict,
+               "fail (exit 1) when the command warns, for example of pictures that could not be "
+               "decoded");
   app.add_flag("--force", options.force,
                "replace output files that exist (never the store or its own files)");
 }
@@ -114,6 +117,13 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
       Summary summary;
       command.Run(common[i], summary);
       output.WriteSummary(summary.Render(common[i].json));
+      for (const std::string& warning : summary.warnings()) {
+        PrintError(command.name(), "warning: " + warning);
+      }
+      if (common[i].strict && !summary.warnings().empty()) {
+        PrintError(command.name(), "--strict: the warning above fails the command");
+        return kExitFailure;
+      }
       return kExitOk;
     } catch (const CommandError& error) {
       PrintError(command.name(), error.what());
