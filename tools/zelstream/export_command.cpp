@@ -10,15 +10,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "media/tools/mp4_writer.h"
 #include "media/tools/sample.h"
 #include "tools/zelstream/codec_names.h"
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
+#include "tools/zelstream/export_files.h"
 #include "tools/zelstream/interrupt.h"
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/picture_client.h"
-#include "tools/zelstream/picture_files.h"
 #include "tools/zelstream/progress_bar.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/streamer_session.h"
@@ -79,11 +78,7 @@ class ExportCommand final : public Command {
            FormatIsoTime(channel.lastTime) + ")");
     }
 
-    PendingFile file(out_, OutputRule::For(common));
-    Zel::Media::Mp4Writer writer;
-    if (const Zel::Media::Status opened = writer.Open(file.temporary().string()); !opened.ok()) {
-      Fail("cannot write '" + out_ + "': " + opened.message());
-    }
+    ExportFiles writer(out_, OutputRule::For(common));
 
     PictureClient client;
     Written written;
@@ -112,10 +107,7 @@ class ExportCommand final : public Command {
            std::to_string(channel_) + " holds pictures from " + FormatIsoTime(from) + " to " +
            FormatIsoTime(to) + "; this libZelMediaStream may not have the recording transfer");
     }
-    if (const Zel::Media::Status closed = writer.Close(); !closed.ok()) {
-      Fail("cannot complete '" + out_ + "': " + closed.message());
-    }
-    file.Commit();
+    writer.Commit();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
 
     const int64_t frameMs = FrameMs(written);
@@ -123,7 +115,33 @@ class ExportCommand final : public Command {
         static_cast<int64_t>(written.lastWritten - written.firstWritten) + frameMs;
     summary.Field("command", "export", "command");
     summary.Field("channel", channel_, "channel");
-    summary.Field("out", out_, "file");
+    const std::vector<ExportFiles::File>& files = writer.files();
+    summary.Field("out", out_, "file",
+                  files.size() == 1 ? out_
+                                    : out_ + " and " + std::to_string(files.size() - 1) +
+                                          " more (a file per codec and picture size)");
+    if (files.size() > 1) {
+      Json list = Json::array();
+      for (const ExportFiles::File& file : files) {
+        list.push_back({{"file", file.name},
+                        {"codec", CodecName(file.codecType)},
+                        {"width", file.width},
+                        {"height", file.height},
+                        {"pictures", file.pictures},
+                        {"first", FormatIsoTime(file.first)},
+                        {"last", FormatIsoTime(file.last)}});
+        summary.Line("  " + file.name + ": " + CodecName(file.codecType) + " " +
+                     std::to_string(file.width) + "x" + std::to_string(file.height) + ", " +
+                     std::to_string(file.pictures) + " pictures from " + FormatIsoTime(file.first) +
+                     " to " + FormatIsoTime(file.last));
+      }
+      summary.JsonOnly("files", list);
+    }
+    if (written.skipped > 0) {
+      summary.Field("skipped", written.skipped, "skipped",
+                    std::to_string(written.skipped) +
+                        " differential pictures before the first key frame of a new size or codec");
+    }
     summary.Field("from", FormatIsoTime(from), "from");
     summary.Field("to", FormatIsoTime(to), "to");
     summary.Field("firstPicture", FormatIsoTime(written.first), "first picture",
@@ -142,7 +160,8 @@ class ExportCommand final : public Command {
     summary.Field("keyFrames", written.keyFrames, "key frames");
     summary.Field("codec", CodecName(written.codecType), "video",
                   CodecName(written.codecType) + " " + std::to_string(written.width) + "x" +
-                      std::to_string(written.height) + ", stream copy");
+                      std::to_string(written.height) + ", stream copy" +
+                      (files.size() > 1 ? " (the last file's)" : ""));
     summary.JsonOnly("width", written.width);
     summary.JsonOnly("height", written.height);
     summary.Field("durationSeconds", static_cast<double>(spanMs) / 1000.0, "duration",
@@ -157,6 +176,7 @@ class ExportCommand final : public Command {
  private:
   struct Written {
     uint64_t pictures = 0, keyFrames = 0, bytes = 0;
+    uint64_t skipped = 0;                         // pictures no file could take
     StoreTime first = 0, last = 0;                // recorded times
     StoreTime firstWritten = 0, lastWritten = 0;  // times in the file
     uint8_t codecType = 0;
@@ -172,7 +192,7 @@ class ExportCommand final : public Command {
 
   // Writes what the transfer call delivered; the pictures come on this thread, during the
   // call, as recorded (the streamer does not transcode here).
-  void Drain(PictureClient& client, Zel::Media::Mp4Writer& writer, Written& written) const {
+  void Drain(PictureClient& client, ExportFiles& writer, Written& written) const {
     while (std::optional<Picture> picture = client.Next(std::chrono::milliseconds(0))) {
       Zel::Media::SampleDescription description;
       description.codecType = picture->header.codecType;
@@ -186,9 +206,9 @@ class ExportCommand final : public Command {
       description.height = picture->picture.height;
       description.keyFrame = picture->keyFrame();
       const Zel::Media::Sample sample = Zel::Media::Sample::Build(description, picture->payload);
-      if (const Zel::Media::Status status = writer.Write(sample); !status.ok()) {
-        Fail("cannot write picture " + std::to_string(written.pictures + 1) + " (" +
-             FormatIsoTime(picture->time()) + ") into '" + out_ + "': " + status.message());
+      if (!writer.Write(sample, picture->time())) {
+        ++written.skipped;
+        continue;
       }
       if (written.pictures == 0) {
         written.first = picture->time();

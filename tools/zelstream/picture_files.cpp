@@ -98,7 +98,38 @@ class FolderOutput final : public PictureOutput {
   bool committed_ = false;
 };
 
+// A group of a backward run is a rising run of times; the next group starts older.
+class BackwardOrder final : public PictureOutput {
+ public:
+  explicit BackwardOrder(std::unique_ptr<PictureOutput> output) : output_(std::move(output)) {}
+  void Write(const Picture& picture) override {
+    if (!group_.empty() && picture.time() < group_.back().time()) Flush();
+    group_.push_back(picture);
+  }
+  void Commit() override {
+    Flush();
+    output_->Commit();
+  }
+  uint64_t files() const override { return output_->files() + group_.size(); }
+  std::string where() const override { return output_->where(); }
+
+ private:
+  void Flush() {
+    for (auto picture = group_.rbegin(); picture != group_.rend(); ++picture) {
+      output_->Write(*picture);
+    }
+    group_.clear();
+  }
+
+  std::unique_ptr<PictureOutput> output_;
+  std::vector<Picture> group_;
+};
+
 }  // namespace
+
+std::unique_ptr<PictureOutput> InBackwardOrder(std::unique_ptr<PictureOutput> output) {
+  return std::make_unique<BackwardOrder>(std::move(output));
+}
 
 bool IsStreamPath(const std::string& path) {
   for (const char* extension : {".h264", ".264", ".h265", ".265", ".hevc", ".mjpeg"}) {

@@ -57,4 +57,9 @@ void CheckPictureOutput(const std::string& path, const OutputRule& rule);
 // or be empty). Fails with a CommandError.
 std::unique_ptr<PictureOutput> MakePictureOutput(const std::string& path, const OutputRule& rule);
 
+// `output` fed in playing order for a backward run: the component delivers each group of a
+// backward run from its key frame on (oldest first), and this hands every group on newest
+// first, so that the numbered files run backward in time as the run did. Holds one group.
+std::unique_ptr<PictureOutput> InBackwardOrder(std::unique_ptr<PictureOutput> output);
+
 }  // namespace Zelstream

@@ -88,8 +88,10 @@ class PlayCommand final : public Command {
                  "take the pictures at their recorded pace (divided by --speed), so that the "
                  "client's buffer fills and the streamer's flow control holds it back");
     app.add_option("--out", out_,
-                   "write the pictures: FILE.h264 (or .h265, .mjpeg) as one elementary stream, "
-                   "any other name as a folder of one file per picture (JPEG files with --jpeg)");
+                   "write the pictures: FILE.h264 (or .h265, .mjpeg) as one elementary stream "
+                   "(in decoding order), any other name as a folder of one file per picture "
+                   "(JPEG files with --jpeg), numbered in playing order: newest first in the "
+                   "backward modes");
     app.add_option("--wait", wait_, "the longest wait for the first picture (default 10s)")
         ->check(DurationIn(1, kHourMs));
     app.add_option("--idle", idle_,
@@ -123,6 +125,11 @@ class PlayCommand final : public Command {
 
     std::unique_ptr<PictureOutput> output;
     if (!out_.empty()) output = MakePictureOutput(out_, OutputRule::For(common));
+    // Picture files are numbered in playing order; a stream file keeps the decoding order,
+    // without which it cannot be decoded.
+    if (output && PlaysBackward(modeNumber_) && !IsStreamPath(out_)) {
+      output = InBackwardOrder(std::move(output));
+    }
 
     PictureClient client;
     PictureStats stats;

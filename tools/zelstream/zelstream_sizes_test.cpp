@@ -1,0 +1,179 @@
+// Recordings whose codec or picture size changes, and the order of picture files, through the
+// real program: an export writes one MP4 file per run of one codec and size (all or none), and
+// the picture files of a backward run are numbered newest first, as the run played them.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/zelstream/program_runner.h"
+#include "tools/zelstream/program_summary.h"
+
+namespace Zelstream::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Args = std::vector<std::string>;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Probe {
+  std::string codec;
+  int width = 0, height = 0, frames = 0;
+};
+
+Probe ProbeFile(const fs::path& file) {
+  const ProgramResult result = RunShell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_frames -of json " +
+          ShellQuote(file.string()),
+      file.parent_path());
+  Probe probe;
+  const Json json = Json::parse(result.out, nullptr, false);
+  if (result.exitCode != 0 || !json.is_object() || json["streams"].empty()) return probe;
+  const Json& stream = json["streams"][0];
+  probe.codec = stream.value("codec_name", "");
+  probe.width = stream.value("width", 0);
+  probe.height = stream.value("height", 0);
+  probe.frames = std::stoi(stream.value("nb_read_frames", "0"));
+  return probe;
+}
+
+// The picture files of a folder in their numbered order.
+std::vector<std::string> PictureFiles(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> contents;
+  for (const fs::path& name : names) contents.push_back(ReadFile(name));
+  return contents;
+}
+
+// Channel 1: 640x480 H.264 for 4 s, then 1280x720 H.264 for 4 s, then 320x240 H.265 for 2 s;
+// channel 2: 320x240 H.264 for 4 s; a key frame every second.
+class ZelstreamSizesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    const Args runs[] = {
+        {"--pattern", "640x480@25", "--duration", "4s", "--start", "2024-05-01T12:00:00Z"},
+        {"--pattern", "1280x720@25", "--duration", "4s", "--start", "2024-05-01T12:00:04Z"},
+        {"--pattern", "320x240@25", "--duration", "2s", "--codec", "h265", "--start",
+         "2024-05-01T12:00:08Z"},
+        {"--pattern", "320x240@25", "--duration", "4s", "--channel", "2", "--start",
+         "2024-05-01T12:00:00Z"},
+    };
+    for (const Args& run : runs) {
+      Args args = {"record", "--threads", "1", "--gop", "25"};
+      args.insert(args.end(), run.begin(), run.end());
+      if (std::find(run.begin(), run.end(), "--channel") == run.end()) {
+        args.insert(args.end(), {"--channel", "1"});
+      }
+      const ProgramResult result = RunProgram(args, folder_->path());
+      ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static fs::path In(const std::string& name) { return folder_->path() / name; }
+  static TempFolder* folder_;
+};
+
+TempFolder* ZelstreamSizesTest::folder_ = nullptr;
+
+TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
+  struct ExportCase {
+    std::string name;
+    Args range;
+    std::vector<Probe> files;  // name.mp4, name-2.mp4, ...
+  };
+  const ExportCase cases[] = {
+      {"all",
+       {"--from", "start"},
+       {{"h264", 640, 480, 100}, {"h264", 1280, 720, 100}, {"hevc", 320, 240, 50}}},
+      {"first", {"--from", "start", "--to", "start+2s"}, {{"h264", 640, 480, 50}}},
+      {"across", {"--from", "start+3s", "--to", "start+5s"},
+       {{"h264", 640, 480, 25}, {"h264", 1280, 720, 25}}},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args = {"export", "--channel", "1", "--out", c.name + ".mp4", "--json"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const ProgramResult result = RunProgram(args, folder_->path());
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const Json exported = Summary(result);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const std::string name = c.name + (i == 0 ? "" : "-" + std::to_string(i + 1)) + ".mp4";
+      SCOPED_TRACE(name);
+      const Probe probe = ProbeFile(In(name));
+      EXPECT_EQ(probe.codec, c.files[i].codec);
+      EXPECT_EQ(probe.width, c.files[i].width);
+      EXPECT_EQ(probe.height, c.files[i].height);
+      EXPECT_EQ(probe.frames, c.files[i].frames);
+      if (c.files.size() > 1) {
+        EXPECT_EQ(exported["files"][i]["file"], name);
+        EXPECT_EQ(exported["files"][i]["pictures"], c.files[i].frames);
+      }
+    }
+    EXPECT_FALSE(fs::exists(In(c.name + "-" + std::to_string(c.files.size() + 1) + ".mp4")));
+  }
+  // A later file's name that is taken fails the export, and none of its files is left.
+  std::ofstream(In("taken-2.mp4")) << "keep me";
+  const ProgramResult taken =
+      RunProgram({"export", "--channel", "1", "--from", "start", "--out", "taken.mp4"},
+                 folder_->path());
+  EXPECT_EQ(taken.exitCode, 2) << Describe(taken);
+  EXPECT_NE(taken.err.find("'taken-2.mp4' exists; give --force"), std::string::npos)
+      << taken.err;
+  EXPECT_FALSE(fs::exists(In("taken.mp4")));
+  EXPECT_FALSE(fs::exists(In("taken-3.mp4")));
+  EXPECT_EQ(ReadFile(In("taken-2.mp4")), "keep me");
+}
+
+TEST_F(ZelstreamSizesTest, BackwardPictureFilesRunNewestFirst) {
+  struct OrderCase {
+    std::string forward, backward;
+  };
+  // (The fast modes deliver single key frames, each a group of its own.)
+  const OrderCase cases[] = {{"forward", "backward"}};
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.backward);
+    std::map<std::string, std::vector<std::string>> files;
+    for (const std::string& mode : {c.forward, c.backward}) {
+      const ProgramResult result = RunProgram(
+          {"play", "--channel", "2", "--mode", mode, "--jpeg", "--size", "160x120", "--out", mode},
+          folder_->path());
+      ASSERT_EQ(result.exitCode, 0) << Describe(result);
+      files[mode] = PictureFiles(In(mode));
+    }
+    // Each picture of the backward run is one of the forward run's, and they come in the
+    // opposite order: every file is older than the one numbered before it.
+    std::map<std::string, size_t> forwardIndex;
+    for (size_t i = 0; i < files[c.forward].size(); ++i) forwardIndex[files[c.forward][i]] = i;
+    const std::vector<std::string>& backward = files[c.backward];
+    // (The component may still leave out a group of a backward run; the order is the point.)
+    ASSERT_GE(backward.size() * 2, files[c.forward].size());
+    size_t previous = files[c.forward].size();
+    for (size_t i = 0; i < backward.size(); ++i) {
+      const auto found = forwardIndex.find(backward[i]);
+      ASSERT_NE(found, forwardIndex.end()) << "backward file " << i + 1;
+      EXPECT_LT(found->second, previous) << "backward file " << i + 1;
+      previous = found->second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Zelstream::Testing
