@@ -14,6 +14,8 @@
 
 namespace Zel::DBI {
 
+class SqlRunner;
+
 // One row of a compiled select (columns in the order CompiledQuery gives them).
 class RowCursor {
  public:
@@ -128,6 +130,15 @@ class StoreBackend {
   // A recorder begins: makes the channel summary tables of a store that has none yet and counts
   // the store once, so that every later append keeps them.
   virtual Status KeepSummaries() = 0;
+  // Runs `work` in one write transaction of the store, in turn with appends (of this process
+  // and of others): committed when it returns Ok, rolled back otherwise. For retention.
+  virtual Status InWriteTransaction(const std::function<Status(SqlRunner& runner)>& work) = 0;
+  // Bytes the store holds free for new samples without growing on disk (SQLite: its free
+  // pages); 0 where that cannot be seen from here.
+  virtual Status ReusableBytes(uint64_t* bytes) {
+    *bytes = 0;
+    return Status::Ok();
+  }
 };
 
 }  // namespace Zel::DBI

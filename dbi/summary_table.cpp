@@ -5,20 +5,11 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "dbi/sql_statement.h"
 #include "dbi/test_hooks.h"
 
 namespace Zel::DBI {
 namespace {
-
-// Statements are written with $n placeholders and "quoted" names; SQLite takes ?n.
-CompiledQuery Statement(const SqlDialect& dialect, const char* text,
-                        std::initializer_list<int64_t> params = {}) {
-  CompiledQuery query;
-  query.sql = text;
-  if (dialect.placeholderPrefix != '$') std::replace(query.sql.begin(), query.sql.end(), '$', '?');
-  query.params.assign(params.begin(), params.end());
-  return query;
-}
 
 constexpr const char* kCreateSummaries =
     "CREATE TABLE IF NOT EXISTS \"ChannelSummaries\"("
@@ -40,6 +31,13 @@ constexpr const char* kAddGap =
 
 constexpr const char* kDropGaps = "DELETE FROM \"ChannelGaps\" WHERE \"ChannelID\" = $1";
 constexpr const char* kDropSummary = "DELETE FROM \"ChannelSummaries\" WHERE \"ChannelID\" = $1";
+// $1 channel, $2 samples, $3 key frames, $4 bytes gone, $5 the new head, $6 the old head.
+constexpr const char* kRemoveHead =
+    "UPDATE \"ChannelSummaries\" SET \"Samples\" = \"Samples\" - $2,"
+    " \"KeyFrames\" = \"KeyFrames\" - $3, \"Bytes\" = \"Bytes\" - $4, \"FirstSampleId\" = $5"
+    " WHERE \"ChannelID\" = $1 AND \"FirstSampleId\" = $6 AND \"Samples\" > $2";
+constexpr const char* kDropGapsBefore =
+    "DELETE FROM \"ChannelGaps\" WHERE \"ChannelID\" = $1 AND \"Start\" < $2";
 constexpr const char* kCountSummary =
     "INSERT INTO \"ChannelSummaries\"(\"ChannelID\", \"Samples\", \"KeyFrames\", \"Bytes\","
     " \"FirstSampleId\", \"LastSampleId\")"
@@ -246,6 +244,26 @@ Status RebuildChannelSummary(SqlRunner& runner, const SqlDialect& dialect, int64
   ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kDropSummary, {channelId}), nullptr));
   ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kCountSummary, {channelId}), nullptr));
   return runner.Run(Statement(dialect, kCountGaps, {channelId, int64_t{kKeptGapThresholdMs}}),
+                    nullptr);
+}
+
+Status KeepSummaryOnPrune(SqlRunner& runner, const SqlDialect& dialect, const PrunedRange& pruned) {
+  bool present = false;
+  ZEL_DBI_RETURN_IF_ERROR(SummaryTablesPresent(runner, dialect, &present));
+  if (!present) return Status::Ok();
+  if (!pruned.headLeft) {
+    ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kDropGaps, {pruned.channelId}), nullptr));
+    return runner.Run(Statement(dialect, kDropSummary, {pruned.channelId}), nullptr);
+  }
+  int64_t changed = 0;
+  ZEL_DBI_RETURN_IF_ERROR(
+      runner.Run(Statement(dialect, kRemoveHead,
+                           {pruned.channelId, pruned.samples, pruned.keyFrames, pruned.bytes,
+                            pruned.newHeadId, pruned.oldHeadId}),
+                 &changed));
+  // A row that did not begin at the old head was stale already: counted afresh.
+  if (changed == 0) return RebuildChannelSummary(runner, dialect, pruned.channelId);
+  return runner.Run(Statement(dialect, kDropGapsBefore, {pruned.channelId, pruned.newHeadTime}),
                     nullptr);
 }
 

@@ -50,6 +50,20 @@ Status SummaryTablesPresent(RowSource& source, const SqlDialect& dialect, bool* 
 // channel's previous newest sample (`tail`).
 Status KeepSummaryOnAppend(SqlRunner& runner, const SqlDialect& dialect, const NewSample& sample,
                            const ChannelTail& tail, int64_t sampleId);
+// The oldest pictures of a channel that retention deleted in the caller's transaction.
+struct PrunedRange {
+  int64_t channelId = 0;
+  int64_t samples = 0;    // rows deleted
+  int64_t keyFrames = 0;  // of which key frames
+  int64_t bytes = 0;      // their SampleData bytes
+  int64_t oldHeadId = 0;  // the channel's first row before
+  bool headLeft = false;  // the channel still holds rows
+  int64_t newHeadId = 0;  // its first row now
+  int64_t newHeadTime = 0;
+};
+// Retention, inside the delete's transaction: takes the deleted rows off the channel's row and
+// its pauses before the new head, or counts the channel afresh when its row was stale.
+Status KeepSummaryOnPrune(SqlRunner& runner, const SqlDialect& dialect, const PrunedRange& pruned);
 // Counts `channelId` from its rows into fresh summary and gap rows.
 Status RebuildChannelSummary(SqlRunner& runner, const SqlDialect& dialect, int64_t channelId);
 

@@ -329,3 +329,46 @@ ZEL_EXPORT uint8_t ZelServer_GetChannelSummary(uint64_t server, int64_t channelI
                                                uint8_t* found);
 
 }  // extern "C"
+
+// --- Our additions: retention -------------------------------------------------------------
+
+// What to delete: the oldest whole groups of pictures (a key frame and the differential
+// pictures up to the next one) of a channel, or of every channel, 48 bytes.
+struct ZelPruneRequest {
+  int64_t channelId;            // one channel; 0: every channel
+  uint64_t olderThan;           // groups that begin before this store time go; 0: no age limit
+  uint64_t maxBytes;            // the oldest groups go while a channel holds more; 0: no limit
+  uint64_t bytesToFree;         // the oldest groups of the store go until this many bytes
+                                // went (oldest first over the channels); 0: none
+  uint32_t groupsPerTransaction;  // groups deleted in one transaction at most; 0: 16
+  uint8_t dryRun;               // non-zero: report what would go, delete nothing
+  uint8_t reserved[11];         // 0
+};
+
+// What went (or, in a dry run, would go), 48 bytes.
+struct ZelPruneReport {
+  uint64_t samples;       // pictures deleted
+  uint64_t keyFrames;     // of which key frames: the groups deleted
+  uint64_t bytes;         // bytes of SampleData deleted
+  uint64_t transactions;  // write transactions committed
+  uint64_t oldestLeft;    // store time of the oldest picture left in the channels touched, 0: none
+  uint64_t channels;      // channels that lost pictures
+};
+
+static_assert(sizeof(ZelPruneRequest) == 48);
+static_assert(offsetof(ZelPruneRequest, groupsPerTransaction) == 32);
+static_assert(sizeof(ZelPruneReport) == 48);
+
+extern "C" {
+
+// Deletes the oldest whole groups of pictures that `request` names, in small transactions that
+// take turns with recorders. A differential picture never loses its key frame; the newest group
+// of a channel goes only by age, and never while it holds the store's newest sample. The channel
+// summary tables are kept true in each transaction.
+ZEL_EXPORT uint8_t ZelServer_Prune(uint64_t server, const ZelPruneRequest* request,
+                                   ZelPruneReport* report);
+// Bytes the store holds free for new samples without growing on disk (an SQLite store's free
+// pages); 0 for a store whose disk is not visible from here (PostgreSQL).
+ZEL_EXPORT uint8_t ZelServer_GetReusableBytes(uint64_t server, uint64_t* bytes);
+
+}  // extern "C"

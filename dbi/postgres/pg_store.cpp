@@ -103,6 +103,7 @@ class PgStore final : public StoreBackend {
   Status ClaimChannel(int64_t channelId) override;
   void ReleaseChannel(int64_t channelId) override;
   Status KeepSummaries() override;
+  Status InWriteTransaction(const std::function<Status(SqlRunner&)>& work) override;
 
  private:
   bool summariesKept_ ZEL_GUARDED_BY(writeMutex_);  // the store has the summary tables
@@ -217,6 +218,22 @@ Status PgStore::KeepSummaries() {
   ZEL_DBI_RETURN_IF_ERROR(RepairInTransaction(*writer_, StoreLockKey()));
   summariesKept_ = true;
   return Status::Ok();
+}
+
+Status PgStore::InWriteTransaction(const std::function<Status(SqlRunner&)>& work) {
+  MutexLock lock(writeMutex_);
+  ZEL_DBI_RETURN_IF_ERROR(WriterReady());
+  Transaction transaction(*writer_);
+  ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
+  // The store's append lock: recorders of every process wait for this transaction, so that
+  // their summary updates see the rows it removed.
+  ResultPtr result;
+  const int64_t storeKey[] = {StoreLockKey()};
+  ZEL_DBI_RETURN_IF_ERROR(
+      writer_->Execute(kOrderLockSql, storeKey, "deleting old samples of", &result));
+  WriterRunner runner(*writer_);
+  ZEL_DBI_RETURN_IF_ERROR(work(runner));
+  return transaction.Commit();
 }
 
 Status PgStore::AppendOnce(const NewSample& sample, const AppendPolicy& policy,

@@ -398,6 +398,28 @@ class SqliteStore final : public StoreBackend {
     return Status::Ok();
   }
 
+  Status InWriteTransaction(const std::function<Status(SqlRunner&)>& work) override {
+    if (target_.readOnly) return ReadOnlyRefusal();
+    MutexLock lock(writeMutex_);
+    WriteTransaction transaction(*writer_);
+    ZEL_DBI_RETURN_IF_ERROR(transaction.Begin());
+    WriterRunner runner(*writer_, writeCache_);
+    ZEL_DBI_RETURN_IF_ERROR(work(runner));
+    return transaction.Commit();
+  }
+
+  Status ReusableBytes(uint64_t* bytes) override {
+    MutexLock lock(writeMutex_);
+    bool found = false;
+    int64_t pages = 0, pageSize = 0;
+    ZEL_DBI_RETURN_IF_ERROR(
+        SelectInteger(*writer_, writeCache_, "PRAGMA freelist_count", {}, &found, &pages));
+    ZEL_DBI_RETURN_IF_ERROR(
+        SelectInteger(*writer_, writeCache_, "PRAGMA page_size", {}, &found, &pageSize));
+    *bytes = static_cast<uint64_t>(std::max<int64_t>(0, pages) * std::max<int64_t>(0, pageSize));
+    return Status::Ok();
+  }
+
   Status ClaimChannel(int64_t channelId) override {
     if (target_.readOnly) return ReadOnlyRefusal();
     const std::string claimFile = ClaimFilePath(path_);
