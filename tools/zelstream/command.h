@@ -50,6 +50,7 @@ std::unique_ptr<Command> MakeLiveCommand();
 std::unique_ptr<Command> MakePlayCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeSnapshotCommand();
+std::unique_ptr<Command> MakePruneCommand();
 
 // Runs the program: parses the command line, runs the chosen command, prints its summary on
 // standard output and a failure as one line on standard error. Returns the exit code. `more`

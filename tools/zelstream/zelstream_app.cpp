@@ -70,6 +70,7 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
   commands.push_back(MakePlayCommand());
   commands.push_back(MakeExportCommand());
   commands.push_back(MakeSnapshotCommand());
+  commands.push_back(MakePruneCommand());
   for (std::unique_ptr<Command>& command : more) commands.push_back(std::move(command));
   std::vector<CommonOptions> common(commands.size());
   std::vector<CLI::App*> subcommands;
