@@ -339,3 +339,110 @@ TEST(RecordingServiceTest, HangUpReadsTheFileAgainAndABadFileKeepsTheRunningOne)
 
 }  // namespace
 }  // namespace Zel::Recording
+
+namespace Zel::Recording {
+namespace {
+
+TEST(RecordingServiceTest, RetentionKeepsACameraWithinItsAgeInWholeGroups) {
+  TemporaryStore store;
+  ASSERT_NE(store.server(), 0u);
+  TestCamera camera(TestCamera::Options{});
+  ASSERT_TRUE(camera.Start());
+  const std::filesystem::path file = store.folder() / "cameras.toml";
+  std::ofstream(file) << "retention_interval = \"500ms\"\n[[camera]]\nchannel = 1\nsource = \""
+                      << camera.url() << "\"\nmax_age = \"2s\"\n";
+  ServiceRunOptions options;
+  options.configPath = file.string();
+  options.durationMs = 7000;
+  options.settings = QuickSettings();
+  options.storeFolder = store.folder().string();
+  std::stringstream log;
+  std::string error;
+  const std::optional<std::vector<RecorderStatus>> statuses =
+      RunService(store.server(), options, log, &error);
+  ASSERT_TRUE(statuses) << error;
+  const uint64_t end = Media::MachineClockNow();
+  EXPECT_NE(log.str().find("zelstream record: retention: channel 1: deleted "), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find(" older than 2s"), std::string::npos) << log.str();
+  const std::vector<StoredRun> runs = ReadRuns(store.server(), 1);
+  ASSERT_EQ(runs.size(), 1u);
+  const StoredRow& oldest = runs[0].rows.front();
+  EXPECT_EQ(oldest.differentialType, 0u) << "the oldest group lost its key frame";
+  // Two seconds, the pass interval and one group of a second may be left at most.
+  EXPECT_GE(oldest.time, end - 2000 - 500 - 1000 - 500);
+  EXPECT_LT(runs[0].rows.size(), (*statuses)[0].pictures);
+  ZelChannelSummary kept{}, counted{};
+  uint8_t found = 0;
+  ASSERT_TRUE(ZelServer_GetChannelSummary(store.server(), 1, 2000, &kept, &found));
+  ASSERT_TRUE(ZelServer_GetChannelSummary(store.server(), 1, 1999, &counted, &found));
+  EXPECT_EQ(kept.samples, runs[0].rows.size());
+  EXPECT_EQ(kept.samples, counted.samples);
+  EXPECT_EQ(kept.bytes, counted.bytes);
+  EXPECT_EQ(kept.keyFrames, counted.keyFrames);
+}
+
+// The store refuses every picture for three seconds (its failure hook on the write, armed again
+// as soon as it fired), as a full disk would: nothing written before is lost, the refusal is said
+// once, retention is asked first, and recording resumes with a new run.
+TEST(RecordingServiceTest, AStoreThatRefusesPicturesStopsTheCameraUntilItTakesThemAgain) {
+  TemporaryStore store;
+  ASSERT_NE(store.server(), 0u);
+  TestCamera camera(TestCamera::Options{});
+  ASSERT_TRUE(camera.Start());
+  std::atomic<int> freeAsked{0};
+  std::atomic<bool> full{false};
+  RecorderSettings settings = QuickSettings();
+  // Retention is asked first; it cannot free anything here, so the retry fails too.
+  settings.storeRefused = [&](int64_t) {
+    ++freeAsked;
+    if (full) ZelDBITest_FailCall("ZelRecorder_Write", 1);
+  };
+  ServiceConfig config;
+  config.cameras = {Camera(1, camera)};
+  uint64_t before = 0;
+  std::vector<RecorderEvent> events;
+  RecorderStatus last;
+  {
+    RecordingService service(store.server(), settings);
+    service.Apply(config);
+    ASSERT_TRUE(WaitFor([&] { return StatusOf(service, 1).pictures >= 25; }, milliseconds(15000)));
+    full = true;
+    std::thread filler([&] {
+      while (full) {
+        ZelDBITest_FailCall("ZelRecorder_Write", 1);
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+      ZelDBITest_FailCall("ZelRecorder_Write", 0);
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    before = StatusOf(service, 1).pictures;
+    EXPECT_TRUE(StatusOf(service, 1).storeRefusing);
+    std::this_thread::sleep_for(milliseconds(2700));
+    EXPECT_EQ(StatusOf(service, 1).pictures, before) << "a picture was written while full";
+    full = false;
+    filler.join();
+    EXPECT_TRUE(WaitFor([&] { return StatusOf(service, 1).pictures >= before + 25; },
+                        milliseconds(15000)))
+        << StatusLine(StatusOf(service, 1));
+    last = StatusOf(service, 1);
+    events = service.TakeEvents();
+  }
+  EXPECT_FALSE(last.storeRefusing);
+  EXPECT_GE(freeAsked.load(), 1);
+  int refusals = 0, resumed = 0;
+  for (const RecorderEvent& event : events) {
+    if (event.kind != "store") continue;
+    if (event.text.starts_with("the store refused a picture")) ++refusals;
+    if (event.text == "the store takes pictures again") ++resumed;
+  }
+  EXPECT_EQ(refusals, 1) << "said once, not at every picture";
+  EXPECT_EQ(resumed, 1);
+  const std::vector<StoredRun> runs = ReadRuns(store.server(), 1);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].rows.size(), before) << "a picture written before the refusal was lost";
+  for (const StoredRun& run : runs) ExpectWholeRun(run);
+}
+
+}  // namespace
+}  // namespace Zel::Recording

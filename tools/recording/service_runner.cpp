@@ -2,9 +2,11 @@
 #include "tools/recording/service_runner.h"
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "tools/recording/recording_service.h"
+#include "tools/recording/retention_keeper.h"
 #include "tools/recording/reload_signal.h"
 #include "tools/recording/service_status.h"
 
@@ -19,12 +21,26 @@ std::string Channels(const std::vector<int64_t>& channels) {
   return text.empty() ? "none" : text;
 }
 
+// The recorders' settings with the store's refusals sent to retention first.
+RecorderSettings WithRetention(RecorderSettings settings, RetentionKeeper& keeper) {
+  settings.storeRefused = [&keeper](int64_t) { keeper.FreeSpace(); };
+  return settings;
+}
+
 class Runner {
  public:
   Runner(uint64_t server, const ServiceRunOptions& options, std::ostream& log)
-      : options_(options), log_(log), service_(server, options.settings) {}
+      : options_(options),
+        log_(log),
+        keeper_(server, options.storeFolder, options.settings.clock,
+                [this](const RetentionEvent& event) {
+                  std::lock_guard<std::mutex> lock(retentionMutex_);
+                  retentionEvents_.push_back(event);
+                }),
+        service_(server, WithRetention(options.settings, keeper_)) {}
 
   void Apply(const ServiceConfig& config, bool reload) {
+    keeper_.SetConfig(config);
     const ConfigChange change = service_.Apply(config);
     names_.clear();
     for (const CameraConfig& camera : config.cameras) names_[camera.channel] = camera.name;
@@ -57,6 +73,26 @@ class Runner {
   }
 
   void Events() {
+    std::vector<RetentionEvent> retention;
+    {
+      std::lock_guard<std::mutex> lock(retentionMutex_);
+      retention.swap(retentionEvents_);
+    }
+    for (const RetentionEvent& event : retention) {
+      if (options_.json) {
+        Json json = Json::object();
+        json["event"] = "retention";
+        json["channel"] = event.channel;
+        json["bytes"] = event.bytes;
+        json["text"] = event.text;
+        log_ << json.dump() << std::endl;
+      } else {
+        log_ << options_.prefix << "retention: "
+             << (event.channel != 0 ? "channel " + std::to_string(event.channel) + ": "
+                                    : std::string("the store: "))
+             << event.text << std::endl;
+      }
+    }
     for (const RecorderEvent& event : service_.TakeEvents()) {
       if (options_.json) {
         log_ << EventJson(event).dump() << std::endl;
@@ -84,10 +120,14 @@ class Runner {
   }
 
   RecordingService& service() { return service_; }
+  RetentionKeeper& keeper() { return keeper_; }
 
  private:
   const ServiceRunOptions& options_;
   std::ostream& log_;
+  std::mutex retentionMutex_;
+  std::vector<RetentionEvent> retentionEvents_;  // guarded by retentionMutex_
+  RetentionKeeper keeper_;
   RecordingService service_;
   std::map<int64_t, std::string> names_;
 };
@@ -112,6 +152,7 @@ std::optional<std::vector<RecorderStatus>> RunService(uint64_t server,
   runner.Apply(*config, false);
   const SteadyClock::time_point began = SteadyClock::now();
   SteadyClock::time_point nextStatus = began + options.statusInterval;
+  SteadyClock::time_point nextRetention = began;
   while (!(options.stop && options.stop())) {
     const SteadyClock::time_point now = SteadyClock::now();
     if (options.durationMs >= 0 && now - began >= std::chrono::milliseconds(options.durationMs)) {
@@ -124,6 +165,10 @@ std::optional<std::vector<RecorderStatus>> RunService(uint64_t server,
       } else {
         runner.Say("reload failed", reloadError + "; the running configuration is kept");
       }
+    }
+    if (now >= nextRetention) {
+      runner.keeper().RunPass();
+      nextRetention = now + runner.service().config().retentionInterval;
     }
     runner.Events();
     if (now >= nextStatus) {

@@ -26,6 +26,8 @@ struct ServiceRunOptions {
   std::function<bool()> stop;          // polled; true ends the run
   RecorderSettings settings;           // retry timing and the arrival clock
   std::string prefix = "zelstream record: ";  // in front of every line
+  // The folder of an SQLite store, whose disk's free space min_free watches; empty: not seen.
+  std::string storeFolder;
 };
 
 // Returns the recorders' last statuses, or nullopt with *error when the configuration could

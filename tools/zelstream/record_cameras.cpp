@@ -2,6 +2,7 @@
 // --config, statuses on standard error, the summary of what each recorded.
 #include "tools/zelstream/record_cameras.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "tools/recording/camera_login.h"
@@ -29,6 +30,16 @@ Zel::Recording::CameraConfig OneCamera(const CameraRecordOptions& options) {
   if (options.transport == "udp") camera.transport = Zel::Media::RtspTransport::kUdp;
   if (options.bFrames == "refuse") camera.bFrames = Zel::Media::BFramePolicy::kRefuse;
   return camera;
+}
+
+// The folder of an SQLite store, whose disk min_free watches; empty for PostgreSQL.
+std::string StoreFolder(const std::string& store) {
+  if (store.starts_with("postgresql:") || store.starts_with("postgres:")) return {};
+  std::string path = store.starts_with("sqlite:") ? store.substr(7) : store;
+  if (const size_t query = path.find('?'); query != std::string::npos) path.resize(query);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string() : absolute.parent_path().string();
 }
 
 Json CameraJson(const RecorderStatus& status) {
@@ -87,6 +98,7 @@ void RecordCameras(const CameraRecordOptions& options, const CommonOptions& comm
     run.config = config;
   }
   run.json = common.json;
+  run.storeFolder = StoreFolder(common.store);
   run.durationMs = options.durationMs;
   run.stop = [] { return Interrupted(); };
   std::string error;
