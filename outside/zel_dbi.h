@@ -16,12 +16,12 @@
 // The error record of the last failure on this thread (40 bytes). The texts stay valid until
 // the thread's next failing call; callers copy them at once.
 struct ZelDBIError {
-  uint32_t errorClass;           // error class
-  uint32_t errorCode;            // error code within the class
-  const char* className;         // narrow class name of the error
-  uint64_t reserved;             // not read
-  const char16_t* description;   // wide description
-  const char* detail;            // narrow second text
+  uint32_t errorClass;          // error class
+  uint32_t errorCode;           // error code within the class
+  const char* className;        // narrow class name of the error
+  uint64_t reserved;            // not read
+  const char16_t* description;  // wide description
+  const char* detail;           // narrow second text
 };
 
 // One column of a data set, filled by ZelDataSet_FindField (112 bytes).
@@ -45,10 +45,10 @@ struct FetchRequest {
 
 // Fetch kinds of ZelDataPacket_FetchW/FetchA.
 enum ZelFetchKind : int32_t {
-  kZelFetchOnward = 0,     // rows after the bookmark, ascending
-  kZelFetchBackward = 1,   // rows before the bookmark, descending
-  kZelFetchFirst = 2,      // the first rows that match, ascending
-  kZelFetchLast = 3,       // the last match and those before it, descending
+  kZelFetchOnward = 0,    // rows after the bookmark, ascending
+  kZelFetchBackward = 1,  // rows before the bookmark, descending
+  kZelFetchFirst = 2,     // the first rows that match, ascending
+  kZelFetchLast = 3,      // the last match and those before it, descending
 };
 
 // Accept statuses.
@@ -214,16 +214,15 @@ ZEL_EXPORT uint8_t ZelDataPacket_Bookmark(uint64_t dataPacket, uint32_t recordIn
 // zeroes the output.
 ZEL_EXPORT uint8_t ZelDataPacket_AsDateTime(uint64_t dataPacket, uint32_t recordIndex,
                                             uint32_t column, uint64_t* value, uint8_t* present);
-ZEL_EXPORT uint8_t ZelDataPacket_AsDWord(uint64_t dataPacket, uint32_t recordIndex,
-                                         uint32_t column, uint32_t* value, uint8_t* present);
-ZEL_EXPORT uint8_t ZelDataPacket_AsInt64(uint64_t dataPacket, uint32_t recordIndex,
-                                         uint32_t column, int64_t* value, uint8_t* present);
+ZEL_EXPORT uint8_t ZelDataPacket_AsDWord(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                         uint32_t* value, uint8_t* present);
+ZEL_EXPORT uint8_t ZelDataPacket_AsInt64(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                         int64_t* value, uint8_t* present);
 
 // A data block of one column. `referenced` 1: a counted private copy, given back with
 // ZelDBI_ReleaseReference(block->data).
-ZEL_EXPORT uint8_t ZelDataPacket_AsBlob(uint64_t dataPacket, uint32_t recordIndex,
-                                        uint32_t column, uint32_t referenced, ZelBlob* block,
-                                        uint8_t* present);
+ZEL_EXPORT uint8_t ZelDataPacket_AsBlob(uint64_t dataPacket, uint32_t recordIndex, uint32_t column,
+                                        uint32_t referenced, ZelBlob* block, uint8_t* present);
 
 // End of use of a packet; an outstanding fetch is abandoned and its blocks released.
 ZEL_EXPORT uint8_t ZelDataPacket_Destroy(uint64_t dataPacket);
@@ -249,8 +248,7 @@ ZEL_EXPORT uint8_t ZelLiveStream_GetData(uint64_t liveStream, uint8_t* gotData,
                                          LiveDataRecord* record);
 // Gives a fetched picture back. The component passes (record, 1, 0, 0).
 ZEL_EXPORT uint8_t ZelLiveStream_DoneData(uint64_t liveStream, LiveDataRecord* record,
-                                          uint8_t release, uint32_t reserved1,
-                                          uint32_t reserved2);
+                                          uint8_t release, uint32_t reserved1, uint32_t reserved2);
 // Changes the parameters of a running stream (kept per stream, visible to the recorder).
 ZEL_EXPORT uint8_t ZelLiveStream_ModifyStreamParameter(uint64_t liveStream,
                                                        const StreamParameters* params);
@@ -286,19 +284,19 @@ ZEL_EXPORT void ZelDBITest_Counts(uint64_t* openHandles, uint64_t* outstandingBl
 // time values (UTC milliseconds since 1601 in the low 48 bits).
 struct ZelChannelSummary {
   int64_t channelId;
-  uint64_t firstTime;                // time of the channel's oldest sample
-  uint64_t lastTime;                 // time of its newest sample
-  uint64_t samples;                  // samples of the channel
-  uint64_t keyFrames;                // of which key frames (DifferentialType 0)
-  uint64_t bytes;                    // bytes of SampleData, headers included
-  int64_t firstSampleId;             // smallest SampleId of the channel
-  int64_t lastSampleId;              // largest SampleId
-  int64_t firstKeyFrameId;           // SampleId of the oldest key frame, 0 when there is none
-  int64_t lastKeyFrameId;            // SampleId of the newest key frame, 0 when there is none
-  uint64_t gaps;                     // pauses between consecutive samples above the threshold
-  uint64_t gapMilliseconds;          // their total length
-  uint64_t longestGapMilliseconds;   // the longest pause, 0 when there is none
-  uint64_t longestGapStart;          // time of the sample before the longest pause
+  uint64_t firstTime;               // time of the channel's oldest sample
+  uint64_t lastTime;                // time of its newest sample
+  uint64_t samples;                 // samples of the channel
+  uint64_t keyFrames;               // of which key frames (DifferentialType 0)
+  uint64_t bytes;                   // bytes of SampleData, headers included
+  int64_t firstSampleId;            // smallest SampleId of the channel
+  int64_t lastSampleId;             // largest SampleId
+  int64_t firstKeyFrameId;          // SampleId of the oldest key frame, 0 when there is none
+  int64_t lastKeyFrameId;           // SampleId of the newest key frame, 0 when there is none
+  uint64_t gaps;                    // pauses between consecutive samples above the threshold
+  uint64_t gapMilliseconds;         // their total length
+  uint64_t longestGapMilliseconds;  // the longest pause, 0 when there is none
+  uint64_t longestGapStart;         // time of the sample before the longest pause
 };
 
 static_assert(sizeof(ZelChannelSummary) == 112);

@@ -13,8 +13,8 @@
 #include "platform/win_types.h"
 
 // Encoder kinds of VideoEncoder_Create.
-inline constexpr uint32_t kVideoEncoderDefault = 0;           // H.264
-inline constexpr uint32_t kVideoEncoderJpeg = 0x4745504A;     // the bytes 'J','P','E','G'
+inline constexpr uint32_t kVideoEncoderDefault = 0;        // H.264
+inline constexpr uint32_t kVideoEncoderJpeg = 0x4745504A;  // the bytes 'J','P','E','G'
 
 // Sample codec types.
 inline constexpr uint8_t kCodecMpeg4Part2 = 3;
@@ -30,7 +30,7 @@ struct ZelDecodedPicture {
   uint32_t chromaPitch;
   uint32_t width;
   uint32_t height;
-  uint64_t timeStamp;  // the sample's PictureInfo timeStamp
+  uint64_t timeStamp;   // the sample's PictureInfo timeStamp
   uint32_t identifier;  // the identifier given at registration
   uint32_t keyFrame;    // 1 when the picture was a key frame
 };
@@ -73,8 +73,8 @@ ZEL_EXPORT int32_t VideoDecoder_SetOutputSize(uint64_t decoder, uint32_t width, 
 ZEL_EXPORT int32_t VideoDecoder_SetZoom(uint64_t decoder, const int32_t* rectangle);
 // Draws the last decoded picture, cropped to the zoom, into the assigned buffer at the output
 // size; reports the drawn size (0 x 0 when nothing was drawn).
-ZEL_EXPORT int32_t VideoDecoder_RenderImage(uint64_t decoder, const FrameRef* frame,
-                                            int32_t* width, int32_t* height);
+ZEL_EXPORT int32_t VideoDecoder_RenderImage(uint64_t decoder, const FrameRef* frame, int32_t* width,
+                                            int32_t* height);
 
 // The decoder keeps its own reference on each registered callback.
 ZEL_EXPORT int32_t VideoDecoder_RegisterDecompressorCallback(uint64_t decoder, uint32_t identifier,
@@ -91,10 +91,10 @@ ZEL_EXPORT int32_t VideoEncoder_Destroy(uint64_t encoder);
 // Encodes an NV12 picture (luma plane, chroma plane, both `pitch` bytes per row). On status 0
 // *encoded and *encodedSize hold the result, valid until the next call; *keyFrame asks for a
 // key frame on entry and says whether the result is one on return. Non-zero: nothing encoded.
-ZEL_EXPORT int32_t VideoEncoder_Encode(uint64_t encoder, const uint8_t* luma,
-                                       const uint8_t* chroma, uint32_t width, uint32_t height,
-                                       uint32_t pitch, const uint8_t** encoded,
-                                       int32_t* encodedSize, uint8_t* keyFrame);
+ZEL_EXPORT int32_t VideoEncoder_Encode(uint64_t encoder, const uint8_t* luma, const uint8_t* chroma,
+                                       uint32_t width, uint32_t height, uint32_t pitch,
+                                       const uint8_t** encoded, int32_t* encodedSize,
+                                       uint8_t* keyFrame);
 
 // mode 1: average bit rate `a` kbit/s; mode 0: average `a` kbit/s with peak `b` kbit/s.
 ZEL_EXPORT int32_t VideoEncoder_SetTargetBitrate(uint64_t encoder, uint32_t mode, uint32_t a,
