@@ -167,6 +167,8 @@ TEST(OrlibExceptionTest, FailedConversionRaisesSystemExceptionInstead) {
   EXPECT_THROW(
       {
         try {
+          // Made, not thrown: its constructor is what fails.
+          // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
           OrlibException(std::u16string_view(text, kMaxNarrowConversionLength + 1), 1, 1);
         } catch (const SystemException& failure) {
           EXPECT_TRUE(failure.Description.ends_with(u"] in WideCharToMultiByte"));

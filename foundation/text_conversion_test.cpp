@@ -87,6 +87,8 @@ TEST(TextConversionTest, LengthAboveTheLimitThrowsWithTheLastError) {
     EXPECT_EQ(failure.ErrorCode, static_cast<uint32_t>(ERROR_ARITHMETIC_OVERFLOW));
     EXPECT_TRUE(failure.Description.ends_with(u"] in WideCharToMultiByte"));
   }
+  // A length far past the text on purpose: it is refused before the text is read.
+  // NOLINTNEXTLINE(bugprone-string-constructor)
   EXPECT_THROW(ToNarrowText(std::u16string_view(text, 0x7FFFFFFF)), SystemException);
 }
 

@@ -363,6 +363,8 @@ void Trace(const char* format, ...) noexcept {
         case ArgumentKind::kLongDouble:
           value.longReal = va_arg(args, long double);
           break;
+        // Each text is taken by the pointer type it has, though both land in one field.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         case ArgumentKind::kNarrowText:
           value.pointer = va_arg(args, const char*);
           break;

@@ -91,6 +91,7 @@ TEST(TraceTest, EachCallStaysTogetherAcrossThreads) {
   constexpr int kLines = 200;
   const std::string output = Captured([] {
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         for (int i = 0; i < kLines; ++i) Trace("[thread %d line %03d %ws]\n", t, i, u"mark");

@@ -43,6 +43,7 @@ TEST(DebugOutputTest, TextsFromManyThreadsArriveWholeAndSinkCanWriteItself) {
     texts.emplace_back(text);
   });
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       const std::string text = "thread " + std::to_string(t) + " says hello\n";

@@ -214,6 +214,7 @@ TEST(FreeThreadedMarshalerTest, ConcurrentCountingThroughIMarshal) {
   IMarshal* marshal = QueryMarshal(&outer);
   const ULONG before = outer.references();
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([marshal] {
       for (int i = 0; i < 10000; ++i) {

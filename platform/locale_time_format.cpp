@@ -70,7 +70,9 @@ std::string Strftime(const std::string& format, const tm& time) {
   for (;;) {
     const std::size_t length = strftime(buffer.data(), buffer.size(), format.c_str(), &time);
     // 0 may also mean an empty result; a generous buffer tells the two apart.
-    if (length > 0 || buffer.size() >= 64 * 1024) return std::string(buffer.data(), length);
+    if (length > 0 || buffer.size() >= std::size_t{64} * 1024) {
+      return std::string(buffer.data(), length);
+    }
     buffer.resize(buffer.size() * 4);
   }
 }

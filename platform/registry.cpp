@@ -271,7 +271,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
       return 0;
     }
     const auto needed = static_cast<DWORD>(out.size() + 1);
-    if (size >= needed) {
+    if (dst != nullptr && size >= needed) {
       std::memcpy(dst, out.c_str(), needed * sizeof(WCHAR));
     }
     return needed;

@@ -219,7 +219,7 @@ TEST(RegistryFileTest, MalformedFilesAreReportedWithTheirLine) {
        "\xFF\xFE"
        "W",
        1},
-      {"big-endian UTF-16", "\xFE\xFF\0W", 1},
+      {"big-endian UTF-16", std::string("\xFE\xFF\0W", 4), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

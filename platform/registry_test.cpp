@@ -335,6 +335,7 @@ TEST_F(RegistryTest, ConcurrentOpensAndQueriesAgree) {
   UseFile("settings.reg", SettingsFile("\"NumRecords\"=dword:00000020\r\n"));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {

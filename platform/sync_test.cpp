@@ -202,7 +202,7 @@ TEST(UniqueHandleTest, ClosesExactlyOnceAndMoves) {
   {
     UniqueHandle owner(raw);
     UniqueHandle moved(std::move(owner));
-    EXPECT_FALSE(owner);
+    EXPECT_FALSE(owner);  // NOLINT(bugprone-use-after-move): a moved-from owner is empty
     EXPECT_EQ(moved.get(), raw);
     UniqueHandle assigned;
     assigned = std::move(moved);
@@ -301,6 +301,7 @@ TEST(ThreadedWaitTest, EachAutoResetSignalReleasesExactlyOneWaiter) {
   std::atomic<int> byDone{0};
   std::atomic<int> failures{0};
   std::vector<std::unique_ptr<Thread>> waiters;
+  waiters.reserve(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
     waiters.push_back(std::make_unique<Thread>([&] {
       const HANDLE handles[] = {work.get(), done.get()};
@@ -373,6 +374,7 @@ TEST(ThreadedWaitTest, ManySignallersAndWaitersStayConsistent) {
   std::atomic<int> produced{0};
   UniqueHandle stop = MakeEvent(true);
   std::vector<std::unique_ptr<Thread>> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.push_back(std::make_unique<Thread>([&, t] {
       for (int round = 0; round < kRounds; ++round) {
@@ -539,6 +541,7 @@ void CountFromManyThreads(DWORD spinCount) {
   constexpr int kIncrements = 20000;
   {
     std::vector<std::unique_ptr<Thread>> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.push_back(std::make_unique<Thread>([&] {
         for (int i = 0; i < kIncrements; ++i) counter.Increment();

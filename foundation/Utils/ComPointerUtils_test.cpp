@@ -173,6 +173,7 @@ TEST(ComWrapperTest, ConcurrentReferencesDestroyExactlyOnce) {
   int destroyed = 0;
   ComPtr<ITestCounter> shared = CreateZeroFilled<TestCounterObject>(&destroyed, 0);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     // Each thread starts with a reference of its own and drops it at the end.
     threads.emplace_back([copy = shared]() mutable {
