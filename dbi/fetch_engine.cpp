@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kMaxReadAheads = 24;
 constexpr int kChainDepth = 3;
 constexpr size_t kMaxSpareBatches = 8;
+// A worker beyond the first ones that found nothing to do for this long ends.
+constexpr std::chrono::seconds kIdleWorkerLife{2};
 
 // Whether the rows of `batch` may be delivered later as the answer to a fetch of its plan: only
 // when rows remained past it, since a batch that reached the end may be completed by new rows.
@@ -26,14 +28,6 @@ bool Reusable(const FetchPlan& plan, const Batch& batch) {
 }
 
 }  // namespace
-
-// One worker thread, its queue and the fetches it has parked (guarded by the engine's mutex).
-struct FetchEngine::Worker {
-  CondVar wake;
-  std::deque<std::shared_ptr<FetchJob>> queue;
-  std::vector<std::shared_ptr<FetchJob>> parked;
-  std::thread thread;
-};
 
 // The read-aheads of one player, one after the other (guarded by the engine's mutex).
 struct FetchEngine::Chain {
@@ -66,42 +60,66 @@ class FetchEngine::ReadAhead final : public FetchTarget {
   FetchEngine& engine_;
 };
 
-FetchEngine::FetchEngine(StoreBackend& backend, size_t workers) : backend_(backend) {
-  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
-    workers_.push_back(std::make_unique<Worker>());
-  }
-  for (const std::unique_ptr<Worker>& worker : workers_) {
-    worker->thread = std::thread([this, &worker = *worker] { Work(worker); });
-  }
+FetchEngine::FetchEngine(StoreBackend& backend, size_t minWorkers, size_t maxWorkers)
+    : backend_(backend),
+      minWorkers_(std::max<size_t>(minWorkers, 1)),
+      maxWorkers_(std::max<size_t>(maxWorkers, minWorkers_)) {
+  MutexLock lock(mutex_);
+  for (size_t i = 0; i < minWorkers_; ++i) StartWorkerLocked();
 }
 
-FetchEngine::Worker& FetchEngine::WorkerOf(const FetchJob& job) {
-  return *workers_[std::hash<std::string>{}(job.plan().affinity) % workers_.size()];
+void FetchEngine::StartWorkerLocked() {
+  // Workers that ended are done but for their return: joining them is short.
+  for (std::thread& ended : ended_) ended.join();
+  ended_.clear();
+  threads_.emplace_back([this] { Work(); });
+  ++statistics_.workers;
+}
+
+bool FetchEngine::RetireLocked() {
+  if (threads_.size() <= minWorkers_ || !queue_.empty() || !parked_.empty()) return false;
+  const auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
+  if (self == threads_.end()) return false;
+  ended_.push_back(std::move(*self));
+  threads_.erase(self);
+  return true;
+}
+
+void FetchEngine::WakeWorkersLocked() {
+  // Jobs beyond the workers that wait for one get a worker of their own while the limit allows.
+  while (!stopping_ && queue_.size() > waiting_ && threads_.size() < maxWorkers_) {
+    StartWorkerLocked();
+  }
+  if (queue_.size() >= waiting_) {
+    wake_.NotifyAll();
+  } else {
+    for (size_t i = 0; i < queue_.size(); ++i) wake_.NotifyOne();
+  }
 }
 
 void FetchEngine::EnqueueLocked(std::shared_ptr<FetchJob> job) {
-  // Read-aheads of one chain run side by side on different workers.
-  Worker& worker = job->readAhead() ? *workers_[nextWorker_++ % workers_.size()] : WorkerOf(*job);
-  worker.queue.push_back(std::move(job));
-  worker.wake.NotifyOne();
+  queue_.push_back(std::move(job));
+  WakeWorkersLocked();
 }
 
 FetchEngine::~FetchEngine() {
   {
     MutexLock lock(mutex_);
     stopping_ = true;
-    for (const std::unique_ptr<Worker>& worker : workers_) worker->wake.NotifyAll();
+    wake_.NotifyAll();
   }
-  for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
+  // No thread is started once stopping_ is set.
+  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : ended_) thread.join();
   std::vector<std::shared_ptr<FetchJob>> pending;
   {
     MutexLock lock(mutex_);
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-      pending.insert(pending.end(), worker->queue.begin(), worker->queue.end());
-      pending.insert(pending.end(), worker->parked.begin(), worker->parked.end());
-      worker->queue.clear();
-      worker->parked.clear();
-    }
+    pending.insert(pending.end(), queue_.begin(), queue_.end());
+    pending.insert(pending.end(), parked_.begin(), parked_.end());
+    queue_.clear();
+    parked_.clear();
     for (auto& [key, entry] : readAheads_) {
       if (entry->waiter) pending.push_back(std::move(entry->waiter));
       entry->chain->tail.reset();
@@ -143,12 +161,10 @@ FetchEngine::Statistics FetchEngine::statistics() {
 void FetchEngine::NotifyNewData() {
   MutexLock lock(mutex_);
   ++dataSequence_;
-  for (const std::unique_ptr<Worker>& worker : workers_) {
-    if (worker->parked.empty()) continue;
-    for (std::shared_ptr<FetchJob>& job : worker->parked) worker->queue.push_back(std::move(job));
-    worker->parked.clear();
-    worker->wake.NotifyOne();
-  }
+  if (parked_.empty()) return;
+  for (std::shared_ptr<FetchJob>& job : parked_) queue_.push_back(std::move(job));
+  parked_.clear();
+  WakeWorkersLocked();
 }
 
 void FetchEngine::DropOldestReadAheadLocked() {
@@ -277,17 +293,17 @@ void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& sta
   job->target().Complete(*job, status);
 }
 
-void FetchEngine::MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now) {
-  auto expired = std::stable_partition(worker.parked.begin(), worker.parked.end(),
+void FetchEngine::MoveExpiredLocked(std::chrono::steady_clock::time_point now) {
+  auto expired = std::stable_partition(parked_.begin(), parked_.end(),
                                        [now](const auto& job) { return job->deadline > now; });
-  for (auto it = expired; it != worker.parked.end(); ++it) {
+  for (auto it = expired; it != parked_.end(); ++it) {
     (*it)->finalAttempt = true;
-    worker.queue.push_back(std::move(*it));
+    queue_.push_back(std::move(*it));
   }
-  worker.parked.erase(expired, worker.parked.end());
+  parked_.erase(expired, parked_.end());
 }
 
-void FetchEngine::Work(Worker& worker) {
+void FetchEngine::Work() {
   std::unique_ptr<ReadSession> session;
   while (true) {
     std::shared_ptr<FetchJob> job;
@@ -296,22 +312,28 @@ void FetchEngine::Work(Worker& worker) {
       MutexLock lock(mutex_);
       while (true) {
         if (stopping_) return;
-        MoveExpiredLocked(worker, std::chrono::steady_clock::now());
-        if (!worker.queue.empty()) {
-          job = std::move(worker.queue.front());
-          worker.queue.pop_front();
+        MoveExpiredLocked(std::chrono::steady_clock::now());
+        if (!queue_.empty()) {
+          job = std::move(queue_.front());
+          queue_.pop_front();
           sequence = dataSequence_;
           break;
         }
-        if (worker.parked.empty()) {
-          worker.wake.Wait(lock);
-
+        ++waiting_;
+        if (parked_.empty()) {
+          const bool woken =
+              wake_.WaitUntil(lock, std::chrono::steady_clock::now() + kIdleWorkerLife);
+          if (!woken && RetireLocked()) {
+            --waiting_;
+            return;
+          }
         } else {
           auto earliest = std::min_element(
-              worker.parked.begin(), worker.parked.end(),
+              parked_.begin(), parked_.end(),
               [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
-          worker.wake.WaitUntil(lock, (*earliest)->deadline);
+          wake_.WaitUntil(lock, (*earliest)->deadline);
         }
+        --waiting_;
       }
     }
     if (job->cancelled()) {
@@ -379,10 +401,9 @@ void FetchEngine::Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence) 
   if (sequence != dataSequence_) {
     EnqueueLocked(job);
   } else {
-    Worker& worker = WorkerOf(*job);
-    worker.parked.push_back(job);
-    // A job parked by a helping caller: the worker's wait must learn of its deadline.
-    worker.wake.NotifyOne();
+    parked_.push_back(job);
+    // A waiting worker must learn of the new deadline.
+    wake_.NotifyOne();
   }
 }
 
@@ -397,16 +418,9 @@ bool FetchEngine::Help(const std::shared_ptr<FetchJob>& job) {
       target = attached->second.lock();
       if (!target) return false;
     }
-    bool taken = false;
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-      auto found = std::find(worker->queue.begin(), worker->queue.end(), target);
-      if (found != worker->queue.end()) {
-        worker->queue.erase(found);
-        taken = true;
-        break;
-      }
-    }
-    if (!taken) return false;
+    auto found = std::find(queue_.begin(), queue_.end(), target);
+    if (found == queue_.end()) return false;
+    queue_.erase(found);
     sequence = dataSequence_;
   }
   std::unique_ptr<ReadSession> session;

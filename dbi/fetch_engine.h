@@ -1,10 +1,12 @@
-// The workers that run fetches: each has its own read connection of the store and its own queue;
-// the fetches of one data set's query go to one worker. A fetch that finds nothing and may wait
-// for new rows is parked (it holds no worker) until new data arrives or its minTransferTimeout
-// ends. A fetch onward or backward first looks up, from the indexes, where the batch after it
-// starts, and starts the read-ahead of that batch on the next worker, which does the same: a
-// chain of up to three batches per player, read in parallel, which the player's next fetches
-// take at once.
+// The workers that run fetches: each has its own read connection of the store; they take
+// fetches from one queue, so that the players of one channel (whose fetches share a query) are
+// read side by side. The workers grow with the fetches waiting for one, up to a limit (the core
+// count): as many as the active players keep busy, and a lone player's read-ahead still finds
+// workers of its own. A fetch that finds nothing and may wait for new rows is parked (it holds no
+// worker) until new data arrives or its minTransferTimeout ends. A fetch onward or backward first
+// looks up, from the indexes, where the batch after it starts, and starts the read-ahead of that
+// batch, which does the same: a chain of up to three batches per player, read in parallel, which
+// the player's next fetches take at once.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,9 @@ namespace Zel::DBI {
 
 class FetchEngine {
  public:
-  // Starts `workers` threads over `backend`, which outlives the engine.
-  FetchEngine(StoreBackend& backend, size_t workers);
+  // Starts `minWorkers` threads over `backend` (which outlives the engine); more are started
+  // while fetches wait for a worker, up to `maxWorkers`.
+  FetchEngine(StoreBackend& backend, size_t minWorkers, size_t maxWorkers);
   // Stops the workers; fetches not yet answered are completed with a failure.
   ~FetchEngine();
   FetchEngine(const FetchEngine&) = delete;
@@ -45,25 +48,28 @@ class FetchEngine {
   struct Statistics {
     uint64_t readAheadsStarted = 0;
     uint64_t readAheadsUsed = 0;
+    uint64_t workers = 0;  // threads started so far
   };
   Statistics statistics();
 
  private:
   class ReadAhead;
   struct Chain;
-  struct Worker;
 
-  // The worker of `job` (by its plan's affinity).
-  Worker& WorkerOf(const FetchJob& job) ZEL_REQUIRES(mutex_);
   void EnqueueLocked(std::shared_ptr<FetchJob> job) ZEL_REQUIRES(mutex_);
-  void Work(Worker& worker);
+  // Wakes a waiting worker for each queued fetch, starting workers where none waits.
+  void WakeWorkersLocked() ZEL_REQUIRES(mutex_);
+  void StartWorkerLocked() ZEL_REQUIRES(mutex_);
+  // A worker that has been idle: true when it may end (it is beyond the first workers and
+  // nothing waits); it is then moved to ended_.
+  bool RetireLocked() ZEL_REQUIRES(mutex_);
+  void Work();
   // Runs one attempt of `job`: answers it or parks it. False when the session failed.
   bool Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence);
   // Finds where the batch after `job`'s starts and reads it ahead, as deep as the chain allows.
   void Extend(FetchJob& job, ReadSession& session);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
-  void MoveExpiredLocked(Worker& worker, std::chrono::steady_clock::time_point now)
-      ZEL_REQUIRES(mutex_);
+  void MoveExpiredLocked(std::chrono::steady_clock::time_point now) ZEL_REQUIRES(mutex_);
   // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
   void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
               std::shared_ptr<Chain> chain = nullptr);
@@ -76,8 +82,15 @@ class FetchEngine {
   void Recycle(std::unique_ptr<Batch> batch);
 
   StoreBackend& backend_;
+  const size_t minWorkers_;
+  const size_t maxWorkers_;
   Mutex mutex_;
-  std::vector<std::unique_ptr<Worker>> workers_;  // fixed after construction
+  CondVar wake_;                                             // workers wait here
+  std::vector<std::thread> threads_ ZEL_GUARDED_BY(mutex_);  // running workers
+  std::vector<std::thread> ended_ ZEL_GUARDED_BY(mutex_);    // retired, not yet joined
+  std::deque<std::shared_ptr<FetchJob>> queue_ ZEL_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
+  size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers in wake_.Wait
   std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
   std::deque<std::weak_ptr<ReadAhead>> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
@@ -88,7 +101,6 @@ class FetchEngine {
   std::vector<std::unique_ptr<ReadSession>> helperSessions_ ZEL_GUARDED_BY(helperMutex_);
   Statistics statistics_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
-  size_t nextWorker_ ZEL_GUARDED_BY(mutex_) = 0;  // read-aheads go round the workers
   bool stopping_ ZEL_GUARDED_BY(mutex_) = false;
 };
 

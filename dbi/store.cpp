@@ -28,10 +28,9 @@ OpenStores& TheOpenStores() {
   return stores.get();
 }
 
-size_t WorkerCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores / 4, 2, 4);
-}
+// Fetch workers: two from the start, and as many as fetches wait for, up to the core count.
+constexpr size_t kFirstWorkers = 2;
+size_t MostWorkers() { return std::max<size_t>(std::thread::hardware_concurrency(), kFirstWorkers); }
 
 Status OpenBackend(const StoreAddress& address, std::unique_ptr<StoreBackend>* backend) {
   if (address.backend == StoreAddress::Backend::kPostgres) {
@@ -89,7 +88,7 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
 Store::Store(std::unique_ptr<StoreBackend> backend, std::unique_ptr<ReadSession> monitorSession,
              std::unique_ptr<ReadSession> directSession)
     : backend_(std::move(backend)),
-      engine_(std::make_unique<FetchEngine>(*backend_, WorkerCount())),
+      engine_(std::make_unique<FetchEngine>(*backend_, kFirstWorkers, MostWorkers())),
       direct_(std::move(directSession)),
       monitorSession_(std::move(monitorSession)) {
   if (!monitorSession_->NewestSampleId(&newestSeen_).ok()) newestSeen_ = 0;

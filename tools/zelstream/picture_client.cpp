@@ -5,6 +5,44 @@
 
 namespace Zelstream {
 
+Payload::~Payload() {
+  if (pool_) pool_->GiveBack(std::move(bytes_));
+}
+
+Payload& Payload::operator=(Payload&& other) noexcept {
+  if (this != &other) {
+    if (pool_) pool_->GiveBack(std::move(bytes_));
+    bytes_ = std::move(other.bytes_);
+    pool_ = std::move(other.pool_);
+  }
+  return *this;
+}
+
+Payload& Payload::operator=(const Payload& other) {
+  if (this != &other) *this = Payload(other);
+  return *this;
+}
+
+std::vector<uint8_t> PayloadPool::Copy(const uint8_t* bytes, size_t length) {
+  std::vector<uint8_t> buffer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spares_.empty()) {
+      buffer = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+  buffer.assign(bytes, bytes + length);
+  return buffer;
+}
+
+void PayloadPool::GiveBack(std::vector<uint8_t> buffer) {
+  if (buffer.capacity() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Beyond the limit the buffer is freed here, on the thread that took the picture: rare.
+  if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
+}
+
 uint64_t Picture::time() const { return picture.timeStamp & 0xFFFFFFFFFFFFULL; }
 
 HRESULT PictureClient::QueryInterface(REFIID iid, void** object) {
@@ -34,11 +72,21 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
     if (header != nullptr) copy.header = *header;
     if (picture != nullptr) std::memcpy(&copy.picture, picture, sizeof copy.picture);
     if (info != nullptr) copy.info = *info;
-    if (payload != nullptr) copy.payload.assign(payload, payload + payloadLength);
+    if (payload != nullptr) copy.payload = Payload(pool_->Copy(payload, payloadLength), pool_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(copy));
-      peak_ = std::max(peak_, queue_.size());
+      if (count_ == ring_.size()) {
+        // Full: a ring twice the size, oldest first.
+        std::vector<Picture> larger(std::max<size_t>(16, ring_.size() * 2));
+        for (size_t i = 0; i < count_; ++i) {
+          larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        }
+        ring_ = std::move(larger);
+        head_ = 0;
+      }
+      ring_[(head_ + count_) % ring_.size()] = std::move(copy);
+      ++count_;
+      peak_ = std::max(peak_, count_);
     }
     changed_.notify_all();
   } catch (...) {
@@ -62,15 +110,16 @@ HRESULT PictureClient::OnStatus(uint32_t status) {
 
 std::optional<Picture> PictureClient::Next(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-  Picture picture = std::move(queue_.front());
-  queue_.pop_front();
+  if (!changed_.wait_for(lock, wait, [&] { return count_ > 0; })) return std::nullopt;
+  Picture picture = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
   return picture;
 }
 
 size_t PictureClient::queued() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size();
+  return count_;
 }
 
 size_t PictureClient::peakQueued() const {

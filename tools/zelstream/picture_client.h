@@ -1,13 +1,13 @@
-// The host's callback object for a streamer: it takes each delivered picture (a copy, since the
-// component's pointers are valid only during the call) into a queue that the command's thread
-// drains, and keeps the play status codes it receives.
+// The host's callback object for a streamer: it takes each delivered picture (a copy into a
+// reused buffer, since the component's pointers are valid only during the call) into a queue
+// that the command's thread drains, and keeps the play status codes it receives.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,12 +16,57 @@
 
 namespace Zelstream {
 
+class PayloadPool;
+
+// A picture's bytes in a buffer of its client's pool, given back to the pool when the payload
+// is destroyed: a stream of pictures reuses its buffers, so that no allocation is made on the
+// streamer's thread and freed on the command's. Reads as the bytes it holds.
+class Payload {
+ public:
+  Payload() = default;
+  Payload(std::vector<uint8_t> bytes, std::shared_ptr<PayloadPool> pool)
+      : bytes_(std::move(bytes)), pool_(std::move(pool)) {}
+  ~Payload();
+  Payload(Payload&&) noexcept = default;
+  Payload& operator=(Payload&& other) noexcept;
+  // A copy holds bytes of its own, outside the pool.
+  Payload(const Payload& other) : bytes_(other.bytes_) {}
+  Payload& operator=(const Payload& other);
+
+  const uint8_t* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  const uint8_t* begin() const { return bytes_.data(); }
+  const uint8_t* end() const { return bytes_.data() + bytes_.size(); }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  operator const std::vector<uint8_t>&() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::shared_ptr<PayloadPool> pool_;  // null: not pooled
+};
+
+// Spare payload buffers of one client (any thread).
+class PayloadPool {
+ public:
+  // A buffer holding a copy of `bytes`, a spare one when there is any.
+  std::vector<uint8_t> Copy(const uint8_t* bytes, size_t length);
+  void GiveBack(std::vector<uint8_t> buffer);
+
+ private:
+  // Enough for the pictures a client holds at once (the flow control keeps about 125 queued);
+  // beyond that a given-back buffer is freed.
+  static constexpr size_t kMostSpares = 256;
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> spares_;
+};
+
 // One delivered picture, copied out of the callback.
 struct Picture {
   SampleHeader header{};
   PictureInfo picture{};
   Zel::DeliveryInfo info{};
-  std::vector<uint8_t> payload;
+  Payload payload;
 
   uint64_t time() const;  // the picture's time stamp, 48 bits
   bool keyFrame() const { return picture.differentialType == 0; }
@@ -83,9 +128,14 @@ class PictureClient final : public IZelMediaStreamerCallback,
  private:
   std::atomic<uint32_t> references_{0};
   std::atomic<uint64_t> arrived_{0};  // OnSampleArrived calls
+  const std::shared_ptr<PayloadPool> pool_ = std::make_shared<PayloadPool>();
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Picture> queue_;
+  // The queue, a ring that only grows: pushing and taking pictures allocates nothing once it
+  // has reached the stream's peak.
+  std::vector<Picture> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   size_t peak_ = 0;
   std::vector<uint32_t> statuses_;
 };
