@@ -6,6 +6,8 @@
 //
 //   serving_bench [--streamers 1,2,4,8,15] [--seconds S] [--pictures P] [--postgres URI]
 //                 [--no-transcode] [--no-baselines]
+//   serving_bench --make-store PATH PICTURES WIDTH HEIGHT KEY_INTERVAL
+//       (a store for bench/serving/host_figures.py)
 //
 // Prints a table on standard error and, last on standard output, one JSON line.
 #include <algorithm>
@@ -74,8 +76,12 @@ struct Recording {
   int64_t lastSampleId = 0;
 };
 
-void MakeClip(const std::filesystem::path& folder, Recording* recording) {
+void MakeClip(const std::filesystem::path& folder, Recording* recording, uint16_t width = 1920,
+              uint16_t height = 1080, uint32_t keyInterval = 50) {
   Zel::Media::TestPattern::Options options = Zel::Bench::CameraClipOptions();
+  options.width = width;
+  options.height = height;
+  options.keyInterval = keyInterval;
   options.startTime = Zel::Bench::kFirstTime;
   const auto status = Zel::Media::TestPattern::Generate(options, &recording->clip);
   if (!status.ok()) throw std::runtime_error("clip: " + status.message());
@@ -447,8 +453,27 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// For the host figures: a store of `pictures` pictures of the clip at `width` x `height` with a
+// key frame every `keyInterval` (a divisor of 250) at `path`, and the clip itself as
+// `path`.mp4.
+int MakeStore(const std::string& path, int64_t pictures, uint16_t width, uint16_t height,
+              uint32_t keyInterval) {
+  Zel::Bench::TempFolder folder("zel_serving_clip");
+  Recording recording;
+  MakeClip(folder.path(), &recording, width, height, keyInterval);
+  std::filesystem::copy_file(recording.mp4, path + ".mp4",
+                             std::filesystem::copy_options::overwrite_existing);
+  Record("sqlite:" + path + "?create", &recording, pictures);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   try {
+    if (argc == 7 && std::strcmp(argv[1], "--make-store") == 0) {
+      return MakeStore(argv[2], std::stoll(argv[3]), static_cast<uint16_t>(std::stoi(argv[4])),
+                       static_cast<uint16_t>(std::stoi(argv[5])),
+                       static_cast<uint32_t>(std::stoul(argv[6])));
+    }
     if (argc == 5 && std::strcmp(argv[1], "--child-sqlite") == 0) {
       return SqliteChild(argv[2], std::stoll(argv[3]), std::stod(argv[4]));
     }
