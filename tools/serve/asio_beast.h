@@ -4,6 +4,13 @@
 // Boost 1.74's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
+// Boost 1.74 looks for clang's coroutines in <experimental/coroutine>, which libstdc++ does not
+// have; clang 14 has the standard ones in C++20, as GCC does.
+#if defined(__clang__) && __cplusplus >= 202002L && !defined(BOOST_ASIO_HAS_CO_AWAIT)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#define BOOST_ASIO_HAS_STD_COROUTINE 1
+#endif
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

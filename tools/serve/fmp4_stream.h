@@ -28,8 +28,9 @@ class Fmp4Stream {
   bool started() const { return started_; }
 
  private:
+  std::vector<uint8_t> pending_;  // bytes since the last piece; outlives writer_, which may
+                                  // write as it goes
   Zel::Media::Mp4Writer writer_;
-  std::vector<uint8_t> pending_;  // bytes the writer gave since the last piece
   bool started_ = false;
 };
 

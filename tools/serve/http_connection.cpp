@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "tools/serve/api_answers.h"
+#include "tools/serve/export_job.h"
 #include "tools/serve/request_target.h"
 #include "tools/serve/still_pictures.h"
 #include "tools/serve/viewer_session.h"
@@ -49,6 +50,20 @@ std::pair<StoreTime, StoreTime> Range(const RequestTarget& target,
   const StoreTime to = target.Time("to").value_or(channel.lastTime);
   if (to < from) throw HttpError(400, "'to' lies before 'from'");
   return {from, to};
+}
+
+// "channel-1-20240501T120000Z-20240501T120010Z.mp4": channel and times, nothing from the
+// request's own text.
+std::string ExportFileName(int64_t channel, StoreTime from, StoreTime to, bool timelapse) {
+  const auto compact = [](StoreTime time) {
+    std::string text;
+    for (const char c : Zelstream::FormatIsoTime(time).substr(0, 19)) {
+      if (c != '-' && c != ':') text.push_back(c);
+    }
+    return text + "Z";
+  };
+  return "channel-" + std::to_string(channel) + "-" + compact(from) + "-" + compact(to) +
+         (timelapse ? "-timelapse" : "") + ".mp4";
 }
 
 ZelChannelSummary RequireChannel(const StoreReader& reader, int64_t channelId) {
@@ -319,9 +334,96 @@ awaitable<void> HttpConnection::Upgrade(Request request, const RequestTarget& ta
   co_await session->Run(std::move(request));
 }
 
-awaitable<bool> HttpConnection::StreamExport(const Request& request, const RequestTarget&,
-                                             int64_t, bool) {
-  co_return co_await Send(ErrorResponse(request, 501, "exports come with the next version"));
+awaitable<bool> HttpConnection::StreamExport(const Request& request, const RequestTarget& target,
+                                             int64_t channel, bool timelapse) {
+  ServerContext& context = context_;
+  const uint32_t every =
+      timelapse ? static_cast<uint32_t>(target.Integer("every", 1, 86400).value_or(0)) : 0;
+  if (timelapse && every == 0) throw HttpError(400, "a time-lapse needs 'every' (seconds)");
+  const std::pair<StoreTime, StoreTime> range = co_await OnPool(context, [&context, &target, channel] {
+    const ZelChannelSummary summary = RequireChannel(context.reader, channel);
+    const auto asked = Range(target, summary);
+    if (asked.second < summary.firstTime || asked.first > summary.lastTime) {
+      throw HttpError(416, "nothing is recorded in that range (the recording runs from " +
+                               Zelstream::FormatIsoTime(summary.firstTime) + " to " +
+                               Zelstream::FormatIsoTime(summary.lastTime) + ")");
+    }
+    return asked;
+  });
+  // Held for the whole export: given back however it ends.
+  struct ExportSlot {
+    std::atomic<size_t>& count;
+    bool taken;
+    ~ExportSlot() {
+      if (taken) --count;
+    }
+  } slot{context.exports, ++context.exports <= context.settings.maxExports};
+  if (!slot.taken) throw HttpError(503, "too many exports at once");
+
+  // The transfer's end is exclusive: the last picture asked for is in.
+  const StoreTime from = range.first;
+  const StoreTime to = range.second;
+  // Owned here; the pool's calls borrow it (what they capture has no destructor: GCC 12
+  // destroys such captures twice on their way through a coroutine).
+  std::unique_ptr<ExportJob> job;
+  co_await OnPool(context, [&job, &context, channel, from, to, every] {
+    job = std::make_unique<ExportJob>(context.store, channel, from, to + 1, every);
+    return true;
+  });
+  ExportJob* const work = job.get();
+  http::response<http::empty_body> response{http::status::ok, request.version()};
+  response.set(http::field::server, "zelstream");
+  response.set(http::field::content_type, "video/mp4");
+  response.set(http::field::cache_control, "no-store");
+  response.set(http::field::content_disposition,
+               "attachment; filename=\"" + ExportFileName(channel, from, to, timelapse) + "\"");
+  response.chunked(true);
+  response.keep_alive(false);
+  http::response_serializer<http::empty_body> serializer{response};
+
+  // The transfer runs on the pool, one step at a time; each step's bytes go out as one chunk
+  // before the next is read, so a slow client holds the transfer, never memory.
+  bool failed = false;
+  bool headerSent = false;
+  try {
+    bool more = true;
+    while (more && !context.stopping) {
+      more = co_await OnPool(context, [work] { return work->Step(); });
+      if (!headerSent) {
+        stream_.expires_after(kRequestTimeout);
+        co_await http::async_write_header(stream_, serializer, use_awaitable);
+        headerSent = true;
+      }
+      std::vector<uint8_t> bytes = work->Take();
+      if (!bytes.empty()) {
+        // Named, not a temporary of the co_await (GCC 12 may destroy those twice).
+        const auto chunk = http::make_chunk(net::buffer(bytes));
+        stream_.expires_after(kRequestTimeout);
+        co_await net::async_write(stream_, chunk, use_awaitable);
+      }
+    }
+    co_await OnPool(context, [work] {
+      work->Finish();
+      return true;
+    });
+    std::vector<uint8_t> bytes = work->Take();
+    stream_.expires_after(kRequestTimeout);
+    if (!bytes.empty()) {
+      const auto chunk = http::make_chunk(net::buffer(bytes));
+      co_await net::async_write(stream_, chunk, use_awaitable);
+    }
+    const auto last = http::make_chunk_last();
+    co_await net::async_write(stream_, last, use_awaitable);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  // The streamer is given back on the pool (its release joins its worker).
+  co_await OnPool(context, [&job] {
+    job.reset();
+    return true;
+  });
+  if (failed && !headerSent) throw HttpError(503, "the export could not be read");
+  co_return false;
 }
 
 }  // namespace ZelServe

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/zel_dbi.h"
+#include "tools/serve/asio_beast.h"
 #include "tools/serve/serve_test_support.h"
 #include "tools/serve/store_reader.h"
 
@@ -25,7 +26,8 @@ using namespace std::chrono_literals;
 // The test store:
 //   channel 1: 640x480 H.264, 25 pictures per second, a key frame every 25 pictures, 6 s;
 //   channel 2: 320x240 H.264, 3 s;
-//   channel 3: 160x120 H.264, 2 s, a pause of 4 s, 2 s more.
+//   channel 3: 160x120 H.264, 2 s, a pause of 4 s, 2 s more;
+//   channel 5 (made by the live test): 1 s, then live pictures.
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,6 +98,39 @@ Server* ServeTest::server_ = nullptr;
 uint64_t ServeTest::store_ = 0;
 
 bool Picture(const SessionLog& log, size_t count) { return log.pictures.size() >= count; }
+
+// What ffprobe reads of a file's video: pictures, duration, start.
+struct Probe {
+  bool read = false;
+  std::string codec;
+  int frames = 0;
+  double duration = 0;
+  double start = -1;
+};
+
+Probe ProbeFile(const fs::path& file) {
+  const ProgramResult result = Zelstream::Testing::RunShell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,nb_read_frames:format=duration,start_time -of json " +
+          Zelstream::Testing::ShellQuote(file.string()),
+      file.parent_path());
+  Probe probe;
+  const Json json = Json::parse(result.out, nullptr, false);
+  if (result.exitCode != 0 || !json.is_object() || !json.contains("streams") ||
+      json["streams"].empty()) {
+    return probe;
+  }
+  probe.read = true;
+  probe.codec = json["streams"][0].value("codec_name", "");
+  probe.frames = std::stoi(json["streams"][0].value("nb_read_frames", "0"));
+  probe.duration = std::stod(json["format"].value("duration", "0"));
+  probe.start = std::stod(json["format"].value("start_time", "-1"));
+  return probe;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 TEST_F(ServeTest, ChannelsAnswerAsTheStoreSays) {
   const Json answer = GetJson("/api/channels");
@@ -193,6 +228,23 @@ TEST_F(ServeTest, ForwardJpegSessionPlaysInOrderAtTheAskedSize) {
     EXPECT_EQ((picture.header.flags & kFlagKeyFrame) != 0, one[i].keyFrame);
     EXPECT_EQ(picture.header.width, 320);
     EXPECT_EQ(DecodedJpegSize(picture.payload), std::make_pair(320u, 240u));
+  }
+}
+
+TEST_F(ServeTest, JpegAtTheRecordedSizeAndAtASmallerOneMissNoPicture) {
+  const std::vector<SampleRow> two = Pictures(2);
+  for (const char* output :
+       {R"({"format":"jpeg"})", R"({"format":"jpeg","width":160,"height":120,"quality":50})"}) {
+    SCOPED_TRACE(output);
+    Client::Session viewer(port(), "/api/channels/2/session");
+    viewer.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+                R"(","output":)" + output + "}");
+    const SessionLog seen =
+        ReadUntil(viewer, [&](const SessionLog& l) { return Picture(l, two.size()); });
+    ASSERT_EQ(seen.pictures.size(), two.size());
+    for (size_t i = 0; i < two.size(); ++i) {
+      EXPECT_EQ(seen.pictures[i].header.sampleId, two[i].sampleId);
+    }
   }
 }
 
@@ -302,7 +354,7 @@ TEST_F(ServeTest, BadRequestsGetClearErrors) {
     EXPECT_TRUE(answer.contains("error"));
   }
   // The server goes on serving.
-  EXPECT_EQ(GetJson("/api/channels")["channels"].size(), 3u);
+  EXPECT_GE(GetJson("/api/channels")["channels"].size(), 3u);
 }
 
 TEST_F(ServeTest, BadCommandsAreAnsweredAndTheSessionGoesOn) {
@@ -378,6 +430,142 @@ TEST_F(ServeTest, SessionsBeyondTheCapAreRefused) {
   // Closed sessions give their places back.
   for (int i = 0; i < 100 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_NO_THROW(Client::Session(port(), "/api/channels/2/session"));
+}
+
+TEST_F(ServeTest, ExportsAndTimeLapsesStreamAsMp4) {
+  const std::vector<SampleRow> one = Pictures(1);
+  struct Case {
+    std::string target;
+    int frames;
+    double duration;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"/api/channels/1/export.mp4", 150, 6.0, "channel-1-20240501T120000Z-20240501T120005Z.mp4"},
+      // From a time inside a GOP: from the key frame that picture decodes from, to the one
+      // recorded at the end (the range's end is taken in).
+      {"/api/channels/1/export.mp4?from=2024-05-01T12:00:01.500Z&to=" + Iso(one[99].time), 75,
+       3.0, "channel-1-20240501T120001Z-20240501T120003Z.mp4"},
+      {"/api/channels/1/timelapse.mp4?every=2", 3, 0.12,
+       "channel-1-20240501T120000Z-20240501T120005Z-timelapse.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Client::HttpAnswer answer = Client::Get(port(), c.target);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(answer.headers.at("content-type"), "video/mp4");
+    EXPECT_EQ(answer.headers.at("transfer-encoding"), "chunked");
+    EXPECT_EQ(answer.headers.at("content-disposition"), "attachment; filename=\"" + c.fileName + "\"");
+    const fs::path file = folder_->path() / "export.mp4";
+    WriteFile(file, answer.body);
+    const Probe probe = ProbeFile(file);
+    ASSERT_TRUE(probe.read);
+    EXPECT_EQ(probe.codec, "h264");
+    EXPECT_EQ(probe.frames, c.frames);
+    EXPECT_NEAR(probe.duration, c.duration, 0.05);
+    EXPECT_EQ(probe.start, 0.0);
+  }
+  for (const auto& [target, status] : std::vector<std::pair<std::string, unsigned>>{
+           {"/api/channels/1/export.mp4?from=2030-01-01T00:00:00Z&to=2030-01-02T00:00:00Z", 416},
+           {"/api/channels/1/timelapse.mp4", 400},
+           {"/api/channels/1/timelapse.mp4?every=0", 400},
+           {"/api/channels/42/export.mp4", 404}}) {
+    SCOPED_TRACE(target);
+    const Client::HttpAnswer answer = Client::Get(port(), target);
+    EXPECT_EQ(answer.status, status);
+    EXPECT_TRUE(Json::parse(answer.body, nullptr, false).contains("error"));
+  }
+}
+
+TEST_F(ServeTest, PassThroughIsOnePlayableFragmentedMp4) {
+  const std::vector<SampleRow> two = Pictures(2);
+  Client::Session session(port(), "/api/channels/2/session");
+  session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+               R"(","output":{"format":"h264"}})");
+  const SessionLog log =
+      ReadUntil(session, [&](const SessionLog& l) { return Picture(l, two.size() + 1); });
+  ASSERT_EQ(log.pictures.size(), two.size() + 1);
+  EXPECT_EQ(log.pictures[0].header.kind, MessageKind::kMp4Init);
+  std::string file;
+  for (size_t i = 0; i < log.pictures.size(); ++i) {
+    const Received& piece = log.pictures[i];
+    if (i > 0) {
+      EXPECT_EQ(piece.header.kind, MessageKind::kMp4Fragment);
+      EXPECT_EQ(piece.header.sampleId, two[i - 1].sampleId);
+      EXPECT_EQ((piece.header.flags & kFlagKeyFrame) != 0, two[i - 1].keyFrame);
+    }
+    file += piece.payload;
+  }
+  const fs::path path = folder_->path() / "passthrough.mp4";
+  WriteFile(path, file);
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.read);
+  EXPECT_EQ(probe.codec, "h264");
+  EXPECT_EQ(probe.frames, static_cast<int>(two.size()));
+  EXPECT_EQ(probe.start, 0.0);
+}
+
+TEST_F(ServeTest, LiveSessionFollowsTheRecorder) {
+  const Args first = {"record", "--store", Store(), "--threads", "1", "--channel", "5",
+                      "--pattern", "160x120@25", "--duration", "1s", "--start", kStart};
+  ASSERT_EQ(RunProgram(first, folder_->path()).exitCode, 0);
+  Client::Session session(port(), "/api/channels/5/session");
+  session.Send(R"({"type":"play","mode":"live","output":{"format":"jpeg"}})");
+  std::thread recorder([] {
+    RunProgram({"record", "--store", Store(), "--threads", "1", "--channel", "5", "--pattern",
+                "160x120@25", "--duration", "3s", "--live"},
+               folder_->path());
+  });
+  const SessionLog log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 40); });
+  recorder.join();
+  ASSERT_GE(log.pictures.size(), 40u);
+  EXPECT_TRUE(log.HasStatus("playing"));
+  for (size_t i = 1; i < log.pictures.size(); ++i) {
+    EXPECT_GT(log.pictures[i].header.timeMs, log.pictures[i - 1].header.timeMs);
+  }
+  // Live pictures are of now, not of the recording before.
+  EXPECT_GT(log.pictures.back().header.timeMs, EpochOf(kStart) + 60000);
+  EXPECT_TRUE(DecodedJpegSize(log.pictures.back().payload).has_value());
+}
+
+// Clients that misbehave cost the server their own sessions only, and a server that stops
+// gives every handle and block of the store library back.
+TEST_F(ServeTest, SlowAndVanishingClientsCostNothingAfterShutdown) {
+  for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+  uint64_t handlesBefore = 0, blocksBefore = 0;
+  ZelDBITest_Counts(&handlesBefore, &blocksBefore);
+  {
+    ServeSettings settings;
+    settings.store = Store();
+    settings.port = 0;
+    Server server(settings);
+    server.Start();
+    // One that never reads what it asked for.
+    Client::Session idle(server.port(), "/api/channels/1/session");
+    idle.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) + R"("})");
+    // One that goes away in the middle of an export.
+    {
+      net::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+      http::request<http::empty_body> request{http::verb::get, "/api/channels/1/export.mp4", 11};
+      request.set(http::field::host, "127.0.0.1");
+      http::write(stream, request);
+      char some[1024];
+      stream.socket().read_some(net::buffer(some));
+    }
+    // The others are served meanwhile.
+    Client::Session viewer(server.port(), "/api/channels/2/session");
+    viewer.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+                R"(","output":{"format":"jpeg"}})");
+    const SessionLog seen = ReadUntil(viewer, [](const SessionLog& l) { return Picture(l, 50); });
+    EXPECT_EQ(seen.pictures.size(), 50u);
+    EXPECT_EQ(Client::Get(server.port(), "/api/channels").status, 200u);
+  }
+  uint64_t handles = 0, blocks = 0;
+  ZelDBITest_Counts(&handles, &blocks);
+  EXPECT_EQ(handles, handlesBefore);
+  EXPECT_EQ(blocks, blocksBefore);
 }
 
 // A server of its own with a token, and its shutdown with sessions open.

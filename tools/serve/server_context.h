@@ -59,11 +59,13 @@ struct ServerContext {
 };
 
 // Runs `function` on the work pool and resumes the caller with its result (exceptions too).
+// `function` should capture only what has no destructor (references, pointers, numbers):
+// GCC 12 may destroy what a coroutine takes by value twice.
 template <typename Function>
 auto OnPool(ServerContext& context, Function function)
     -> awaitable<std::invoke_result_t<Function>> {
   using Result = std::invoke_result_t<Function>;
-  co_return co_await net::co_spawn(
+  return net::co_spawn(
       context.work->get_executor(),
       [function = std::move(function)]() mutable -> awaitable<Result> { co_return function(); },
       use_awaitable);

@@ -187,7 +187,6 @@ awaitable<void> ViewerSession::WriteMessages() {
   // A write that failed ends the session: the reader learns it from its socket.
   if (!closed_) {
     Teardown();
-    beast::error_code ignored;
     beast::get_lowest_layer(socket_).close();
   }
 }
@@ -213,22 +212,34 @@ void ViewerSession::EnsureStreamer(bool jpeg) {
   callback_.TakeAll();
   streamer_ = std::make_unique<SessionStreamer>(context_.store, channelId_, &callback_);
   streamerJpeg_ = jpeg;
+  applied_.reset();
   if (jpeg) ApplyJpeg(jpeg_);
 }
 
 void ViewerSession::ApplyJpeg(const JpegOutput& output) {
   jpeg_ = output;
-  (*streamer_)->SetEncoderFlags(1);
-  if (output.width != 0) (*streamer_)->SetOutputSize(output.width, output.height);
-  if (output.zoom) {
-    const auto& zoom = *output.zoom;
-    (*streamer_)->SetZoom(zoom[0], zoom[1], zoom[2], zoom[3]);
-  } else {
-    (*streamer_)->SetZoom(0, 0, 0, 0);
-  }
+  // Only what changes is handed on: a change of size or zoom restarts the streamer's
+  // rendering, which shows the picture on show again and the next ones from a key frame.
+  Applied wanted;
+  wanted.width = output.width;
+  wanted.height = output.height;
+  wanted.zoom = output.zoom.value_or(std::array<uint16_t, 4>{});
   const uint32_t width = output.width != 0 ? output.width : recordedWidth_;
   const uint32_t height = output.height != 0 ? output.height : recordedHeight_;
-  (*streamer_)->SetTargetBitrate(JpegBitrateForQuality(output.quality, width, height));
+  wanted.bitrate = JpegBitrateForQuality(output.quality, width, height);
+  if (!applied_) (*streamer_)->SetEncoderFlags(1);
+  if (wanted.width != 0 &&
+      (!applied_ || applied_->width != wanted.width || applied_->height != wanted.height)) {
+    (*streamer_)->SetOutputSize(wanted.width, wanted.height);
+  }
+  if (applied_ ? applied_->zoom != wanted.zoom : output.zoom.has_value()) {
+    const auto& zoom = wanted.zoom;
+    (*streamer_)->SetZoom(zoom[0], zoom[1], zoom[2], zoom[3]);
+  }
+  if (applied_ ? applied_->bitrate != wanted.bitrate : wanted.bitrate != 0) {
+    (*streamer_)->SetTargetBitrate(wanted.bitrate);
+  }
+  applied_ = wanted;
 }
 
 void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {

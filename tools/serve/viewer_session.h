@@ -87,6 +87,13 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   std::unique_ptr<SessionStreamer> streamer_;
   bool streamerJpeg_ = false;
   JpegOutput jpeg_;  // the last JPEG output asked for
+  // What the streamer was told of it.
+  struct Applied {
+    uint32_t width = 0, height = 0;
+    std::array<uint16_t, 4> zoom{};
+    uint32_t bitrate = 0;
+  };
+  std::optional<Applied> applied_;
 
   Request request_ = Request::kNone;
   std::vector<int32_t> modes_;  // play modes whose pictures belong to the request
