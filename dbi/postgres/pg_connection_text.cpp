@@ -2,6 +2,7 @@
 #include "dbi/postgres/pg_connection_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include <libpq-fe.h>
@@ -189,6 +190,70 @@ Status TakeCreateFromUri(std::string* uri, bool* create) {
   return Status::Ok();
 }
 
+// Whether `value` of our "create" parameter asks for it; an error for a value that is neither.
+Status CreateValue(std::string_view value, bool* create) {
+  if (value.empty() || value == "1" || EqualsIgnoreCase(value, "true") ||
+      EqualsIgnoreCase(value, "yes") || EqualsIgnoreCase(value, "on")) {
+    *create = true;
+    return Status::Ok();
+  }
+  if (value == "0" || EqualsIgnoreCase(value, "false") || EqualsIgnoreCase(value, "no") ||
+      EqualsIgnoreCase(value, "off")) {
+    *create = false;
+    return Status::Ok();
+  }
+  return Status::InvalidArgument("the connection text's create parameter has the value '" +
+                                 std::string(value) + "'; it takes 1, 0, true or false");
+}
+
+// Takes our own "create" (or "create=VALUE") out of keyword pairs, outside quoted values.
+Status TakeCreateFromKeywords(std::string* text, bool* create) {
+  std::string kept;
+  size_t at = 0;
+  while (at < text->size()) {
+    while (at < text->size() && std::isspace(static_cast<unsigned char>((*text)[at]))) ++at;
+    if (at >= text->size()) break;
+    // One pair: KEYWORD [= VALUE], where a quoted VALUE runs to its closing quote.
+    const size_t begin = at;
+    while (at < text->size() && !std::isspace(static_cast<unsigned char>((*text)[at])) &&
+           (*text)[at] != '=') {
+      ++at;
+    }
+    const std::string_view keyword = std::string_view(*text).substr(begin, at - begin);
+    size_t valueBegin = at;
+    size_t look = at;
+    while (look < text->size() && std::isspace(static_cast<unsigned char>((*text)[look]))) ++look;
+    const bool hasValue = look < text->size() && (*text)[look] == '=';
+    if (hasValue) {
+      ++look;
+      while (look < text->size() && std::isspace(static_cast<unsigned char>((*text)[look]))) {
+        ++look;
+      }
+      valueBegin = look;
+      if (look < text->size() && (*text)[look] == '\'') {
+        for (++look; look < text->size() && (*text)[look] != '\''; ++look) {
+          if ((*text)[look] == '\\') ++look;
+        }
+        if (look < text->size()) ++look;
+      } else {
+        while (look < text->size() && !std::isspace(static_cast<unsigned char>((*text)[look]))) {
+          ++look;
+        }
+      }
+      at = look;
+    }
+    if (EqualsIgnoreCase(keyword, "create")) {
+      ZEL_DBI_RETURN_IF_ERROR(CreateValue(
+          hasValue ? std::string_view(*text).substr(valueBegin, at - valueBegin) : "", create));
+    } else {
+      if (!kept.empty()) kept.push_back(' ');
+      kept.append(*text, begin, at - begin);
+    }
+  }
+  *text = kept;
+  return Status::Ok();
+}
+
 const std::string* Find(const std::vector<std::pair<std::string, std::string>>& options,
                         std::string_view keyword) {
   for (const auto& [name, value] : options) {
@@ -256,9 +321,12 @@ Status ParseConnectionText(std::string_view text, ConnectionParameters* paramete
 
   if (uri) {
     ZEL_DBI_RETURN_IF_ERROR(TakeCreateFromUri(&libpqText, &parameters->create));
-  } else if (EndsWithIgnoreCase(libpqText, "?create")) {
-    libpqText.resize(libpqText.size() - 7);
-    parameters->create = true;
+  } else {
+    if (EndsWithIgnoreCase(libpqText, "?create")) {
+      libpqText.resize(libpqText.size() - 7);
+      parameters->create = true;
+    }
+    ZEL_DBI_RETURN_IF_ERROR(TakeCreateFromKeywords(&libpqText, &parameters->create));
   }
 
   char* rawError = nullptr;

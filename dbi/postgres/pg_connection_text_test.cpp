@@ -38,6 +38,12 @@ TEST(PgConnectionText, FormsCreateAndNames) {
        "rec"},
       {"postgresql:host=h dbname=rec password='a b'?create", true, "postgresql://h/rec", nullptr,
        "rec"},
+      // The keyword form takes create as a pair of its own too, anywhere, with or without a value.
+      {"postgresql:host=h create dbname=rec", true, "postgresql://h/rec", nullptr, "rec"},
+      {"PostgreSQL:host=h dbname=rec create=yes", true, "postgresql://h/rec", nullptr, "rec"},
+      {"postgresql:create = 0 host=h dbname=rec", false, "postgresql://h/rec", nullptr, "rec"},
+      {"postgresql:host=h dbname=rec password='create x' user=u", false, "postgresql://u@h/rec",
+       "u", "rec"},
       {"postgresql://u@h/rec?options=-csearch_path%3Dcam", false,
        "postgresql://u@h/rec?options=-csearch_path=cam", "u", "rec"},
   };

@@ -24,6 +24,8 @@ struct CommonOptions {
   bool verbose = false;                  // the component's debugger output on standard error
   bool force = false;                    // existing output files may be replaced
   bool strict = false;                   // a warning fails the command
+  bool quiet = false;                    // no progress on standard error
+  std::string storeFile;                 // a file that holds the --store text
 };
 
 class Command {

@@ -19,6 +19,7 @@
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/picture_client.h"
 #include "tools/zelstream/progress_bar.h"
+#include "tools/zelstream/run_summary.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/streamer_session.h"
 
@@ -144,14 +145,14 @@ class ExportCommand final : public Command {
     }
     summary.Field("from", FormatIsoTime(from), "from");
     summary.Field("to", FormatIsoTime(to), "to");
-    summary.Field("firstPicture", FormatIsoTime(written.first), "first picture",
+    summary.Field("first", FormatIsoTime(written.first), "first picture",
                   FormatIsoTime(written.first) +
                       (written.first < from
                            ? " (the key frame " +
                                  FormatSeconds(static_cast<int64_t>(from - written.first), 3) +
                                  " before --from)"
                            : std::string()));
-    summary.Field("lastPicture", FormatIsoTime(written.last), "last picture");
+    summary.Field("last", FormatIsoTime(written.last), "last picture");
     summary.Field("timelapseSeconds", timelapse_.value_or(0), "time-lapse",
                   timelapse_ ? "one key frame per " + std::to_string(*timelapse_) + " s, at " +
                                    std::to_string(rate_.value_or(25)) + " pictures per second"
@@ -168,9 +169,7 @@ class ExportCommand final : public Command {
                   FormatSeconds(spanMs, 2));
     summary.Field("bytes", written.bytes, "bytes");
     summary.Field("seconds", seconds, "seconds", FormatSeconds(std::llround(seconds * 1000), 2));
-    const double rate = seconds > 0 ? static_cast<double>(written.pictures) / seconds : 0;
-    summary.Field("picturesPerSecond", std::round(rate), "pictures per second",
-                  std::to_string(std::llround(rate)));
+    DescribePace(written.pictures, written.bytes, seconds, true, summary);
   }
 
  private:

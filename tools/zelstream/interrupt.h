@@ -8,5 +8,7 @@ namespace Zelstream {
 void InstallInterruptHandler();
 // True once an interrupt has been asked for.
 bool Interrupted();
+// What asked for it, as summaries say it: "Ctrl-C" (SIGINT) or "SIGTERM".
+const char* InterruptName();
 
 }  // namespace Zelstream

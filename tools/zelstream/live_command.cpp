@@ -130,7 +130,8 @@ class LiveCommand final : public Command {
         endText = LoopEndText(end);
     }
     DescribeRun(stats, client, end, endText,
-                DeliveryCheck{true, &store, channel_, output_.deliveryRule()}, summary);
+                DeliveryCheck{true, &store, channel_, output_.deliveryRule(), common.verbose},
+                summary);
     if (output) {
       summary.Field("out", output->where(), "written to",
                     output->where() + " (" + std::to_string(output->files()) +

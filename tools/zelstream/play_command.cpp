@@ -214,7 +214,9 @@ class PlayCommand final : public Command {
     summary.Field("command", "play", "command");
     summary.Field("channel", channel_, "channel");
     summary.Field("mode", mode_, "mode",
-                  mode_ + " (play mode " + std::to_string(modeNumber_) + ")" +
+                  mode_ +
+                      (common.verbose ? " (play mode " + std::to_string(modeNumber_) + ")"
+                                      : std::string()) +
                       (modeNumber_ == PlayMode::FastForward || modeNumber_ == PlayMode::FastBackward
                            ? ", speed " + std::to_string(speed_).substr(0, 4)
                            : std::string()));
@@ -224,7 +226,7 @@ class PlayCommand final : public Command {
     // The fast modes skip pictures and the one-shot ones show a few, by design.
     const DeliveryCheck check{
         modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::Backward, &store, channel_,
-        output_.deliveryRule()};
+        output_.deliveryRule(), common.verbose};
     DescribeRun(stats, client, end, EndText(end), check, summary);
     if (output) {
       summary.Field("out", output->where(), "written to",

@@ -1,6 +1,7 @@
 // The progress bar: a line on standard error, redrawn with a carriage return.
 #include "tools/zelstream/progress_bar.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -19,14 +20,40 @@ bool StandardErrorIsTerminal() {
   return name.starts_with("/dev/pts/") || name.starts_with("/dev/tty") || name == "/dev/console";
 }
 
+namespace {
+
+std::atomic<bool> progressShown{true};
+
+// A line of progress where no bar can be redrawn: after this long, and as often.
+constexpr std::chrono::seconds kLineEvery{5};
+
+}  // namespace
+
+void SetProgressShown(bool shown) { progressShown.store(shown); }
+
 ProgressBar::ProgressBar(std::string label, uint64_t total)
-    : label_(std::move(label)), total_(total), enabled_(StandardErrorIsTerminal()) {}
+    : label_(std::move(label)),
+      total_(total),
+      enabled_(progressShown.load()),
+      terminal_(StandardErrorIsTerminal()),
+      lastDraw_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::Update(uint64_t done) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
+  if (!terminal_) {
+    if (now - lastDraw_ < kLineEvery) return;
+    lastDraw_ = now;
+    std::string line = label_ + ": " + std::to_string(done);
+    if (total_ > 0) {
+      line += " of " + std::to_string(total_) + " (" +
+              std::to_string((done > total_ ? total_ : done) * 100 / total_) + "%)";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
   if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   Draw(done);
@@ -51,7 +78,7 @@ void ProgressBar::Draw(uint64_t done) {
 }
 
 void ProgressBar::Finish() {
-  if (!enabled_ || !drawn_) return;
+  if (!enabled_ || !terminal_ || !drawn_) return;
   std::fputs("\r\x1b[K", stderr);
   std::fflush(stderr);
   drawn_ = false;

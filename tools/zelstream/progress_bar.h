@@ -1,4 +1,5 @@
-// A progress bar on standard error, drawn only when standard error is a terminal.
+// Progress on standard error: a bar redrawn in place when standard error is a terminal, else a
+// plain line every few seconds of a long run; none at all with --quiet.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,9 @@ namespace Zelstream {
 
 // True when standard error is a terminal (so that a bar redrawn in place is readable).
 bool StandardErrorIsTerminal();
+
+// Turns every progress display of the process off (--quiet) or on.
+void SetProgressShown(bool shown);
 
 // Redraws one line in place, at most ten times a second. `total` 0 draws a count without a
 // bar. Used from one thread; Finish (or the destructor) clears the line.
@@ -29,6 +33,7 @@ class ProgressBar {
   std::string label_;
   uint64_t total_;
   bool enabled_;
+  bool terminal_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

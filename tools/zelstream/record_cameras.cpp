@@ -125,7 +125,8 @@ void RecordCameras(const CameraRecordOptions& options, const CommonOptions& comm
     }
   }
   if (Interrupted()) {
-    summary.Field("interrupted", true, "interrupted", "yes (Ctrl-C), the recording ends there");
+    summary.Field("interrupted", true, "interrupted",
+                  std::string("yes (") + InterruptName() + "), the recording ends there");
   } else {
     summary.JsonOnly("interrupted", false);
   }

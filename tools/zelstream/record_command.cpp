@@ -342,6 +342,11 @@ class RecordCommand final : public Command {
     if (!status.ok() && status.code() != Zel::Media::StatusCode::kEndOfData) {
       Fail("the test pattern could not be made: " + status.message());
     }
+    // Every MJPEG picture stands alone; the other codecs have a key frame per group.
+    if (options.codecType == kCodecJpeg) {
+      return "pattern " + pattern_ + ", " + CodecName(options.codecType) +
+             ", every picture a key frame";
+    }
     return "pattern " + pattern_ + ", " + CodecName(options.codecType) + ", key frame every " +
            std::to_string(options.keyInterval) + " pictures";
   }
@@ -438,7 +443,8 @@ class RecordCommand final : public Command {
       summary.JsonOnly("live", false);
     }
     if (Interrupted()) {
-      summary.Field("interrupted", true, "interrupted", "yes (Ctrl-C), the recording ends there");
+      summary.Field("interrupted", true, "interrupted",
+                    std::string("yes (") + InterruptName() + "), the recording ends there");
     } else {
       summary.JsonOnly("interrupted", false);
     }

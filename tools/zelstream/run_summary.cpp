@@ -10,13 +10,29 @@
 
 namespace Zelstream {
 
-std::string StatusList(const std::vector<uint32_t>& statuses) {
+std::string StatusList(const std::vector<uint32_t>& statuses, bool numbers) {
   std::string text;
   for (const uint32_t status : statuses) {
     if (!text.empty()) text += ", ";
-    text += std::to_string(status) + " " + StatusName(status);
+    if (numbers) text += std::to_string(status) + " ";
+    text += StatusName(status);
   }
   return text.empty() ? "none" : text;
+}
+
+void DescribePace(uint64_t pictures, uint64_t bytes, double seconds, bool passedThrough,
+                  Summary& summary) {
+  const double rate = seconds > 0 ? static_cast<double>(pictures) / seconds : 0;
+  const double megabytes = seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
+  char text[64];
+  if (passedThrough) {
+    std::snprintf(text, sizeof text, "%.1f MB/s (passed through as stored)", megabytes);
+    summary.Field("megabytesPerSecond", std::round(megabytes * 10) / 10, "read at", text);
+    summary.JsonOnly("picturesPerSecond", std::round(rate * 10) / 10);
+    return;
+  }
+  std::snprintf(text, sizeof text, "%.1f", rate);
+  summary.Field("picturesPerSecond", std::round(rate * 10) / 10, "pictures per second", text);
 }
 
 namespace {
@@ -60,7 +76,7 @@ void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd
   if (stats.pictures > 0) {
     summary.Field("first", FormatIsoTime(stats.firstTime), "first picture");
     summary.Field("last", FormatIsoTime(stats.lastTime), "last picture");
-    summary.Field("recordedSeconds", static_cast<double>(stats.maxTime - stats.minTime) / 1000.0,
+    summary.Field("durationSeconds", static_cast<double>(stats.maxTime - stats.minTime) / 1000.0,
                   "recorded time covered",
                   FormatSeconds(static_cast<int64_t>(stats.maxTime - stats.minTime), 2));
     summary.Field("codec", CodecName(stats.codecType), "delivered as",
@@ -72,17 +88,14 @@ void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd
   summary.Field("bytes", stats.bytes, "bytes");
   summary.Field("seconds", stats.seconds, "seconds",
                 FormatSeconds(std::llround(stats.seconds * 1000), 2));
-  const double rate = stats.seconds > 0 ? static_cast<double>(stats.pictures) / stats.seconds : 0;
-  char rateText[32];
-  std::snprintf(rateText, sizeof rateText, "%.1f", rate);
-  summary.Field("picturesPerSecond", std::round(rate * 10) / 10, "pictures per second", rateText);
+  DescribePace(stats.pictures, stats.bytes, stats.seconds, !check.rule.transcodes, summary);
   summary.Field("firstPictureSeconds", stats.firstPictureSeconds, "first picture after",
                 FormatSeconds(std::llround(stats.firstPictureSeconds * 1000), 3));
   summary.Field("bufferPeak", client.peakQueued(), "client buffer",
                 "peak " + std::to_string(client.peakQueued()) + " pictures, " +
                     std::to_string(stats.levelReports) + " level reports");
   const std::vector<uint32_t> statuses = client.statuses();
-  summary.Field("statuses", statuses, "status codes", StatusList(statuses));
+  summary.Field("statuses", statuses, "statuses", StatusList(statuses, check.verbose));
   summary.Field("end", LoopEndText(end), "ended by", endText);
 }
 

@@ -19,6 +19,7 @@ struct DeliveryCheck {
   const StoreConnection* store = nullptr;
   int64_t channel = 0;
   DeliveryRule rule;
+  bool verbose = false;  // --verbose: the component's raw numbers beside their words
 };
 
 // Adds the run's figures, with the count of recorded pictures within the run's times that were
@@ -27,7 +28,13 @@ struct DeliveryCheck {
 void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd end,
                  const std::string& endText, const DeliveryCheck& check, Summary& summary);
 
-// "5 ended, 0 paused, 5 ended, 4 stopped".
-std::string StatusList(const std::vector<uint32_t>& statuses);
+// "ended, paused, ended, stopped"; with `numbers` "5 ended, 0 paused, 5 ended, 4 stopped".
+std::string StatusList(const std::vector<uint32_t>& statuses, bool numbers = false);
+
+// The pace of a run: pictures per second when they were decoded or waited for, "read at N MB/s"
+// when they were passed through as stored (that pace is the reading of the store, often from
+// memory, not of pictures).
+void DescribePace(uint64_t pictures, uint64_t bytes, double seconds, bool passedThrough,
+                  Summary& summary);
 
 }  // namespace Zelstream

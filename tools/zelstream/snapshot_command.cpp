@@ -140,7 +140,10 @@ class SnapshotCommand final : public Command {
     summary.Append(asked);
     summary.Field("source", live_ ? "live" : "recorded", "source",
                   live_ ? "the newest key frame (live peek)" : "recorded key frame");
-    summary.Field("pictureTime", FormatIsoTime(picture->time()), "key frame time");
+    summary.JsonOnly("pictures", 1);
+    summary.JsonOnly("keyFrames", 1);
+    summary.Field("first", FormatIsoTime(picture->time()), "key frame time");
+    summary.JsonOnly("last", FormatIsoTime(picture->time()));
     summary.Field(
         "width", picture->picture.width, "size",
         std::to_string(picture->picture.width) + "x" + std::to_string(picture->picture.height) +

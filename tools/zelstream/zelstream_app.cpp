@@ -1,6 +1,10 @@
 // The program's frame: the subcommands and their common options, the parse, the exit codes,
 // the environment for the component, and the one place where failures become messages.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,11 +15,14 @@
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
 #include "tools/zelstream/interrupt.h"
+#include "tools/zelstream/progress_bar.h"
 #include "tools/zelstream/settings_file.h"
 #include "tools/zelstream/standard_output.h"
 
 namespace Zelstream {
 namespace {
+
+constexpr const char* kVersion = "1.0";
 
 constexpr const char* kProgramDescription =
     "zelstream records camera video into a recording store and plays it back through the "
@@ -24,8 +31,16 @@ constexpr const char* kProgramDescription =
 
 void AddCommonOptions(CLI::App& app, CommonOptions& options) {
   app.add_option("--store", options.store,
-                 "the recording store: a file path (embedded SQLite) or sqlite:PATH")
+                 "the recording store: a file path or sqlite:PATH (embedded SQLite; a path is "
+                 "always a path), or a PostgreSQL server as a URI, "
+                 "postgresql://USER@HOST:PORT/DATABASE?create, or as keyword pairs, "
+                 "'postgresql:host=HOST dbname=DATABASE user=USER create' (create: record makes "
+                 "the store's schema when it is missing). Give a password through PGPASSWORD, "
+                 "~/.pgpass or --store-file, never on the command line, where ps shows it")
       ->capture_default_str();
+  app.add_option("--store-file", options.storeFile,
+                 "read the --store text from the first line of this file (for a connection "
+                 "text with a password)");
   app.add_option("--settings", options.settings,
                  "the component's settings, a .reg file of at most 1 MiB (given to it as "
                  "ZEL_REGISTRY_FILE); a line that does not parse is an error");
@@ -37,6 +52,7 @@ void AddCommonOptions(CLI::App& app, CommonOptions& options) {
   app.add_flag("--strict", options.strict,
                "fail (exit 1) when the command warns, for example of pictures that could not be "
                "decoded");
+  app.add_flag("--quiet", options.quiet, "no progress on standard error");
   app.add_flag("--force", options.force,
                "replace output files that exist (never the store or its own files)");
 }
@@ -55,6 +71,43 @@ void PrepareEnvironment(const CommonOptions& options) {
 void PrintError(const std::string& command, const std::string& message) {
   const std::string prefix = command.empty() ? "zelstream: " : "zelstream " + command + ": ";
   std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.c_str());
+}
+
+// A failure as the one line on standard error and, when the summary was asked for as JSON,
+// as a JSON object on standard output; gives back the exit code.
+int Failed(const std::string& command, const std::string& message, int exitCode, bool json) {
+  PrintError(command, message);
+  if (json) {
+    const Json failure = {{"error", message}, {"exitCode", exitCode}};
+    std::fprintf(stdout, "%s\n", failure.dump(2).c_str());
+    std::fflush(stdout);
+  }
+  return exitCode;
+}
+
+bool AskedForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--json") return true;
+  }
+  return false;
+}
+
+// The --store text from the first line of `path`: a regular file of at most 64 KiB.
+std::string ReadStoreFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() != std::filesystem::file_type::regular) {
+    BadUsage("--store-file '" + path + "' is not a regular file");
+  }
+  if (std::filesystem::file_size(path, error) > 65536) {
+    BadUsage("--store-file '" + path + "' is larger than 64 KiB");
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.empty()) BadUsage("--store-file '" + path + "' holds no store text on its first line");
+  return line;
 }
 
 }  // namespace
@@ -81,6 +134,8 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
     subcommands.push_back(sub);
   }
   app.set_help_all_flag("--help-all", "print the help of every command");
+  app.set_version_flag("--version", std::string("zelstream ") + kVersion);
+  const bool json = AskedForJson(argc, argv);
 
   try {
     app.parse(argc, argv);
@@ -95,18 +150,24 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
       std::string names;
       for (const auto& known : commands)
         names += std::string(names.empty() ? "" : ", ") + known->name();
-      PrintError("", "unknown command '" + std::string(argv[1]) + "' (commands: " + names + ")");
-      return kExitUsage;
+      return Failed("", "unknown command '" + std::string(argv[1]) + "' (commands: " + names + ")",
+                    kExitUsage, json);
     }
-    PrintError(command, std::string(error.what()) + " (see zelstream " +
-                            (command.empty() ? "" : command + " ") + "--help)");
-    return kExitUsage;
+    return Failed(command,
+                  std::string(error.what()) + " (see zelstream " +
+                      (command.empty() ? "" : command + " ") + "--help)",
+                  kExitUsage, json);
   }
 
   for (size_t i = 0; i < commands.size(); ++i) {
     if (!subcommands[i]->parsed()) continue;
     Command& command = *commands[i];
     try {
+      if (!common[i].storeFile.empty()) {
+        if (subcommands[i]->count("--store") > 0) BadUsage("give --store or --store-file, not both");
+        common[i].store = ReadStoreFile(common[i].storeFile);
+      }
+      SetProgressShown(!common[i].quiet);
       command.Validate();
       if (!common[i].settings.empty()) CheckSettingsFile(common[i].settings);
       const OutputRule rule = OutputRule::For(common[i]);
@@ -127,11 +188,10 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
       }
       return kExitOk;
     } catch (const CommandError& error) {
-      PrintError(command.name(), error.what());
-      return error.exitCode();
+      return Failed(command.name(), error.what(), error.exitCode(), common[i].json);
     } catch (const std::exception& error) {
-      PrintError(command.name(), std::string("unexpected failure: ") + error.what());
-      return kExitFailure;
+      return Failed(command.name(), std::string("unexpected failure: ") + error.what(),
+                    kExitFailure, common[i].json);
     }
   }
   return kExitUsage;  // not reached: the parser asks for exactly one command

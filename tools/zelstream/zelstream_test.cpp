@@ -446,7 +446,7 @@ TEST_F(ZelstreamProgramTest, ExportsATimeRangeAsMp4) {
   // Starting between key frames, the export begins at the key frame before.
   const Json early = Summary(Run({"export", "--channel", "1", "--from", "start+1.5s", "--to",
                                   "start+2s", "--out", "mid.mp4", "--json"}));
-  EXPECT_EQ(early["firstPicture"], "2024-05-01T12:00:01.000Z");
+  EXPECT_EQ(early["first"], "2024-05-01T12:00:01.000Z");
   EXPECT_EQ(early["pictures"], 25);
 
   // A time-lapse: one key frame per two seconds, played at 25 pictures per second.
@@ -489,7 +489,7 @@ TEST_F(ZelstreamProgramTest, SnapshotsAreJpegFilesOfTheRightSize) {
     const ProgramResult result = Run(args);
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
     const Json snapshot = Summary(result);
-    EXPECT_EQ(snapshot["pictureTime"], c.time);
+    EXPECT_EQ(snapshot["first"], c.time);
     const Probe probe = ProbeFile(In(c.file));
     ASSERT_TRUE(probe.read) << "ffprobe cannot read " << c.file;
     EXPECT_EQ(probe.codec, "mjpeg");
