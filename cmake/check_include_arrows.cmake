@@ -13,13 +13,13 @@ endif()
 
 # --- The parts ------------------------------------------------------------------------------
 # Each part is a name and the paths it holds (regular expressions on the path from the
-# checkout's root). A file belongs to the first part whose expression matches it; a path that
+# checkout's root), as its CMake target holds them (the play control is ZelPlayControl). A file belongs to the first part whose expression matches it; a path that
 # matches none is outside the table, and including it is an arrow of its own to be allowed.
 set(ZEL_PARTS
   interface      "^frame/zel_media_streamer_api\\.h$"
   streamerHeader "^frame/zel_media_streamer\\.h$"
   factory        "^frame/factory\\.cpp$"
-  playControl    "^(frame/play_control\\.(h|cpp)|playcontrol/.*)$"
+  playControl    "^(frame/(play_control|slot_failure)\\.(h|cpp)|playcontrol/.*)$"
   streamer       "^frame/.*"
   pipeline       "^pipeline/.*"
   database       "^database/.*"

@@ -24,36 +24,18 @@ constexpr uint32_t kReverseGroup = 1;     // DeliveryInfo.flags of a reverse gro
 constexpr uint32_t kReverseGroupEnd = 3;  // and of its last one
 constexpr uint8_t kCodecJpeg = 6;
 
-std::u16string NamedSample(int64_t sampleId) {
-  const std::string text = "Samples.SampleId=" + std::to_string(sampleId);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The ids sorted, and whether any came twice.
-void ExpectEachOnce(std::vector<int64_t> delivered, std::vector<int64_t> expected) {
-  std::sort(delivered.begin(), delivered.end());
-  std::sort(expected.begin(), expected.end());
-  const auto duplicate = std::adjacent_find(delivered.begin(), delivered.end());
-  EXPECT_EQ(duplicate, delivered.end()) << "sample " << *duplicate << " delivered twice";
-  std::vector<int64_t> missing;
-  std::set_difference(expected.begin(), expected.end(), delivered.begin(), delivered.end(),
-                      std::back_inserter(missing));
-  EXPECT_TRUE(missing.empty()) << missing.size() << " pictures never delivered, the first "
-                               << missing.front() << ", the last " << missing.back();
-  EXPECT_EQ(delivered.size(), expected.size());
-}
-
 class BackwardDeliveryTest : public RecordingTest {};
 
 // --- Transcoded backward play from a position -------------------------------------------------
 
 // The start group's pictures between its key frame and the start picture come after the start
 // in playing order: transcoded, as passed through, each is delivered once.
-TEST_F(BackwardDeliveryTest, DISABLED_TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
+TEST_F(BackwardDeliveryTest,
+       DISABLED_TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
   struct Case {
     const char* name;
-    uint32_t group;      // pictures from one key frame to the next
-    std::size_t start;   // the picture the position text names
+    uint32_t group;     // pictures from one key frame to the next
+    std::size_t start;  // the picture the position text names
     bool transcoded;
   };
   const Case cases[] = {
@@ -93,8 +75,8 @@ TEST_F(BackwardDeliveryTest, DISABLED_AStartGroupWithoutAUsableKeyFrameIsSkipped
       {"its key frame deleted", "DELETE FROM Samples WHERE SampleId=%K;", false},
       {"its key frame damaged", "", true},
       {"a back link to itself", "UPDATE Samples SET BackLink=%T WHERE SampleId=%T;", false},
-      {"a back link to a differential picture",
-       "UPDATE Samples SET BackLink=%D WHERE SampleId=%T;", false},
+      {"a back link to a differential picture", "UPDATE Samples SET BackLink=%D WHERE SampleId=%T;",
+       false},
   };
   if (TestStoreBackend() != StoreBackend::kSqlite) {
     GTEST_SKIP() << "the store is changed by another tool on its SQLite file";
@@ -105,63 +87,65 @@ TEST_F(BackwardDeliveryTest, DISABLED_AStartGroupWithoutAUsableKeyFrameIsSkipped
   };
   const Way ways[] = {{"JPEG", true}, {"a smaller output size", false}};
   for (const Way& way : ways) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", " + way.name);
-    std::unique_ptr<RecordedStore> recording = std::make_unique<RecordedStore>();
-    const std::vector<Media::Sample> clip = EncodeClip(30, 10, kRecordingStart, 64, 48);
-    recording->Record(1, clip);
-    const std::vector<RecordedPicture> pictures = recording->Channel(1);
-    ASSERT_EQ(pictures.size(), 30u);
-    recording->Close();
-    std::string sql = c.sql;
-    auto put = [&](const std::string& name, int64_t id) {
-      for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name)) {
-        sql.replace(at, name.size(), std::to_string(id));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+      std::unique_ptr<RecordedStore> recording = std::make_unique<RecordedStore>();
+      const std::vector<Media::Sample> clip = EncodeClip(30, 10, kRecordingStart, 64, 48);
+      recording->Record(1, clip);
+      const std::vector<RecordedPicture> pictures = recording->Channel(1);
+      ASSERT_EQ(pictures.size(), 30u);
+      recording->Close();
+      std::string sql = c.sql;
+      auto put = [&](const std::string& name, int64_t id) {
+        for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name)) {
+          sql.replace(at, name.size(), std::to_string(id));
+        }
+      };
+      put("%K", pictures[10].sampleId);
+      put("%T", pictures[15].sampleId);
+      put("%D", pictures[12].sampleId);
+      if (c.keyFrameDamaged) {
+        // The key frame's header stays, its coded picture becomes zeros.
+        std::vector<uint8_t> bytes = clip[10].bytes();
+        uint16_t headerLength = 0;
+        std::memcpy(&headerLength, bytes.data() + 10, sizeof headerLength);
+        std::fill(bytes.begin() + headerLength, bytes.end(), 0);
+        sql = "UPDATE Samples SET SampleData=" + BlobLiteral(bytes) +
+              " WHERE SampleId=" + std::to_string(pictures[10].sampleId) + ";";
       }
-    };
-    put("%K", pictures[10].sampleId);
-    put("%T", pictures[15].sampleId);
-    put("%D", pictures[12].sampleId);
-    if (c.keyFrameDamaged) {
-      // The key frame's header stays, its coded picture becomes zeros.
-      std::vector<uint8_t> bytes = clip[10].bytes();
-      uint16_t headerLength = 0;
-      std::memcpy(&headerLength, bytes.data() + 10, sizeof headerLength);
-      std::fill(bytes.begin() + headerLength, bytes.end(), 0);
-      sql = "UPDATE Samples SET SampleData=" + BlobLiteral(bytes) +
-            " WHERE SampleId=" + std::to_string(pictures[10].sampleId) + ";";
-    }
-    if (!RunForeignSql(recording->path(), sql)) GTEST_SKIP() << "python3 with sqlite3 is not available";
-    uint64_t server = 0;
-    ASSERT_NE(ZelServer_Open(recording->path().c_str(), &server), 0);
-    PlaybackClient client;
-    {
-      Player player(server, 1, client);
-      if (way.jpeg) {
-        player->SetEncoderFlags(1);
-      } else {
-        player->SetOutputSize(32, 32);
+      if (!RunForeignSql(recording->path(), sql))
+        GTEST_SKIP() << "python3 with sqlite3 is not available";
+      uint64_t server = 0;
+      ASSERT_NE(ZelServer_Open(recording->path().c_str(), &server), 0);
+      PlaybackClient client;
+      {
+        Player player(server, 1, client);
+        if (way.jpeg) {
+          player->SetEncoderFlags(1);
+        } else {
+          player->SetOutputSize(32, 32);
+        }
+        player->SetPlayMode(PlayMode::Backward, 1.0, SampleIdText(pictures[15].sampleId).c_str(),
+                            0);
+        WaitForOrQuiet(
+            client,
+            [&] {
+              const std::vector<int64_t> ids = client.sampleIds();
+              return std::find(ids.begin(), ids.end(), pictures[0].sampleId) != ids.end();
+            },
+            player.get(), std::chrono::seconds(3));
       }
-      player->SetPlayMode(PlayMode::Backward, 1.0, NamedSample(pictures[15].sampleId).c_str(), 0);
-      WaitForOrQuiet(
-          client,
-          [&] {
-            const std::vector<int64_t> ids = client.sampleIds();
-            return std::find(ids.begin(), ids.end(), pictures[0].sampleId) != ids.end();
-          },
-          player.get(), std::chrono::seconds(3));
+      ZelServer_Destroy(server);
+      const std::vector<ClientFrame> frames = client.frames();
+      std::vector<int64_t> firstGroup;
+      for (const ClientFrame& frame : frames) {
+        const bool transcoded = way.jpeg ? frame.header.codecType == kCodecJpeg
+                                         : frame.picture.width == 32 && frame.picture.height == 32;
+        EXPECT_TRUE(transcoded) << "sample " << frame.info.sampleId << " went out untranscoded";
+        if (frame.info.sampleId <= pictures[9].sampleId) firstGroup.push_back(frame.info.sampleId);
+      }
+      EXPECT_EQ(firstGroup, Ids(pictures, 0, 9)) << "the group before the broken one is played";
     }
-    ZelServer_Destroy(server);
-    const std::vector<ClientFrame> frames = client.frames();
-    std::vector<int64_t> firstGroup;
-    for (const ClientFrame& frame : frames) {
-      const bool transcoded = way.jpeg ? frame.header.codecType == kCodecJpeg
-                                       : frame.picture.width == 32 && frame.picture.height == 32;
-      EXPECT_TRUE(transcoded) << "sample " << frame.info.sampleId << " went out untranscoded";
-      if (frame.info.sampleId <= pictures[9].sampleId) firstGroup.push_back(frame.info.sampleId);
-    }
-    EXPECT_EQ(firstGroup, Ids(pictures, 0, 9)) << "the group before the broken one is played";
-  }
   }
 }
 

@@ -30,18 +30,19 @@ std::vector<std::size_t> KeyFrames(const std::vector<RecordedPicture>& pictures)
 TEST_F(FastPlayRequestTest, DISABLED_AfterALocateTheFastModesShowKeyFramesOnly) {
   struct Case {
     const char* name;
-    int32_t oneShot;      // shown first: the picture on show
+    int32_t oneShot;  // shown first: the picture on show
     int32_t mode;
     std::size_t located;  // the picture the request locates
   };
   const Case cases[] = {
-      {"fast forward locating the picture on show", PlayMode::BeginOfData, PlayMode::FastForward, 0},
-      {"fast forward locating a differential picture", PlayMode::BeginOfData,
-       PlayMode::FastForward, 43},
+      {"fast forward locating the picture on show", PlayMode::BeginOfData, PlayMode::FastForward,
+       0},
+      {"fast forward locating a differential picture", PlayMode::BeginOfData, PlayMode::FastForward,
+       43},
       {"fast backward locating the picture on show", PlayMode::EndOfData, PlayMode::FastBackward,
        176},
-      {"fast backward locating a differential picture", PlayMode::EndOfData,
-       PlayMode::FastBackward, 143},
+      {"fast backward locating a differential picture", PlayMode::EndOfData, PlayMode::FastBackward,
+       143},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

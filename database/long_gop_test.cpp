@@ -15,65 +15,17 @@
 namespace Zel::Testing {
 namespace {
 
-constexpr int64_t kChannel = 1;
 constexpr uint32_t kPictures = 3000;
 constexpr uint32_t kGroup = 1000;
 
-std::u16string NamedSample(int64_t sampleId) {
-  const std::string text = "Samples.SampleId=" + std::to_string(sampleId);
-  return std::u16string(text.begin(), text.end());
-}
-
-// 3,000 small pictures (64 x 48), a key frame every 1,000, recorded once for the suite.
-class LongGopTest : public ::testing::Test {
+// 3,000 small pictures, a key frame every 1,000, recorded once for the suite.
+class LongGopTest : public SmallClipTest<kPictures, kGroup> {
  protected:
-  static void SetUpTestSuite() {
-    store_ = std::make_unique<RecordedStore>();
-    store_->Record(kChannel, EncodeClip(kPictures, kGroup, kRecordingStart, 64, 48));
-    pictures_ = std::make_unique<std::vector<RecordedPicture>>(store_->Channel(kChannel));
-  }
-  static void TearDownTestSuite() {
-    pictures_.reset();
-    store_.reset();
-  }
   void SetUp() override {
-    ASSERT_EQ(pictures().size(), kPictures);
+    SmallClipTest::SetUp();
     ASSERT_TRUE(pictures()[2 * kGroup].keyFrame);
-    settings_ = std::make_unique<SettingsFile>(
-        std::vector<std::string>{"\"tSQlMinTransferTimeout\"=dword:00000014"});
-    blocksBefore_ = OutstandingBlocks();
   }
-  void TearDown() override {
-    EXPECT_EQ(OutstandingBlocks(), blocksBefore_) << "every data block was given back";
-    settings_.reset();
-  }
-
-  static const std::vector<RecordedPicture>& pictures() { return *pictures_; }
-  static uint64_t server() { return store_->server(); }
-
- private:
-  static std::unique_ptr<RecordedStore> store_;
-  static std::unique_ptr<std::vector<RecordedPicture>> pictures_;
-  std::unique_ptr<SettingsFile> settings_;
-  uint64_t blocksBefore_ = 0;
 };
-
-std::unique_ptr<RecordedStore> LongGopTest::store_;
-std::unique_ptr<std::vector<RecordedPicture>> LongGopTest::pictures_;
-
-// Each of `expected` delivered exactly once, nothing else: the ids sorted against each other.
-void ExpectEachOnce(std::vector<int64_t> delivered, std::vector<int64_t> expected) {
-  std::sort(delivered.begin(), delivered.end());
-  std::sort(expected.begin(), expected.end());
-  const auto duplicate = std::adjacent_find(delivered.begin(), delivered.end());
-  EXPECT_EQ(duplicate, delivered.end()) << "sample " << *duplicate << " delivered twice";
-  std::vector<int64_t> missing;
-  std::set_difference(expected.begin(), expected.end(), delivered.begin(), delivered.end(),
-                      std::back_inserter(missing));
-  EXPECT_TRUE(missing.empty()) << missing.size() << " pictures never delivered, the first "
-                               << missing.front() << ", the last " << missing.back();
-  EXPECT_EQ(delivered.size(), expected.size());
-}
 
 struct Way {
   const char* name;
@@ -112,16 +64,22 @@ TEST_F(LongGopTest, DISABLED_APositioningInsideALongGroupEndsAtThePositionedPict
     PlaybackClient client;
     Player player(server(), kChannel, client);
     if (way.transcoded) player->SetEncoderFlags(1);
-    player->SetPlayMode(PlayMode::EndOfData, 1.0,
-                        NamedSample(pictures()[target].sampleId).c_str(), 0);
-    ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::BeginOfData, PlayStatus::Paused}));
+    player->SetPlayMode(PlayMode::EndOfData, 1.0, SampleIdText(pictures()[target].sampleId).c_str(),
+                        0);
+    // The one-shot's answer: the range read to its end brings either end's code, then the
+    // pause.
+    ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
+    const std::vector<uint32_t> statuses = client.statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_TRUE(statuses[0] == PlayStatus::BeginOfData || statuses[0] == PlayStatus::EndOfData);
     const std::vector<int64_t> ids = client.sampleIds();
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), pictures()[target].sampleId) << "ends at the positioned picture";
     if (way.transcoded) {
       EXPECT_EQ(ids, Ids(pictures(), target, target)) << "the picture alone, decoded from its key";
     } else {
-      EXPECT_EQ(ids, Ids(pictures(), 2 * kGroup, target)) << "its key frame and the pictures up to it";
+      EXPECT_EQ(ids, Ids(pictures(), 2 * kGroup, target))
+          << "its key frame and the pictures up to it";
     }
   }
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,11 +12,6 @@
 
 namespace Zel::Testing {
 namespace {
-
-std::u16string NamedSample(int64_t sampleId) {
-  const std::string text = "Samples.SampleId=" + std::to_string(sampleId);
-  return std::u16string(text.begin(), text.end());
-}
 
 // A text the store's parser refuses: no such column.
 constexpr const char16_t* kUnparsableText = u"UTC(Samples.Foo)>=3";
@@ -41,7 +35,7 @@ class PlayRequestTest : public RecordingTest {
   // the pipeline rendered last) and waits for the one-shot's end.
   void ShowTranscoded(Player& player, PlaybackClient& client, std::size_t index) {
     player->SetEncoderFlags(1);
-    player->SetPlayMode(PlayMode::EndOfData, 1.0, NamedSample(three()[index].sampleId).c_str(), 0);
+    player->SetPlayMode(PlayMode::EndOfData, 1.0, SampleIdText(three()[index].sampleId).c_str(), 0);
     ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
     ASSERT_FALSE(client.sampleIds().empty());
     ASSERT_EQ(client.sampleIds().back(), three()[index].sampleId);
@@ -53,7 +47,7 @@ class PlayRequestTest : public RecordingTest {
 TEST_F(PlayRequestTest, DISABLED_ASecondIdenticalRefreshShowsThePictureAgain) {
   PlaybackClient client;
   Player player(store().server(), 3, client);
-  ShowTranscoded(player, client, 30);
+  ASSERT_NO_FATAL_FAILURE(ShowTranscoded(player, client, 30));
   const std::vector<uint32_t> statuses = client.statuses();
   const int64_t onShow = three()[30].sampleId;
   for (std::size_t shown = 2; shown <= 3; ++shown) {
@@ -77,16 +71,20 @@ TEST_F(PlayRequestTest, DISABLED_ARequestWithATextIsServedAtTheTextWhateverItsLo
   };
   const Case cases[] = {
       {"forward plays from the text", PlayMode::Forward, 40, {}},
-      {"refresh shows the picture at the text", PlayMode::Refresh, 40,
+      {"refresh shows the picture at the text",
+       PlayMode::Refresh,
+       40,
        {PlayStatus::Refreshed, PlayStatus::Paused}},
-      {"pause shows the picture at the text", PlayMode::Pause, 40,
+      {"pause shows the picture at the text",
+       PlayMode::Pause,
+       40,
        {PlayStatus::EndOfData, PlayStatus::Paused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlaybackClient client;
     Player player(store().server(), 3, client);
-    ShowTranscoded(player, client, 30);
+    ASSERT_NO_FATAL_FAILURE(ShowTranscoded(player, client, 30));
     client.Clear();
     player->SetPlayMode(c.mode, 1.0, AtOrBefore(three()[40].time).c_str(), three()[30].sampleId);
     if (c.mode == PlayMode::Forward) {
@@ -136,8 +134,9 @@ TEST_F(PlayRequestTest, DISABLED_AOneShotRequestWhoseFetchFailsIsAnsweredAsOneTh
     player->SetPlayMode(PlayMode::EndOfData, 1.0, u"", 0);
     ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData, PlayStatus::Paused}));
     EXPECT_EQ(client.sampleIds(), Ids(three(), 176, 176));
-    EXPECT_EQ(client.statuses(), (std::vector<uint32_t>{PlayStatus::EndOfData, PlayStatus::EndOfData,
-                                                        PlayStatus::Paused}));
+    EXPECT_EQ(
+        client.statuses(),
+        (std::vector<uint32_t>{PlayStatus::EndOfData, PlayStatus::EndOfData, PlayStatus::Paused}));
   }
 }
 
@@ -147,7 +146,7 @@ TEST_F(PlayRequestTest, DISABLED_ALocateMadeWhileAnEarlierOneIsServedIsKept) {
   PlaybackClient client;
   DeliveryHold held(client);
   Player player(store().server(), 3, client);
-  ShowTranscoded(player, client, 30);
+  ASSERT_NO_FATAL_FAILURE(ShowTranscoded(player, client, 30));
   // The refresh of the picture on show serves its locate while the picture is shown again:
   // the worker is held in that delivery while the client asks for forward play after
   // picture 100.
@@ -155,9 +154,7 @@ TEST_F(PlayRequestTest, DISABLED_ALocateMadeWhileAnEarlierOneIsServedIsKept) {
   player->SetPlayMode(PlayMode::Refresh, 1.0, u"", three()[30].sampleId);
   ASSERT_TRUE(held.WaitHeld());
   const std::size_t before = client.frameCount();
-  std::thread request(
-      [&] { player->SetPlayMode(PlayMode::Forward, 1.0, u"", three()[100].sampleId); });
-  request.join();
+  player->SetPlayMode(PlayMode::Forward, 1.0, u"", three()[100].sampleId);
   held.Release();
   ASSERT_TRUE(WaitUntil([&] { return client.frameCount() >= before + 10; }, player.get()));
   const std::vector<int64_t> ids = client.sampleIds();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <utility>
@@ -190,7 +191,8 @@ bool WaitForOrQuiet(const PlaybackClient& client, const std::function<bool()>& d
 
 bool WaitForFramesOrQuiet(const PlaybackClient& client, std::size_t count,
                           IZelMediaStreamer* player, std::chrono::milliseconds quiet) {
-  return WaitForOrQuiet(client, [&] { return client.frameCount() >= count; }, player, quiet);
+  return WaitForOrQuiet(
+      client, [&] { return client.frameCount() >= count; }, player, quiet);
 }
 
 Player::Player(uint64_t server, int64_t channel, PlaybackClient& client)
@@ -238,6 +240,11 @@ uint64_t AliveStoreHandles() {
 
 std::u16string AtOrBefore(uint64_t time) {
   return u"UTC(Samples.Time)<=" + Orlib::SqlTimeText(Orlib::TOrlibDateTime{time});
+}
+
+std::u16string SampleIdText(int64_t sampleId) {
+  const std::string text = "Samples.SampleId=" + std::to_string(sampleId);
+  return std::u16string(text.begin(), text.end());
 }
 
 std::vector<int64_t> Ids(const std::vector<RecordedPicture>& pictures, std::size_t first,
@@ -298,6 +305,19 @@ void RecordingTest::TearDown() {
   ZelDBITest_FailCall(nullptr, 0);
   EXPECT_EQ(OutstandingBlocks(), blocksBefore_) << "every data block was given back";
   settings_.reset();
+}
+
+void ExpectEachOnce(std::vector<int64_t> delivered, std::vector<int64_t> expected) {
+  std::sort(delivered.begin(), delivered.end());
+  std::sort(expected.begin(), expected.end());
+  const auto duplicate = std::adjacent_find(delivered.begin(), delivered.end());
+  EXPECT_EQ(duplicate, delivered.end()) << "sample " << *duplicate << " delivered twice";
+  std::vector<int64_t> missing;
+  std::set_difference(expected.begin(), expected.end(), delivered.begin(), delivered.end(),
+                      std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " pictures never delivered, the first "
+                               << missing.front() << ", the last " << missing.back();
+  EXPECT_EQ(delivered.size(), expected.size());
 }
 
 bool RunForeignSql(const std::filesystem::path& path, const std::string& sql) {

@@ -170,6 +170,9 @@ uint64_t AliveStoreHandles();
 // The position text of the last sample recorded at or before `time`.
 std::u16string AtOrBefore(uint64_t time);
 
+// The position text that names one sample: "Samples.SampleId=" and the id.
+std::u16string SampleIdText(int64_t sampleId);
+
 // The SampleIds of pictures[first..last], both included.
 std::vector<int64_t> Ids(const std::vector<RecordedPicture>& pictures, std::size_t first,
                          std::size_t last);
@@ -205,6 +208,48 @@ class RecordingTest : public ::testing::Test {
   std::unique_ptr<SettingsFile> settings_;
   uint64_t blocksBefore_ = 0;
 };
+
+// Tests on one channel (kChannel) of small pictures (64 x 48): `Frames` pictures, a key frame
+// every `KeyInterval`, recorded once per test suite; every test starts with a settings file of
+// small time-outs and ends with every block given back.
+template <uint32_t Frames, uint32_t KeyInterval>
+class SmallClipTest : public ::testing::Test {
+ protected:
+  static constexpr int64_t kChannel = 1;
+
+  static void SetUpTestSuite() {
+    store_ = std::make_unique<RecordedStore>();
+    store_->Record(kChannel, EncodeClip(Frames, KeyInterval, kRecordingStart, 64, 48));
+    pictures_ = std::make_unique<std::vector<RecordedPicture>>(store_->Channel(kChannel));
+  }
+  static void TearDownTestSuite() {
+    pictures_.reset();
+    store_.reset();
+  }
+  void SetUp() override {
+    ASSERT_EQ(pictures().size(), Frames);
+    settings_ = std::make_unique<SettingsFile>(
+        std::vector<std::string>{"\"tSQlMinTransferTimeout\"=dword:00000014"});
+    blocksBefore_ = OutstandingBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(OutstandingBlocks(), blocksBefore_) << "every data block was given back";
+    settings_.reset();
+  }
+
+  static const std::vector<RecordedPicture>& pictures() { return *pictures_; }
+  static uint64_t server() { return store_->server(); }
+
+ private:
+  inline static std::unique_ptr<RecordedStore> store_;
+  inline static std::unique_ptr<std::vector<RecordedPicture>> pictures_;
+  std::unique_ptr<SettingsFile> settings_;
+  uint64_t blocksBefore_ = 0;
+};
+
+// Each of `expected` was delivered exactly once and nothing else was (the order aside); a
+// failure names what came twice and what never came.
+void ExpectEachOnce(std::vector<int64_t> delivered, std::vector<int64_t> expected);
 
 // Runs `sql` on the SQLite file `path` with another tool (python3's sqlite3 module), as a
 // store written elsewhere would be. False when that tool is not available.

@@ -14,37 +14,8 @@
 namespace Zel::Testing {
 namespace {
 
-constexpr int64_t kChannel = 1;
-
 // 400 small pictures, a key frame every 10, recorded once for the suite.
-class RequestSeriesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    store_ = std::make_unique<RecordedStore>();
-    store_->Record(kChannel, EncodeClip(400, 10, kRecordingStart, 64, 48));
-    pictures_ = std::make_unique<std::vector<RecordedPicture>>(store_->Channel(kChannel));
-  }
-  static void TearDownTestSuite() {
-    pictures_.reset();
-    store_.reset();
-  }
-  void SetUp() override {
-    ASSERT_EQ(pictures().size(), 400u);
-    settings_ = std::make_unique<SettingsFile>(
-        std::vector<std::string>{"\"tSQlMinTransferTimeout\"=dword:00000014"});
-  }
-
-  static const std::vector<RecordedPicture>& pictures() { return *pictures_; }
-  static uint64_t server() { return store_->server(); }
-
- private:
-  static std::unique_ptr<RecordedStore> store_;
-  static std::unique_ptr<std::vector<RecordedPicture>> pictures_;
-  std::unique_ptr<SettingsFile> settings_;
-};
-
-std::unique_ptr<RecordedStore> RequestSeriesTest::store_;
-std::unique_ptr<std::vector<RecordedPicture>> RequestSeriesTest::pictures_;
+class RequestSeriesTest : public SmallClipTest<400, 10> {};
 
 // Four requests within about a millisecond: the first picture, a pause at a text, backward
 // from a text, forward from a text at picture 300. Whatever the worker was doing when each
@@ -86,8 +57,9 @@ TEST_F(RequestSeriesTest, DISABLED_TheLastOfFourRapidRequestsWinsWhole) {
       }
       return std::vector<int64_t>(first, ids.end());
     };
-    WaitForOrQuiet(client, [&] { return fromStart().size() >= expected.size(); }, nullptr,
-                   std::chrono::seconds(2));
+    WaitForOrQuiet(
+        client, [&] { return fromStart().size() >= expected.size(); }, nullptr,
+        std::chrono::seconds(2));
     player.Release();
     std::vector<int64_t> run = fromStart();
     const std::vector<int64_t> ids = client.sampleIds();

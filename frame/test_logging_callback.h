@@ -52,6 +52,7 @@ class LoggingReceiver : public CountedCallbackEx {
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override {
     log.AddPicture(channelId, header, picture, payload, payloadLength, info);
+    if (afterFrame) afterFrame();
     return S_OK;
   }
   HRESULT OnStatus(uint32_t status) override {
@@ -59,6 +60,9 @@ class LoggingReceiver : public CountedCallbackEx {
     return S_OK;
   }
 
+  // Runs after each picture is logged, on the peek's thread (a client that calls the streamer
+  // from inside the delivery). Set before the peek.
+  std::function<void()> afterFrame;
   Log log;
   uint32_t arrivals() const { return arrivals_.load(); }
 

@@ -21,28 +21,6 @@ namespace {
 constexpr int64_t kChannel = 5;
 constexpr uint32_t kPeekWaitMs = 5000;
 
-// A peek's picture receiver that runs `during` inside its OnFrame, on the peek's thread.
-class HookedReceiver : public Testing::CountedCallbackEx {
- public:
-  HRESULT OnSampleArrived(int64_t, const SampleHeader*, const PictureInfo*) override {
-    return S_OK;
-  }
-  HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
-                  const uint8_t* payload, uint32_t payloadLength,
-                  const DeliveryInfo* info) override {
-    log.AddPicture(channelId, header, picture, payload, payloadLength, info);
-    if (during) during();
-    return S_OK;
-  }
-  HRESULT OnStatus(uint32_t status) override {
-    log.AddStatus(status);
-    return S_OK;
-  }
-
-  std::function<void()> during;
-  ReceiptLog log;
-};
-
 class ConcurrentPeekTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,10 +68,10 @@ TEST_F(ConcurrentPeekTest, DISABLED_ABitRateChangeDuringAForcedPeekReachesThePla
   ASSERT_LT(low * 2, high) << "the bit rate shows in the playback's pictures";
   // The client sets the low rate, peeks a forced key frame, and while the peek delivers it
   // asks for the high rate.
-  HookedReceiver receiver;
+  PeekCallback receiver;
   const std::size_t changedDuringPeek = PlaybackBytes(store.server(), [&](IZelMediaStreamer& s) {
     s.SetTargetBitrate(kLow);
-    receiver.during = [&] { s.SetTargetBitrate(kHigh); };
+    receiver.afterFrame = [&] { s.SetTargetBitrate(kHigh); };
     const uint8_t force = 1;
     EXPECT_EQ(s.PeekLiveIFrame(&force, &receiver, kPeekWaitMs), 1);
     EXPECT_EQ(receiver.log.pictureCount(), 1u);
@@ -139,7 +117,7 @@ TEST_P(StopDuringPeekTest, DISABLED_NeverLetsThePeekUseAGivenBackServer) {
     IZelMediaStreamer* streamer = nullptr;
     ASSERT_EQ(CreateZelMediaStreamerObject(&streamer, server, kChannel), S_OK);
     ZelServer_Destroy(server);  // the streamer keeps its own reference
-    Testing::LoggingReceiver<ReceiptLog> receiver;
+    PeekCallback receiver;
     std::atomic<bool> started{false};
     std::thread peek([&] {
       started = true;
@@ -161,8 +139,7 @@ TEST_P(StopDuringPeekTest, DISABLED_NeverLetsThePeekUseAGivenBackServer) {
     for (const char* used : {"was destroyed", "is unknown"}) {
       const std::size_t at = text.find(used);
       EXPECT_EQ(at, std::string::npos)
-          << "a given-back handle was used: "
-          << text.substr(at < 160 ? 0 : at - 160, 200);
+          << "a given-back handle was used: " << text.substr(at < 160 ? 0 : at - 160, 200);
     }
   }
   EXPECT_EQ(OpenStoreHandles(), handlesBefore) << "every handle given back";
@@ -172,7 +149,9 @@ TEST_P(StopDuringPeekTest, DISABLED_NeverLetsThePeekUseAGivenBackServer) {
 
 INSTANTIATE_TEST_SUITE_P(Peeks, StopDuringPeekTest,
                          ::testing::Values(Peek{"Live", true}, Peek{"Recorded", false}),
-                         [](const ::testing::TestParamInfo<Peek>& test) { return test.param.name; });
+                         [](const ::testing::TestParamInfo<Peek>& test) {
+                           return test.param.name;
+                         });
 
 }  // namespace
 }  // namespace Zel::LiveTesting

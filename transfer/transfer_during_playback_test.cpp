@@ -182,7 +182,7 @@ TEST_F(TransferDuringPlaybackTest, DISABLED_ATransferAndPeeksDuringPlaybackAndAM
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   std::mt19937 random(15);
-  const int32_t modes[] = {PlayMode::Pause,       PlayMode::Forward,     PlayMode::Backward,
+  const int32_t modes[] = {PlayMode::Pause,       PlayMode::Forward,      PlayMode::Backward,
                            PlayMode::FastForward, PlayMode::FastBackward, PlayMode::BeginOfData,
                            PlayMode::EndOfData,   PlayMode::Refresh};
   for (int i = 0; i < 100; ++i) {
@@ -240,11 +240,14 @@ TEST_F(TransferDuringPlaybackTest, DISABLED_ATransferAndPeeksDuringPlaybackAndAM
   const std::size_t playedBefore = threaded_.IdsNotOf({transferThread, self}).size();
   streamer().SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
   ASSERT_TRUE(PollFor(
-      [&] { return threaded_.IdsNotOf({transferThread, self}).size() >= playedBefore + 5; },
+      [&] {
+        return threaded_.IdsNotOf({transferThread, self}).size() >= playedBefore + 5;
+      },
       streamer()));
   const std::vector<int64_t> played = threaded_.IdsNotOf({transferThread, self});
-  const std::vector<int64_t> resumed(played.begin() + static_cast<std::ptrdiff_t>(playedBefore),
-                                     played.begin() + static_cast<std::ptrdiff_t>(playedBefore) + 5);
+  const std::vector<int64_t> resumed(
+      played.begin() + static_cast<std::ptrdiff_t>(playedBefore),
+      played.begin() + static_cast<std::ptrdiff_t>(playedBefore) + 5);
   std::vector<int64_t> expected;
   for (std::size_t i = shown + 1; i <= shown + 5; ++i) expected.push_back(samples[i].sampleId);
   EXPECT_EQ(resumed, expected) << "forward play goes on after the picture on show";
