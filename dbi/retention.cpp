@@ -3,8 +3,10 @@
 #include "dbi/retention.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "dbi/sql_statement.h"
@@ -14,6 +16,8 @@ namespace Zel::DBI {
 namespace {
 
 constexpr uint32_t kDefaultGroupsPerTransaction = 16;
+// The pause between two steps, in which recorders take their turn.
+constexpr std::chrono::milliseconds kTurn{2};
 
 // A place in a channel's (Time, SampleId) order.
 struct Position {
@@ -216,6 +220,8 @@ class ChannelPruner {
     });
     ZEL_DBI_RETURN_IF_ERROR(status);
     *progress = result.gone.samples > 0;
+    // A recorder of this process waiting for the write lock gets it before the next step.
+    if (*progress && !limits.dryRun) std::this_thread::sleep_for(kTurn);
     if (!*progress) return Status::Ok();
     if (!touched_) ++report_.channels;
     touched_ = true;

@@ -9,6 +9,7 @@
 // create schemas; scripts/postgres-start makes one). Run as `pg_bench --writer STORE COUNT
 // INTERVAL_MS` it is the writer process of the live measurement.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,65 @@ void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
   ReportLatencies(state, latencies, "measured");
 }
 
+// --- retention: the plain delete ------------------------------------------------------------
+
+struct PruneContext {
+  std::string text;
+  int64_t samples = 0;
+  int64_t channels = 0;
+  uint32_t sampleBytes = 0;
+  int64_t keyInterval = 0;
+  uint32_t groupsPerTransaction = 0;
+};
+
+// Deletes the older half of every channel by age, in transactions of groupsPerTransaction
+// groups, while a recorder writes a picture every 40 ms on a channel of its own; reports the
+// rows deleted per second, the time per transaction and the slowest write meanwhile.
+void Prune(benchmark::State& state, PruneContext* context, std::string buildText) {
+  BuildStore(buildText, context->samples, context->channels, context->sampleBytes,
+             context->keyInterval);
+  uint64_t server = 0;
+  Check(ZelServer_Open(context->text.c_str(), &server), "ZelServer_Open");
+  uint64_t recorder = 0;
+  Check(ZelRecorder_Create(server, context->channels + 1, &recorder), "ZelRecorder_Create");
+  std::vector<double> writes;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      std::vector<uint8_t> sample = BenchSample(0, 0, context->sampleBytes, 0x33);
+      for (uint64_t i = 0; !done; ++i) {
+        const uint64_t time = kFirstTime + (1ULL << 32) + i * 40;
+        std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
+        sample[kSampleHeaderSize + offsetof(PictureInfo, differentialType)] = i % 25 == 0 ? 0 : 1;
+        int64_t id = 0;
+        const auto start = Clock::now();
+        Check(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id),
+              "ZelRecorder_Write");
+        writes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    ZelPruneRequest request{};
+    request.olderThan = kFirstTime + static_cast<uint64_t>(context->samples / context->channels) * 20;
+    request.groupsPerTransaction = context->groupsPerTransaction;
+    ZelPruneReport report{};
+    const auto start = Clock::now();
+    Check(ZelServer_Prune(server, &request, &report), "ZelServer_Prune");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    writer.join();
+    state.SetIterationTime(seconds);
+    state.counters["rows_per_second"] = static_cast<double>(report.samples) / seconds;
+    state.counters["groups"] = static_cast<double>(report.keyFrames);
+    state.counters["transactions"] = static_cast<double>(report.transactions);
+    state.counters["ms_per_transaction"] =
+        seconds * 1000 / static_cast<double>(std::max<uint64_t>(1, report.transactions));
+  }
+  ZelRecorder_Destroy(recorder);
+  ZelServer_Destroy(server);
+  ReportLatencies(state, writes, "a concurrent write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,6 +412,20 @@ int main(int argc, char** argv) {
     postgresLiveAsync.text = stores.Postgres("live_async", buildOptions);
     std::fflush(stdout);
 
+    PruneContext sqlitePrune;
+    PruneContext postgresPrune;
+    for (PruneContext* context : {&sqlitePrune, &postgresPrune}) {
+      context->samples = settings.Get("prune.samples");
+      context->channels = settings.Get("prune.channels");
+      context->sampleBytes = static_cast<uint32_t>(settings.Get("prune.sampleBytes"));
+      context->keyInterval = settings.Get("prune.keyFrameInterval");
+      context->groupsPerTransaction =
+          static_cast<uint32_t>(settings.Get("prune.groupsPerTransaction"));
+    }
+    sqlitePrune.text = stores.Sqlite("prune");
+    postgresPrune.text = stores.Postgres("prune");
+    const std::string postgresPruneBuild = stores.Postgres("prune", buildOptions);
+
     const int forwardRepetitions = static_cast<int>(settings.Get("forward.repetitions"));
     benchmark::RegisterBenchmark("BM_SqliteForward", Forward, &sqliteForward, sqliteForward.text)
         ->Iterations(1)
@@ -388,6 +462,14 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SqlitePrune", Prune, &sqlitePrune, sqlitePrune.text)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_PostgresPrune", Prune, &postgresPrune, postgresPruneBuild)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     sqliteForward.reader.reset();
