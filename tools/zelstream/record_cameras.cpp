@@ -2,9 +2,11 @@
 // --config, statuses on standard error, the summary of what each recorded.
 #include "tools/zelstream/record_cameras.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
+#include "media/tools/stream_ingest.h"
 #include "tools/recording/camera_login.h"
 #include "tools/recording/service_runner.h"
 #include "tools/recording/service_status.h"
@@ -101,6 +103,18 @@ void RecordCameras(const CameraRecordOptions& options, const CommonOptions& comm
   run.storeFolder = StoreFolder(common.store);
   run.durationMs = options.durationMs;
   run.stop = [] { return Interrupted(); };
+  if (options.clockSpeed != 1) {
+    // A day in minutes, for soak runs: store time runs from now at the given speed.
+    const uint64_t start = Zel::Media::MachineClockNow();
+    const auto began = std::chrono::steady_clock::now();
+    const double speed = options.clockSpeed;
+    run.settings.clock = [start, began, speed] {
+      const double elapsed =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count();
+      return start + static_cast<uint64_t>(elapsed * speed);
+    };
+  }
   std::string error;
   const std::optional<std::vector<RecorderStatus>> statuses =
       Zel::Recording::RunService(connection.handle(), run, std::cerr, &error);

@@ -18,6 +18,7 @@ struct CameraRecordOptions {
   std::string transport;   // tcp (default) or udp
   std::string bFrames;     // reencode (default) or refuse
   int64_t durationMs = -1;  // -1: until Ctrl-C
+  double clockSpeed = 1;    // the arrival clock runs this many times faster than the machine's
 };
 
 // Whether an --input value is a camera address rather than a file.

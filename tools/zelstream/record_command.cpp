@@ -152,6 +152,10 @@ class RecordCommand final : public Command {
                    "camera: pictures with B-frames are re-encoded without them (reencode, the "
                    "default) or refused (refuse)")
         ->check(CLI::IsMember({"reencode", "refuse"}));
+    app.add_option("--clock-speed", cameras_.clockSpeed,
+                   "cameras, for soak runs: the arrival clock runs this many times faster than "
+                   "the machine's (a day of retention in minutes)")
+        ->check(CLI::Range(1.0, 10000.0));
     app.add_option("--pattern", pattern_,
                    "a generated test pattern, WIDTHxHEIGHT@RATE (e.g. 1920x1080@25)")
         ->check(PatternText());
