@@ -1,4 +1,4 @@
-// Crops and scales decoded pictures into NV12 buffers with libswscale.
+// Crops and scales decoded pictures into NV12 buffers with libyuv or libswscale.
 #include "media/picture_renderer.h"
 
 #include <algorithm>
@@ -10,6 +10,11 @@ namespace Zel::Media {
 namespace {
 
 int32_t AlignDown(int32_t value, int32_t alignment) { return value / alignment * alignment; }
+
+// The largest shrink (in each direction, in tenths) that libyuv's box filter draws: up to it its
+// luma SSIM against a full-precision reference stays at 0.98 or more (1080 -> 352 lines is
+// 3.07; a shrink by 4 falls to 0.977).
+constexpr int kMostBoxShrinkTenths = 31;
 
 }  // namespace
 
@@ -105,6 +110,24 @@ Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
     offsetDone[component.plane] = true;
   }
 
+  // Limited-range 8-bit 4:2:0, shrunk by at most kMostBoxShrinkTenths: libyuv's box filter,
+  // nearly four times as fast as libswscale's bicubic at 1080p -> 640x352 (bench/media/
+  // scale_bench); larger shrinks lose detail with it, and other formats and ranges need
+  // libswscale's conversions.
+  if (format == AV_PIX_FMT_YUV420P && !fullRange && width <= source.width() &&
+      height <= source.height() && source.width() * 10 <= kMostBoxShrinkTenths * width &&
+      source.height() * 10 <= kMostBoxShrinkTenths * height) {
+    PlanarView view;
+    for (int plane = 0; plane < 3; ++plane) {
+      view.planes[plane] = planes[plane];
+      view.strides[plane] = strides[plane];
+    }
+    view.width = source.width();
+    view.height = source.height();
+    return planeScaler_.Scale(view, Nv12View{luma, lumaPitch, chroma, chromaPitch, width, height},
+                              ScaleFilter::kYuvBox);
+  }
+
   // libswscale writes planar chroma faster than interleaved: luma goes straight into the
   // buffer, chroma through two scratch planes that are then interleaved.
   SwsContext* scaler = nullptr;
@@ -121,15 +144,8 @@ Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
   const int rows =
       sws_scale(scaler, planes, strides, 0, source.height(), destination, destinationStrides);
   if (rows != height) return Status::LibraryError("scaling failed");
-  for (int row = 0; row < chromaHeight; ++row) {
-    const uint8_t* u = scratchU_.data() + size_t(row) * scratchPitch;
-    const uint8_t* v = scratchV_.data() + size_t(row) * scratchPitch;
-    uint8_t* out = chroma + size_t(row) * chromaPitch;
-    for (int x = 0; x < chromaWidth; ++x) {
-      out[2 * x] = u[x];
-      out[2 * x + 1] = v[x];
-    }
-  }
+  InterleaveChroma(scratchU_.data(), scratchV_.data(), scratchPitch, chroma, chromaPitch,
+                   chromaWidth, chromaHeight);
   return Status::Ok();
 }
 

@@ -1,5 +1,6 @@
 // The drawing half of a decoder handle: crops a decoded picture to the zoom rectangle and
-// scales it with libswscale (bicubic) into the caller's two-plane 4:2:0 (NV12) buffer.
+// scales it into the caller's two-plane 4:2:0 (NV12) buffer: libyuv's box filter for the usual
+// camera pictures shrunk by up to 3, libswscale (bicubic) for the rest.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "media/av_owners.h"
+#include "media/plane_scaler.h"
 #include "media/status.h"
 #include "media/sws_scaler.h"
 #include "outside/zel_media.h"
@@ -62,6 +64,7 @@ class PictureRenderer {
   uint32_t outputHeight_ = 0;
   std::optional<PictureRect> zoom_;
   CachedScaler renderScaler_;
+  PlaneScaler planeScaler_;
   CachedScaler callbackScaler_;
   std::vector<uint8_t> callbackBuffer_;
   std::vector<uint8_t> scratchU_;  // planar chroma between libswscale and the NV12 buffer
