@@ -47,6 +47,7 @@ export class Camera {
     this.pendingSteps = 0;       // steps waiting for it (signed count)
     this.playCommand = null;     // the last play, sent again after a reconnect
     this.primed = false;         // whether this session was given its JPEG output
+    this.sentOutput = '';        // the output the session has, as JSON
     this.session = new Session(channel.channel, {
       onPicture: (picture) => this.receive(picture),
       onText: (message) => this.text(message),
@@ -90,7 +91,18 @@ export class Camera {
   prime() {
     if (this.primed || !this.session.isOpen) return;
     this.primed = true;
-    this.session.send(Command.play('live', { output: this.output() }));
+    this.session.send(Command.play('live', { output: this.newOutput() }));
+  }
+
+  // The output for a play command when it differs from the one the session has, else none:
+  // the server sets an output anew on every play that carries one, and a streamer whose
+  // output is set again just before a play may not start that play at its `from`.
+  newOutput() {
+    const output = this.output();
+    const text = JSON.stringify(output);
+    if (text === this.sentOutput) return undefined;
+    this.sentOutput = text;
+    return output;
   }
 
   startPlay(mode, speed, from) {
@@ -100,7 +112,7 @@ export class Camera {
     this.ended = false;
     this.mode = mode === 'live' ? 'live' : 'play';
     this.playCommand = { mode, speed, from };
-    this.session.send(Command.play(mode, { speed, from, output: this.output() }));
+    this.session.send(Command.play(mode, { speed, from, output: this.newOutput() }));
     this.session.reportBuffer(0);
   }
 
@@ -191,6 +203,7 @@ export class Camera {
 
   reconnected() {
     this.primed = false;
+    this.sentOutput = '';
     this.note('');
     if (this.playCommand) {
       const { mode, speed } = this.playCommand;

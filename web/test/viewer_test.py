@@ -112,6 +112,7 @@ class ViewerTest(unittest.TestCase):
         self.js("""
             const cam = zelViewer.reviewView.cameras[arguments[0]];
             window.seen = [];
+            window.sent = []; const send = cam.session.send.bind(cam.session); cam.session.send = (t) => { sent.push(t); return send(t); };
             const paint = cam.paint.bind(cam);
             cam.paint = (entry) => {
               paint(entry);
@@ -247,7 +248,7 @@ class ViewerTest(unittest.TestCase):
         numbers = [s["number"] for s in self.seen()]
         self.assertNotIn(None, numbers)
         self.assertTrue(all(a > b for a, b in zip(numbers, numbers[1:])), numbers)
-        self.assertLessEqual(numbers[0], 150)
+        self.assertLessEqual(numbers[0], 150, (numbers, self.js("return [zelViewer.reviewView.cursor, zelViewer.reviewView.timeline.cursor, sent.slice(0, 3), location.href]")))
         self.assertEqual(self.browser.find_element("id", "transport-state").get_attribute("data-mode"),
                          "paused")
         self.assertEqual(self.errors(), [])
