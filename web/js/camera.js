@@ -48,6 +48,8 @@ export class Camera {
     this.playCommand = null;     // the last play, sent again after a reconnect
     this.primed = false;         // whether this session was given its JPEG output
     this.sentOutput = '';        // the output the session has, as JSON
+    this.playsSent = 0;          // play commands sent, and "playing" statuses come back:
+    this.playsAnswered = 0;      // a play's pictures count once every play before it is answered
     this.session = new Session(channel.channel, {
       onPicture: (picture) => this.receive(picture),
       onText: (message) => this.text(message),
@@ -91,7 +93,7 @@ export class Camera {
   prime() {
     if (this.primed || !this.session.isOpen) return;
     this.primed = true;
-    this.session.send(Command.play('live', { output: this.newOutput() }));
+    if (this.session.send(Command.play('live', { output: this.newOutput() }))) this.playsSent += 1;
   }
 
   // The output for a play command when it differs from the one the session has, else none:
@@ -112,7 +114,9 @@ export class Camera {
     this.ended = false;
     this.mode = mode === 'live' ? 'live' : 'play';
     this.playCommand = { mode, speed, from };
-    this.session.send(Command.play(mode, { speed, from, output: this.newOutput() }));
+    if (this.session.send(Command.play(mode, { speed, from, output: this.newOutput() }))) {
+      this.playsSent += 1;
+    }
     this.session.reportBuffer(0);
   }
 
@@ -204,6 +208,8 @@ export class Camera {
   reconnected() {
     this.primed = false;
     this.sentOutput = '';
+    this.playsSent = 0;
+    this.playsAnswered = 0;
     this.note('');
     if (this.playCommand) {
       const { mode, speed } = this.playCommand;
@@ -227,6 +233,7 @@ export class Camera {
     if (this.mode === 'idle') return;
     const oneShot = (picture.flags & Flag.CHUNK_END) !== 0;
     if (oneShot !== (this.mode === 'still')) return;
+    if (!oneShot && this.playsAnswered < this.playsSent) return;  // of a play since replaced
     this.lastArrival = performance.now();
     const entry = {
       time: picture.time,
@@ -248,6 +255,7 @@ export class Camera {
   text(message) {
     switch (message.type) {
       case 'status': {
+        if (message.status === 'playing') this.playsAnswered = Math.min(this.playsSent, this.playsAnswered + 1);
         const edge = ['ended', 'end-of-data', 'begin-of-data'].includes(message.status);
         if (edge && this.mode === 'play') this.ended = true;
         // A show or step with no picture to give: the next waiting position may go.

@@ -28,6 +28,7 @@ export class Review {
     this.state = { mode: 'paused', speed: 1 };
     this.clock = new PlaybackClock();
     this.playStartedAt = 0;
+    this.heldSince = 0;
     this.cursor = NaN;
     this.active = false;
     this.viewTimer = 0;
@@ -296,7 +297,12 @@ export class Review {
 
   // Whether the clock has run past the camera's recording in the direction of play (the
   // server may end a play without a status).
-  pastRecording(camera, time) {
+  pastRecording(camera, clockTime) {
+    // A held clock is counted on as if it ran: a play that gives no more pictures ends when
+    // the time it would have reached lies past the recording.
+    const time = this.clock.waiting && Number.isFinite(this.clock.anchorTime)
+      ? this.clock.anchorTime + (performance.now() - this.heldSince) * this.clock.rate
+      : clockTime;
     if (!Number.isFinite(time)) return false;
     const margin = 1000;
     return direction(this.state) > 0 ? time > camera.channel.last + margin : time < camera.channel.first - margin;
@@ -314,7 +320,10 @@ export class Review {
       return;
     }
     // Nothing left to show and more to come: the clock holds until it comes.
-    if (holding.length === 0 && this.cameras.some((c) => !c.ended)) this.clock.hold(this.clock.now(now));
+    if (holding.length === 0 && this.cameras.some((c) => !c.ended)) {
+      this.clock.hold(this.clock.now(now));
+      this.heldSince = now;
+    }
   }
 
   // --- the view of the timeline: runs, key frames, thumbnails -----------------------------

@@ -112,16 +112,16 @@ class ViewerTest(unittest.TestCase):
         self.js("""
             const cam = zelViewer.reviewView.cameras[arguments[0]];
             window.seen = [];
-            window.sent = []; const send = cam.session.send.bind(cam.session); cam.session.send = (t) => { sent.push(t); return send(t); };
             const paint = cam.paint.bind(cam);
             cam.paint = (entry) => {
               paint(entry);
-              seen.push({number: readNumber(cam.canvas), time: entry.time,
-                         key: (entry.flags & 1) === 1});
+              seen.push({number: readNumber(cam.canvas), time: entry.time, mode: cam.mode});
             };""", index)
 
-    def seen(self):
-        return self.js("return window.seen")
+    def seen(self, played=False):
+        """What the watched camera painted; played: only the pictures of a play (not the still
+        pictures of a pause, a step or a scrub)."""
+        return [s for s in self.js("return window.seen") if not played or s["mode"] == "play"]
 
     def key(self, keys):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -245,10 +245,10 @@ class ViewerTest(unittest.TestCase):
         self.key("j")
         h.wait_until("reverse play to show 20 pictures", lambda: len(self.seen()) >= 20, timeout=10)
         self.key("k")
-        numbers = [s["number"] for s in self.seen()]
+        numbers = [s["number"] for s in self.seen(played=True)]
         self.assertNotIn(None, numbers)
         self.assertTrue(all(a > b for a, b in zip(numbers, numbers[1:])), numbers)
-        self.assertLessEqual(numbers[0], 150, (numbers, self.js("return [zelViewer.reviewView.cursor, zelViewer.reviewView.timeline.cursor, sent.slice(0, 3), location.href]")))
+        self.assertLessEqual(numbers[0], 150, numbers)
         self.assertEqual(self.browser.find_element("id", "transport-state").get_attribute("data-mode"),
                          "paused")
         self.assertEqual(self.errors(), [])
@@ -262,8 +262,7 @@ class ViewerTest(unittest.TestCase):
                          ("fast-forward", "8"))
         h.wait_until("the end of the recording", lambda: state.get_attribute("data-mode") == "paused",
                      timeout=15)
-        seen = self.seen()
-        numbers = [s["number"] for s in seen]
+        numbers = [s["number"] for s in self.seen(played=True)]
         self.assertGreaterEqual(len(numbers), 4, numbers)
         self.assertNotIn(None, numbers)
         self.assertTrue(all(n % GOP == 0 for n in numbers), numbers)
@@ -304,7 +303,7 @@ class ViewerTest(unittest.TestCase):
         self.key("k")
         h.wait_until("both cameras paused on one picture", lambda: (
             lambda a, b: a["number"] is not None and a["number"] == b["number"])(self.shown(0), self.shown(1)))
-        self.assertGreater(len(self.seen()), 10)
+        self.assertGreater(len(self.seen(played=True)), 10)
         self.screenshot("viewer-synced.png")
         # In channel 2's gap, it says it has no recording then; channel 1 shows its picture.
         self.js("document.getElementById('jump-time').value = arguments[0]", h.iso(T0 + 9500))
