@@ -296,6 +296,10 @@ TEST_F(ServeTest, ShowAndStepLandOnRecordedNeighbours) {
   SessionLog log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });
   ASSERT_EQ(log.pictures.size(), 1u);
   EXPECT_EQ(log.pictures[0].header.sampleId, one[50].sampleId);
+  // A session that never played has no output size given: the first picture is a JPEG at the
+  // recorded size all the same.
+  EXPECT_EQ(log.pictures[0].header.kind, MessageKind::kJpeg);
+  EXPECT_EQ(DecodedJpegSize(log.pictures[0].payload), std::make_pair(640u, 480u));
   const std::pair<int, size_t> steps[] = {{-1, 49}, {-1, 48}, {1, 49}, {1, 50}, {1, 51}};
   for (const auto& [by, index] : steps) {
     SCOPED_TRACE(index);

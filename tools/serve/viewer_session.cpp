@@ -220,12 +220,14 @@ void ViewerSession::ApplyJpeg(const JpegOutput& output) {
   jpeg_ = output;
   // Only what changes is handed on: a change of size or zoom restarts the streamer's
   // rendering, which shows the picture on show again and the next ones from a key frame.
-  Applied wanted;
-  wanted.width = output.width;
-  wanted.height = output.height;
-  wanted.zoom = output.zoom.value_or(std::array<uint16_t, 4>{});
+  // Without a size the component has no output to render into and passes the first picture
+  // through as recorded: the recorded size is asked for instead.
   const uint32_t width = output.width != 0 ? output.width : recordedWidth_;
   const uint32_t height = output.height != 0 ? output.height : recordedHeight_;
+  Applied wanted;
+  wanted.width = width;
+  wanted.height = height;
+  wanted.zoom = output.zoom.value_or(std::array<uint16_t, 4>{});
   wanted.bitrate = JpegBitrateForQuality(output.quality, width, height);
   if (!applied_) (*streamer_)->SetEncoderFlags(1);
   if (wanted.width != 0 &&
