@@ -66,6 +66,7 @@ class Page {
   connection(camera, state, detail) {
     if (state === 'reconnecting') this.lost.add(camera);
     else if (state === 'open' || state === 'closed') this.lost.delete(camera);
+    else if (state === 'connecting' && detail?.again) camera.note('Connecting again…');
     if (state === 'reconnecting' && detail?.reason) camera.note(`${detail.reason}; trying again…`);
     this.showConnection();
   }
@@ -102,6 +103,7 @@ class Page {
       this.failures = 0;
       if (this.serverDown) {
         this.serverDown = false;
+        for (const camera of this.lost) camera.session.retryNow();
         if ($('message-text').textContent.startsWith('The server')) this.clearMessage();
       }
       this.grid.update(this.channels);

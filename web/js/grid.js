@@ -81,7 +81,7 @@ export class Grid {
       width: this.page.tileWidth(),
       onReady: (cam) => cam.live(),
       onConnection: (cam, state, detail) => {
-        if (state === 'reconnecting') cam.note(`Connection lost; reconnecting in ${Math.ceil(detail.delay / 1000)} s…`);
+        if (state === 'reconnecting') cam.note(`Connection lost; trying again in ${Math.ceil(detail.delay / 1000)} s…`);
         this.page.connection(cam, state, detail);
       },
       onStatus: (cam, message) => {

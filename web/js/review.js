@@ -267,7 +267,7 @@ export class Review {
 
   connection(camera, state, detail) {
     if (state === 'reconnecting') {
-      camera.note(`Connection lost; reconnecting in ${Math.ceil((detail?.delay ?? 0) / 1000)} s…`);
+      camera.note(`Connection lost; trying again in ${Math.ceil(detail.delay / 1000)} s…`);
     }
     this.page.connection(camera, state, detail);
   }

@@ -16,7 +16,7 @@ export class Session {
     this.channel = channel;
     this.handlers = handlers;
     this.socket = null;
-    this.state = 'closed';        // connecting, open, reconnecting, closed
+    this.state = 'closed';        // connecting, open, reconnecting (waiting to try again), closed
     this.closedByUs = false;
     this.attempt = 0;
     this.retryTimer = 0;
@@ -42,6 +42,11 @@ export class Session {
       this.socket = null;
     }
     this.setState('closed');
+  }
+
+  // Tries at once when waiting to try again (the page saw the server answer again).
+  retryNow() {
+    if (this.state === 'reconnecting' && !this.closedByUs) this.connect();
   }
 
   get isOpen() {
@@ -91,7 +96,7 @@ export class Session {
 
   connect() {
     clearTimeout(this.retryTimer);
-    this.setState(this.opened ? 'reconnecting' : 'connecting');
+    this.setState('connecting', { again: this.opened });
     let socket;
     try {
       socket = new WebSocket(sessionUrl(this.channel));

@@ -158,6 +158,10 @@ class Server:
         self.process = None
         return code
 
+    def close(self):
+        self.stop()
+        self.output.close()
+
     def log(self):
         self.output.seek(0)
         return self.output.read()
