@@ -33,7 +33,11 @@ export class Review {
     this.active = false;
     this.viewTimer = 0;
     this.viewAbort = null;
-    this.thumbnails = new Thumbnails(() => this.timeline.redraw());
+    this.hovering = null;  // {time, x, row} of the pointer over the timeline
+    this.thumbnails = new Thumbnails(() => {
+      this.timeline.redraw();
+      if (this.hovering) this.hover(this.hovering.time, this.hovering.x, this.hovering.row);
+    });
     this.timeline = new Timeline($('timeline'), {
       onScrub: (time, mark, phase) => this.scrub(time, mark, phase),
       onHover: (time, x, row) => this.hover(time, x, row),
@@ -240,7 +244,10 @@ export class Review {
   shown(camera, picture) {
     camera.el.classList.remove('no-recording');
     if (camera !== this.cameras[0]) return;
-    if (!isPlaying(this.state)) {
+    // While newer positions wait (a scrub on its way), the cursor stays where the pointer put
+    // it; the picture that answers the last of them moves it onto the recorded time.
+    const settled = !camera.inFlight && !camera.pending && camera.pendingSteps === 0;
+    if (!isPlaying(this.state) && this.state.mode !== 'live' && settled && !this.timeline.drag) {
       this.cursor = picture.time;
       this.timeline.setCursor(picture.time);
       // The other cameras follow the first one's picture (a step, first, last).
@@ -361,8 +368,10 @@ export class Review {
     const box = $('hover-thumb');
     if (time === null) {
       box.hidden = true;
+      this.hovering = null;
       return;
     }
+    this.hovering = { time, x, row: rowIndex };
     const row = this.timeline.rows[rowIndex >= 0 ? rowIndex : 0];
     if (!row) return;
     const key = keyFrameAtOrBefore(row.keyFrames, time);
@@ -385,8 +394,7 @@ export class Review {
     if (bitmap) {
       c.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
     } else {
-      // Drawn once it comes: the cache calls the timeline, which calls back here on the next
-      // pointer move; meanwhile a neutral frame.
+      // Drawn when it comes (the cache calls back); meanwhile a neutral frame.
       c.fillStyle = '#222';
       c.fillRect(0, 0, canvas.width, canvas.height);
     }

@@ -107,6 +107,24 @@ class ViewerTest(unittest.TestCase):
             return {number: readNumber(cam.canvas), time: Number(cam.canvas.dataset.time),
                     note: cam.noteEl.hidden ? '' : cam.noteEl.textContent};""", index)
 
+    def settled_cursor(self):
+        """The cursor's time once the first camera has the answer to the last position."""
+        h.wait_until("the scrub to settle", lambda: self.js(
+            "const c = zelViewer.reviewView.cameras[0]; return !c.inFlight && !c.pending"))
+        return float(self.js("return zelViewer.reviewView.timeline.cursor"))
+
+    def wait_shown(self, number, index=0):
+        """Waits until camera `index` shows picture `number`; says what it shows if not."""
+        try:
+            return h.wait_until(f"picture {number}", lambda: (
+                lambda s: s if s["number"] == number else None)(self.shown(index)))
+        except AssertionError as failure:
+            state = self.js("""
+                const c = zelViewer.reviewView.cameras[arguments[0]];
+                return {mode: c.mode, shown: c.shown, inFlight: c.inFlight, pending: c.pending,
+                        steps: c.pendingSteps, held: c.held};""", index)
+            raise AssertionError(f"{failure}; the camera shows {self.shown(index)}, {state}")
+
     def watch(self, index=0):
         """From now on every picture camera `index` paints is read back as it is painted."""
         self.js("""
@@ -224,7 +242,7 @@ class ViewerTest(unittest.TestCase):
             tx, _ = self.timeline_point(target)
             chain.move_to_element_with_offset(canvas, int(tx), int(y))
         chain.release().perform()
-        cursor = float(self.js("return zelViewer.reviewView.timeline.cursor"))
+        cursor = self.settled_cursor()
         self.assertGreater(cursor, T0 + 7000)
         want = expected_number(1, cursor)
         shown = h.wait_until(f"picture {want} after the scrub", lambda: (
@@ -234,7 +252,7 @@ class ViewerTest(unittest.TestCase):
         for at in (T0 + 1234, T0 + 8801):
             px, _ = self.timeline_point(at)
             ActionChains(self.browser).move_to_element_with_offset(canvas, int(px), int(y)).click().perform()
-            cursor = float(self.js("return zelViewer.reviewView.timeline.cursor"))
+            cursor = self.settled_cursor()
             want = expected_number(1, cursor)
             h.wait_until(f"picture {want} after a click", lambda: self.shown()["number"] == want)
         self.assertEqual(self.errors(), [])
@@ -271,7 +289,7 @@ class ViewerTest(unittest.TestCase):
 
     def test_f_step_moves_by_exactly_one_picture_across_a_gop_boundary(self):
         self.review([1], T0 + 23 * FRAME_MS + 10)
-        h.wait_until("picture 23", lambda: self.shown()["number"] == 23)
+        self.wait_shown(23)
         for key, want in [("\ue014", 24), ("\ue014", 25), ("\ue014", 26), ("\ue012", 25),
                           ("\ue012", 24), ("\ue012", 23)]:  # right and left arrows
             self.key(key)
@@ -280,9 +298,9 @@ class ViewerTest(unittest.TestCase):
             self.assertEqual(shown["time"], T0 + want * FRAME_MS)
         # Quick presses queue up rather than get lost: five forward, then five back.
         self.key("\ue014" * 5)
-        h.wait_until("picture 28", lambda: self.shown()["number"] == 28)
+        self.wait_shown(28)
         self.key("\ue012" * 5)
-        h.wait_until("picture 23", lambda: self.shown()["number"] == 23)
+        self.wait_shown(23)
         self.assertEqual(self.errors(), [])
 
     def test_g_synced_review_shows_the_pictures_of_the_same_recorded_time(self):
