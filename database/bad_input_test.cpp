@@ -32,7 +32,12 @@ TEST_F(BadInputTest, APositionTextThatDoesNotParseFailsTheFetchAndPlayGoesOn) {
   const std::size_t report = trace.find("EXECPTION: ");
   ASSERT_NE(report, std::string::npos) << trace;
   EXPECT_NE(trace.find("Foo", report), std::string::npos) << "the store's message is traced";
-  EXPECT_EQ(client.statuses().front(), PlayStatus::EndOfData) << "the failure sent no status";
+  // The failed request is answered as one that found nothing; the next one is served.
+  const std::vector<uint32_t> statuses = client.statuses();
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(statuses.begin(), statuses.begin() + 3),
+            (std::vector<uint32_t>{PlayStatus::EndOfData, PlayStatus::EndOfData,
+                                   PlayStatus::Paused}));
 }
 
 // Every recording store function that playback calls fails in turn, at its first, second and
