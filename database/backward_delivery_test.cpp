@@ -31,7 +31,7 @@ class BackwardDeliveryTest : public RecordingTest {};
 // The start group's pictures between its key frame and the start picture come after the start
 // in playing order: transcoded, as passed through, each is delivered once.
 TEST_F(BackwardDeliveryTest,
-       DISABLED_TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
+       TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
   struct Case {
     const char* name;
     uint32_t group;     // pictures from one key frame to the next
@@ -65,7 +65,7 @@ TEST_F(BackwardDeliveryTest,
 // Channel 1: three groups of ten small pictures, the middle one broken by another tool after
 // recording. Transcoded backward play from picture 15 (inside the broken group): that group is
 // skipped, the group before it is played, and nothing goes out untranscoded.
-TEST_F(BackwardDeliveryTest, DISABLED_AStartGroupWithoutAUsableKeyFrameIsSkippedAndPlayGoesOn) {
+TEST_F(BackwardDeliveryTest, AStartGroupWithoutAUsableKeyFrameIsSkippedAndPlayGoesOn) {
   struct Case {
     const char* name;
     std::string sql;  // %K: the middle key frame's id, %T: picture 15's, %D: picture 12's
@@ -182,7 +182,7 @@ void ExpectGroupsAndForwardRuns(const std::vector<ClientFrame>& frames,
 // when the next backward batch is already in: that batch goes out as it was fetched (reverse
 // groups in decode order) or not at all, never one picture at a time, newest first, as if it
 // were forward play. The moment of the switch is swept over the worker's next steps.
-TEST_F(BackwardDeliveryTest, DISABLED_ABackwardBatchIsNotHandedOnAsForwardPlay) {
+TEST_F(BackwardDeliveryTest, ABackwardBatchIsNotHandedOnAsForwardPlay) {
   auto indexOf = [&](int64_t sampleId) {
     for (std::size_t i = 0; i < three().size(); ++i) {
       if (three()[i].sampleId == sampleId) return static_cast<std::ptrdiff_t>(i);

@@ -27,7 +27,7 @@ std::vector<std::size_t> KeyFrames(const std::vector<RecordedPicture>& pictures)
 
 // A fast request that locates a picture: after the located batch the fast mode goes on with
 // key frames only, each of fast backward a group of one.
-TEST_F(FastPlayRequestTest, DISABLED_AfterALocateTheFastModesShowKeyFramesOnly) {
+TEST_F(FastPlayRequestTest, AfterALocateTheFastModesShowKeyFramesOnly) {
   struct Case {
     const char* name;
     int32_t oneShot;  // shown first: the picture on show
@@ -68,7 +68,7 @@ TEST_F(FastPlayRequestTest, DISABLED_AfterALocateTheFastModesShowKeyFramesOnly) 
 
 // A speed that is no positive finite number plays as the smallest time step: every key frame
 // after the start, in order, and the run goes on to the end of the recording.
-TEST_F(FastPlayRequestTest, DISABLED_ASpeedThatIsNoPositiveFiniteNumberShowsEveryKeyFrame) {
+TEST_F(FastPlayRequestTest, ASpeedThatIsNoPositiveFiniteNumberShowsEveryKeyFrame) {
   const double speeds[] = {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()};
   const std::vector<std::size_t> keys = KeyFrames(three());
@@ -96,7 +96,7 @@ TEST_F(FastPlayRequestTest, DISABLED_ASpeedThatIsNoPositiveFiniteNumberShowsEver
 
 // Fast forward at speed 0 and then, in the same mode, at speed 2: the new speed is applied and
 // the run goes on to the last key frame.
-TEST_F(FastPlayRequestTest, DISABLED_ANewSpeedInTheSameFastModeIsApplied) {
+TEST_F(FastPlayRequestTest, ANewSpeedInTheSameFastModeIsApplied) {
   PlaybackClient client;
   Player player(store().server(), 3, client);
   player->SetPlayMode(PlayMode::BeginOfData, 1.0, u"", 0);

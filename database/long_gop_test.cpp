@@ -35,7 +35,7 @@ const Way kWays[] = {{"passed through", false}, {"transcoded", true}};
 
 // Backward from the last picture: the back-link range from the last key frame is read to its
 // end, however many fetches it takes, and every picture is delivered once.
-TEST_F(LongGopTest, DISABLED_BackwardFromTheLastPictureDeliversEveryPictureOnce) {
+TEST_F(LongGopTest, BackwardFromTheLastPictureDeliversEveryPictureOnce) {
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
     PlaybackClient client;
@@ -57,7 +57,7 @@ TEST_F(LongGopTest, DISABLED_BackwardFromTheLastPictureDeliversEveryPictureOnce)
 }
 
 // A positioning on a picture 900 pictures after its key frame ends at that picture.
-TEST_F(LongGopTest, DISABLED_APositioningInsideALongGroupEndsAtThePositionedPicture) {
+TEST_F(LongGopTest, APositioningInsideALongGroupEndsAtThePositionedPicture) {
   const std::size_t target = 2 * kGroup + 900;
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
@@ -86,7 +86,7 @@ TEST_F(LongGopTest, DISABLED_APositioningInsideALongGroupEndsAtThePositionedPict
 
 // Transcoded backward play from 500 pictures into a group (more than a positioning fetch
 // brings): once the start group is handed on, the groups before it are delivered.
-TEST_F(LongGopTest, DISABLED_TranscodedBackwardFromInsideALongGroupGoesOnWithTheGroupsBefore) {
+TEST_F(LongGopTest, TranscodedBackwardFromInsideALongGroupGoesOnWithTheGroupsBefore) {
   PlaybackClient client;
   Player player(server(), kChannel, client);
   player->SetEncoderFlags(1);

@@ -117,6 +117,8 @@ class DatabasePlayback {
   bool rangeFetchPending_ = false;         // the outstanding fetch is this run's back-link range
   BackLinkRange range_;                    // the back-link range being read
   bool rangeStarted_ = false;              // a batch of range_ has been handed on
+  uint32_t rangeBatches_ = 0;              // batches of range_ accepted
+  uint32_t rangeStatus_ = 0;               // the Accept status of range_'s first batch
   std::vector<uint8_t> rangeStartBookmark_;  // at the range's key frame
   bool atTheBeginning_ = false;            // backward play found nothing before the first sample
   FetchRequest request_{};                 // the loop's own request

@@ -44,7 +44,7 @@ class PlayRequestTest : public RecordingTest {
 
 // --- Showing the picture on show again -------------------------------------------------------
 
-TEST_F(PlayRequestTest, DISABLED_ASecondIdenticalRefreshShowsThePictureAgain) {
+TEST_F(PlayRequestTest, ASecondIdenticalRefreshShowsThePictureAgain) {
   PlaybackClient client;
   Player player(store().server(), 3, client);
   ASSERT_NO_FATAL_FAILURE(ShowTranscoded(player, client, 30));
@@ -62,7 +62,7 @@ TEST_F(PlayRequestTest, DISABLED_ASecondIdenticalRefreshShowsThePictureAgain) {
 
 // A request with a position text is served at the text, also when its locate names the
 // picture on show.
-TEST_F(PlayRequestTest, DISABLED_ARequestWithATextIsServedAtTheTextWhateverItsLocateNames) {
+TEST_F(PlayRequestTest, ARequestWithATextIsServedAtTheTextWhateverItsLocateNames) {
   struct Case {
     const char* name;
     int32_t mode;
@@ -104,7 +104,7 @@ TEST_F(PlayRequestTest, DISABLED_ARequestWithATextIsServedAtTheTextWhateverItsLo
 // The fetch of a one-shot request fails, by a text the store's parser refuses or by a store
 // failure: the client is answered as for a request that found nothing, and the next request
 // is served.
-TEST_F(PlayRequestTest, DISABLED_AOneShotRequestWhoseFetchFailsIsAnsweredAsOneThatFoundNothing) {
+TEST_F(PlayRequestTest, AOneShotRequestWhoseFetchFailsIsAnsweredAsOneThatFoundNothing) {
   struct Case {
     const char* name;
     int32_t mode;
@@ -142,7 +142,7 @@ TEST_F(PlayRequestTest, DISABLED_AOneShotRequestWhoseFetchFailsIsAnsweredAsOneTh
 
 // --- A locate that comes while an earlier one is being served --------------------------------
 
-TEST_F(PlayRequestTest, DISABLED_ALocateMadeWhileAnEarlierOneIsServedIsKept) {
+TEST_F(PlayRequestTest, ALocateMadeWhileAnEarlierOneIsServedIsKept) {
   PlaybackClient client;
   DeliveryHold held(client);
   Player player(store().server(), 3, client);

@@ -58,6 +58,8 @@ void DatabasePlayback::DataStep() {
     handOn = AnswerPositioning(mode, result);
   } else if (state_.resolvePending) {
     Orlib::Trace("R(%d)", static_cast<int>(result.count));
+    // A range read in several batches answers as its first batch does.
+    if (answersRange && rangeBatches_++ == 0) rangeStatus_ = result.status;
     rangeDone = !answersRange || RangeComplete(result);
     if (rangeDone) state_.resolvePending = false;
   }
@@ -100,6 +102,7 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
   // picture first, the ones before it only decoded.
   range_ = ResolveDifferential(state_, Current(), dataSet_.get(), mode != PlayMode::Backward);
   rangeStarted_ = false;
+  rangeBatches_ = 0;
   pendingFetch_ = range_.wait;
   rangeFetchPending_ = pendingFetch_ != kNoFetch;
   return pendingFetch_ == kNoFetch;
@@ -159,13 +162,14 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, b
     return;
   }
   uint32_t status = kNoStatus;
-  if (result.status == kZelAcceptBeginOfData) {
+  const uint32_t batchStatus = range ? rangeStatus_ : result.status;
+  if (batchStatus == kZelAcceptBeginOfData) {
     Orlib::Trace("\nstop BOD\n");
     status = PlayStatus::BeginOfData;
-  } else if (result.status == kZelAcceptEndOfData) {
+  } else if (batchStatus == kZelAcceptEndOfData) {
     Orlib::Trace("\nstop EOD\n");
     status = PlayStatus::EndOfData;
-  } else if (result.status == kZelAcceptAborted) {
+  } else if (batchStatus == kZelAcceptAborted) {
     Orlib::Trace("\nstop abort\n");
   }
   if (mode == PlayMode::Refresh) {

@@ -21,7 +21,7 @@ class RequestSeriesTest : public SmallClipTest<400, 10> {};
 // from a text, forward from a text at picture 300. Whatever the worker was doing when each
 // came, it ends playing forward from picture 300. Repeated, since the requests meet the worker
 // at another step each time.
-TEST_F(RequestSeriesTest, DISABLED_TheLastOfFourRapidRequestsWinsWhole) {
+TEST_F(RequestSeriesTest, TheLastOfFourRapidRequestsWinsWhole) {
   const std::vector<int64_t> expected = Ids(pictures(), 300, 319);
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
