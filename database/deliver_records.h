@@ -59,8 +59,7 @@ struct DeliveryContext {
 // limit are decoded on the transcoding way, not shown. A record whose SampleData is missing or
 // fails the sample checks is skipped ("#EP"). A failed SampleId read or bookmark throws
 // DBIException: pictures handed on stay handed on, the record in hand is given back.
-void DeliverRecords(const DeliveryContext& context, uint64_t packet,
-                    const ZelAcceptResult& result);
+void DeliverRecords(const DeliveryContext& context, uint64_t packet, const ZelAcceptResult& result);
 
 // Fast-forward thinning: true when a picture `timeStamp` is due after the one handed on at
 // `lastTime`, that is (timeStamp - lastTime + 20) / playSpeed > frameInterval. A speed that

@@ -55,15 +55,14 @@ HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchReq
   return wait;
 }
 
-HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
-                     int32_t mode, const std::u16string& positionText,
-                     std::u16string_view keyFrameFilter, const FetchRequest& loopRequest) {
+HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet, int32_t mode,
+                     const std::u16string& positionText, std::u16string_view keyFrameFilter,
+                     const FetchRequest& loopRequest) {
   const FetchRequest request = MakeFetchRequest(1, 0);
   state.seekPending = true;
   HANDLE wait = kNoFetch;
   if (!positionText.empty()) {
-    Orlib::Trace("\r\nW(%ws,%d) ", positionText.c_str(),
-                 static_cast<int>(loopRequest.maxRecords));
+    Orlib::Trace("\r\nW(%ws,%d) ", positionText.c_str(), static_cast<int>(loopRequest.maxRecords));
     // The text goes to the store's parser as a condition; it is never part of SQL text.
     Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &wait, positionText.c_str(),
                                                kZelFetchLast, &request, 0, nullptr));
@@ -79,8 +78,8 @@ HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dat
   return wait;
 }
 
-BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
-                                  uint64_t dataSet, bool limitDelivery) {
+BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
+                                  bool limitDelivery) {
   const SampleFields& fields = state.fields;
   uint32_t differentialType = 0;
   int64_t sampleId = 0;
@@ -88,12 +87,12 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   uint8_t hasType = 0;
   uint8_t hasId = 0;
   uint8_t hasBacklink = 0;
-  Orlib::CheckDBIResult(ZelDataPacket_AsDWord(
-      packet, 0, fields.differentialTypeField.columnNumber, &differentialType, &hasType));
+  Orlib::CheckDBIResult(ZelDataPacket_AsDWord(packet, 0, fields.differentialTypeField.columnNumber,
+                                              &differentialType, &hasType));
   Orlib::CheckDBIResult(
       ZelDataPacket_AsInt64(packet, 0, fields.sampleIdField.columnNumber, &sampleId, &hasId));
-  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(packet, 0, fields.backlinkField.columnNumber,
-                                              &backlink, &hasBacklink));
+  Orlib::CheckDBIResult(
+      ZelDataPacket_AsInt64(packet, 0, fields.backlinkField.columnNumber, &backlink, &hasBacklink));
   BackLinkRange range;
   if (differentialType == 0) return range;
   // Without all three values, or with a back link that does not lead back, there is no range
@@ -108,9 +107,8 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   range.condition = BackLinkRangeCondition(backlink, sampleId);
   Orlib::Trace("W(%ws)", range.condition.c_str());
   const FetchRequest request = MakeFetchRequest(kBackLinkRangeBatch, 0);
-  Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &range.wait,
-                                             range.condition.c_str(), kZelFetchFirst, &request, 0,
-                                             nullptr));
+  Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &range.wait, range.condition.c_str(),
+                                             kZelFetchFirst, &request, 0, nullptr));
   state.resolvePending = true;
   return range;
 }

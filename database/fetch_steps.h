@@ -29,9 +29,9 @@ HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchReq
 // without a text the channel's first key frame (mode 8) or last key frame (any other mode).
 // The text is a condition for the store's parser; one that does not parse fails the fetch.
 // `loopRequest` is only traced.
-HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
-                     int32_t mode, const std::u16string& positionText,
-                     std::u16string_view keyFrameFilter, const FetchRequest& loopRequest);
+HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet, int32_t mode,
+                     const std::u16string& positionText, std::u16string_view keyFrameFilter,
+                     const FetchRequest& loopRequest);
 
 // Records at most one back-link range fetch asks for; a longer range is read on in batches.
 inline constexpr uint32_t kBackLinkRangeBatch = 400;
@@ -48,8 +48,8 @@ struct BackLinkRange {
 // SampleId, sets resolvePending (and, with `limitDelivery`, deliverFromSampleId) and fetches
 // the key frame and the samples up to it, kBackLinkRangeBatch at most; otherwise (a key frame,
 // a missing value, a back link above the id) fetches nothing.
-BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
-                                  uint64_t dataSet, bool limitDelivery);
+BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
+                                  bool limitDelivery);
 
 // The step of the fast modes, in whole milliseconds: playSpeed x 40, truncated. A speed that
 // is not a positive finite number gives the smallest step, 0 (every key frame is shown); one

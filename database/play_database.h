@@ -105,23 +105,23 @@ class DatabasePlayback {
   // Destroyed in reverse: packet B, packet A, then the data set.
   DataSetHandle dataSet_;
   DataPacketHandle packets_[2];
-  std::size_t current_ = 0;                // the packet whose fetch is awaited
-  HANDLE pendingFetch_;                    // wait handle of the outstanding fetch, or kNoFetch
-  int32_t servedMode_ = 0;                 // the play mode the outstanding fetch serves
-  uint64_t servedSerial_ = ~uint64_t{0};   // the request the run serves
-  int32_t direction_ = kZelFetchBackward;  // fetch kind of the present play mode
-  bool firstWake_ = true;                  // no play-mode change handled yet in this run
-  bool changeDue_ = false;                 // the loop changed the mode itself and woke itself
-  bool locateFetchPending_ = false;        // the outstanding fetch was issued for a locate
-  int64_t locateServed_ = 0;               // the locate that fetch serves
-  bool rangeFetchPending_ = false;         // the outstanding fetch is this run's back-link range
-  BackLinkRange range_;                    // the back-link range being read
-  bool rangeStarted_ = false;              // a batch of range_ has been handed on
-  uint32_t rangeBatches_ = 0;              // batches of range_ accepted
-  uint32_t rangeStatus_ = 0;               // the Accept status of range_'s first batch
+  std::size_t current_ = 0;                  // the packet whose fetch is awaited
+  HANDLE pendingFetch_;                      // wait handle of the outstanding fetch, or kNoFetch
+  int32_t servedMode_ = 0;                   // the play mode the outstanding fetch serves
+  uint64_t servedSerial_ = ~uint64_t{0};     // the request the run serves
+  int32_t direction_ = kZelFetchBackward;    // fetch kind of the present play mode
+  bool firstWake_ = true;                    // no play-mode change handled yet in this run
+  bool changeDue_ = false;                   // the loop changed the mode itself and woke itself
+  bool locateFetchPending_ = false;          // the outstanding fetch was issued for a locate
+  int64_t locateServed_ = 0;                 // the locate that fetch serves
+  bool rangeFetchPending_ = false;           // the outstanding fetch is this run's back-link range
+  BackLinkRange range_;                      // the back-link range being read
+  bool rangeStarted_ = false;                // a batch of range_ has been handed on
+  uint32_t rangeBatches_ = 0;                // batches of range_ accepted
+  uint32_t rangeStatus_ = 0;                 // the Accept status of range_'s first batch
   std::vector<uint8_t> rangeStartBookmark_;  // at the range's key frame
-  bool atTheBeginning_ = false;            // backward play found nothing before the first sample
-  FetchRequest request_{};                 // the loop's own request
+  bool atTheBeginning_ = false;              // backward play found nothing before the first sample
+  FetchRequest request_{};                   // the loop's own request
   std::u16string condition_;  // condition of the follow-up fetch, or of the last plain fetch
 };
 

@@ -45,7 +45,7 @@ void DatabasePlayback::DataStep() {
   }
   if (accepted == 0) {
     OutputDebugStringW(u"Accept failed\n");
-    control_.SetPlayModeFrom(mode, PlayMode::None);
+    control_.SetPlayModeFrom(mode, PlayMode::None, servedSerial_);
     changeDue_ = true;
     SetEvent(control_.wakeEvent.get());
     return;
@@ -88,10 +88,12 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
       // Nothing at either end of the recording. seekPending stays set: the next batch after
       // a play-mode change is answered as a positioning too.
       control_.NotifyStatus(PlayStatus::EndOfData);
-      if (control_.SetPlayModeFrom(mode, PlayMode::Pause)) servedMode_ = PlayMode::Pause;
+      if (control_.SetPlayModeFrom(mode, PlayMode::Pause, servedSerial_))
+        servedMode_ = PlayMode::Pause;
       return false;
     }
-    if (control_.SetPlayModeFrom(mode, PlayMode::EndOfData)) servedMode_ = PlayMode::EndOfData;
+    if (control_.SetPlayModeFrom(mode, PlayMode::EndOfData, servedSerial_))
+      servedMode_ = PlayMode::EndOfData;
     pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), PlayMode::EndOfData,
                                   std::u16string(), parts_.keyFrameFilter, request_);
     return false;
@@ -113,9 +115,8 @@ bool DatabasePlayback::RangeComplete(const ZelAcceptResult& result) {
   if (result.count < kBackLinkRangeBatch || result.status == kZelAcceptEndOfData) return true;
   int64_t lastId = 0;
   uint8_t present = 0;
-  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(Current(), result.count - 1,
-                                              state_.fields.sampleIdField.columnNumber, &lastId,
-                                              &present));
+  Orlib::CheckDBIResult(ZelDataPacket_AsInt64(
+      Current(), result.count - 1, state_.fields.sampleIdField.columnNumber, &lastId, &present));
   return present == 0 || lastId >= range_.target;
 }
 
@@ -179,7 +180,7 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, b
   // No follow-up fetch: the batch is shown, reported, and the loop pauses.
   HandOn(mode, Current(), result, range, true);
   if (status != kNoStatus) control_.NotifyStatus(status);
-  control_.SetPlayModeFrom(mode, PlayMode::Pause);
+  control_.SetPlayModeFrom(mode, PlayMode::Pause, servedSerial_);
   changeDue_ = true;
   SetEvent(control_.wakeEvent.get());
 }
@@ -271,7 +272,8 @@ void DatabasePlayback::AnswerFailedOneShot() noexcept {
     // request is served.
     control_.ClearPositionText(servedSerial_);
     control_.NotifyStatus(PlayStatus::EndOfData);
-    if (control_.SetPlayModeFrom(servedMode_, PlayMode::Pause)) servedMode_ = PlayMode::Pause;
+    if (control_.SetPlayModeFrom(servedMode_, PlayMode::Pause, servedSerial_))
+      servedMode_ = PlayMode::Pause;
   } catch (...) {
   }
 }
@@ -362,16 +364,16 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
   if (firstWake_ && noText) {
     // A run that starts in any mode but 8 starts at the channel's last key frame.
     pipeline_.ResetDecoder();
-    pendingFetch_ = FetchPosition(
-        state_, Current(), dataSet_.get(),
-        mode == PlayMode::BeginOfData ? PlayMode::BeginOfData : PlayMode::EndOfData,
-        std::u16string(), parts_.keyFrameFilter, request_);
+    pendingFetch_ =
+        FetchPosition(state_, Current(), dataSet_.get(),
+                      mode == PlayMode::BeginOfData ? PlayMode::BeginOfData : PlayMode::EndOfData,
+                      std::u16string(), parts_.keyFrameFilter, request_);
   } else if (mode == PlayMode::Refresh && noText && locate != 0 &&
              pipeline_.LastRenderedSampleId() == locate) {
     // The picture on show again; no status, and the refresh is over.
     ShowRenderedAgain();
     Orlib::Trace("C");
-    if (control_.SetPlayModeFrom(PlayMode::Refresh, PlayMode::Pause)) {
+    if (control_.SetPlayModeFrom(PlayMode::Refresh, PlayMode::Pause, servedSerial_)) {
       servedMode_ = PlayMode::Pause;
     }
   } else {

@@ -28,6 +28,12 @@ bool PlayControl::SetPlayModeFrom(int32_t served, int32_t next) noexcept {
   return playMode.compare_exchange_strong(served, next);
 }
 
+bool PlayControl::SetPlayModeFrom(int32_t served, int32_t next, uint64_t servedSerial) noexcept {
+  Platform::CriticalSectionLock lock(positionLock);
+  if (serial_.load() != servedSerial) return false;
+  return playMode.compare_exchange_strong(served, next);
+}
+
 void PlayControl::CompleteLocate(int64_t served) noexcept {
   if (served == 0) return;
   if (locateSampleId.compare_exchange_strong(served, 0)) SetEvent(locateDoneEvent.get());

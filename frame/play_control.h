@@ -16,11 +16,11 @@ namespace Zel {
 
 // One play request as the client made it, taken whole: never mixed with an earlier one.
 struct PlayRequest {
-  int32_t mode = 0;              // the play mode
-  double speed = 0.0;            // speed factor of database playback
-  std::u16string positionText;   // position of the request, empty for none
-  int64_t locateSampleId = 0;    // sample to locate, 0 for none
-  uint64_t serial = 0;           // counts the requests taken; 0 before the first
+  int32_t mode = 0;             // the play mode
+  double speed = 0.0;           // speed factor of database playback
+  std::u16string positionText;  // position of the request, empty for none
+  int64_t locateSampleId = 0;   // sample to locate, 0 for none
+  uint64_t serial = 0;          // counts the requests taken; 0 before the first
 };
 
 // Owned by the streamer; the modes (database, live, transfer) reach it through this interface.
@@ -56,6 +56,9 @@ class PlayControl {
   // Changes playMode from `served` to `next` unless a client set another mode meanwhile;
   // true when changed. The modes set playMode only this way.
   bool SetPlayModeFrom(int32_t served, int32_t next) noexcept;
+  // The same, and only while request `servedSerial` is the present one: a newer request, even
+  // of the same mode, is never overwritten.
+  bool SetPlayModeFrom(int32_t served, int32_t next, uint64_t servedSerial) noexcept;
   // Serves the locate of `served`: locateSampleId goes back to 0 only when it still names that
   // sample, and only then is locateDoneEvent signalled. 0 serves nothing.
   void CompleteLocate(int64_t served) noexcept;
@@ -79,9 +82,9 @@ class PlayControl {
   Platform::UniqueHandle wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto
   Platform::UniqueHandle stopEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};   // manual
   std::atomic<int32_t> playMode{PlayMode::None};
-  std::atomic<double> playSpeed{0.0};                         // speed factor
+  std::atomic<double> playSpeed{0.0};                        // speed factor
   std::u16string positionText ZEL_GUARDED_BY(positionLock);  // next database position
-  std::atomic<int64_t> locateSampleId{0};                     // pending locate, 0 for none
+  std::atomic<int64_t> locateSampleId{0};                    // pending locate, 0 for none
   Orlib::ComPtr<IZelMediaStreamerCallback> callback ZEL_GUARDED_BY(callbackLock);  // statuses
   Orlib::ComPtr<IZelMediaStreamerCallbackEx> callbackHolder ZEL_GUARDED_BY(callbackLock);
   // The request (mode, speed, positionText, locateSampleId) is written and read whole under it.

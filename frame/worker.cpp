@@ -96,8 +96,8 @@ DWORD ZelMediaStreamer::WorkerThreadStart(void* object) {
 }
 
 DatabaseParts ZelMediaStreamer::DatabasePartsOf() noexcept {
-  return DatabaseParts{server,        channelId,   keyFrameFilter, NumRecords, tSQlMinTransferTimeout,
-                       PresendMinLvl, pipeline,    playControl,    database};
+  return DatabaseParts{server,        channelId, keyFrameFilter, NumRecords, tSQlMinTransferTimeout,
+                       PresendMinLvl, pipeline,  playControl,    database};
 }
 
 LiveParts ZelMediaStreamer::LivePartsOf(uint64_t serverHandle) noexcept {
@@ -113,8 +113,7 @@ void ZelMediaStreamer::WorkerLoop() noexcept {
   workerThreadId.store(GetCurrentThreadId());
   if (!IsSignalled(playControl.stopEvent)) {
     do {
-      const WorkerRoutine routine =
-          RoutineFor(playControl.Mode(), playControl.HasPositionText());
+      const WorkerRoutine routine = RoutineFor(playControl.Mode(), playControl.HasPositionText());
       bool endsHere = false;
       switch (routine) {
         case WorkerRoutine::Live:

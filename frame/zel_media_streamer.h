@@ -125,7 +125,7 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   LiveState live;                     // the queued live stream parameters
   ClientData clientData{};            // kept for the client
 
-  std::optional<WorkerThread> worker;    // the worker thread object, if any
+  std::optional<WorkerThread> worker;  // the worker thread object, if any
 
  private:
   std::atomic<DWORD> workerThreadId{0};  // id of the thread in WorkerLoop, 0 for none

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "foundation/orlib_exception.h"
-#include "live/mutex_lock.h"
 #include "live/live.h"
 #include "live/live_stream_owner.h"
+#include "live/mutex_lock.h"
 #include "platform/debug_output.h"
 #include "platform/sync.h"
 

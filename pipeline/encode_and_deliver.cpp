@@ -13,8 +13,8 @@ uint32_t RenderedSize(int64_t size) { return size > 0 ? static_cast<uint32_t>(si
 
 // Said once for a run of failed encodes, so that a stream that cannot be encoded does not fill
 // the debugger output.
-void ReportEncoderFailure(FramePipeline& pipeline, int32_t status, uint32_t width,
-                          uint32_t height) ZEL_REQUIRES(pipeline.codecLock) {
+void ReportEncoderFailure(FramePipeline& pipeline, int32_t status, uint32_t width, uint32_t height)
+    ZEL_REQUIRES(pipeline.codecLock) {
   if (pipeline.encoderFailing) return;
   pipeline.encoderFailing = true;
   char text[200];

@@ -111,14 +111,14 @@ class FramePipeline {
   }
 
   // --- State, each named as the streamer's member it was ---------------------------------
-  const int64_t channelId;                     // first argument of every OnFrame
-  uint64_t decoder = 0;                        // VideoDecoder handle
-  uint64_t encoder = 0;                        // VideoEncoder handle of the playback
-  uint32_t encoderKind = kVideoEncoderDefault;  // kind of the encoder in place
-  std::unique_ptr<RenderBuffer> renderBuffer;  // decoder output
-  Platform::CriticalSection codecLock{1000};   // decoder and encoder work and settings
-  Platform::CriticalSection outputLock{1000};  // output size, zoom, decompressor callbacks
-  Platform::CriticalSection deliverLock{1000};  // one DeliverFrame at a time
+  const int64_t channelId;                           // first argument of every OnFrame
+  uint64_t decoder = 0;                              // VideoDecoder handle
+  uint64_t encoder = 0;                              // VideoEncoder handle of the playback
+  uint32_t encoderKind = kVideoEncoderDefault;       // kind of the encoder in place
+  std::unique_ptr<RenderBuffer> renderBuffer;        // decoder output
+  Platform::CriticalSection codecLock{1000};         // decoder and encoder work and settings
+  Platform::CriticalSection outputLock{1000};        // output size, zoom, decompressor callbacks
+  Platform::CriticalSection deliverLock{1000};       // one DeliverFrame at a time
   ZoomRect activeZoom ZEL_GUARDED_BY(outputLock){};  // zoom in effect
   ZoomRect requestedZoom{};                          // zoom last requested (outputLock)
   bool outputChanged ZEL_GUARDED_BY(deliverLock) = false;  // next encode asks for a key frame
@@ -132,8 +132,8 @@ class FramePipeline {
   std::atomic<int32_t> renderDemand{0};   // reasons to render pictures
   std::atomic<uint32_t> encoderFlags{0};  // bit 0 JPEG, bit 1 re-encode other codec types
   DeliveryInfo deliveryInfo ZEL_GUARDED_BY(deliverLock){};  // handed with every picture
-  std::atomic<uint32_t> frameInterval{40};  // minimum spacing of delivered pictures
-  SampleHeader currentHeader ZEL_GUARDED_BY(codecLock){};  // the picture being encoded
+  std::atomic<uint32_t> frameInterval{40};                  // minimum spacing of delivered pictures
+  SampleHeader currentHeader ZEL_GUARDED_BY(codecLock){};   // the picture being encoded
   PictureInfo currentPicture ZEL_GUARDED_BY(codecLock){};
   uint64_t lastDeliveredTime ZEL_GUARDED_BY(deliverLock) = 0;  // timeStamp of the last due one
   StreamStatistics streamInfo;                   // delivery statistics, read without lock

@@ -7,8 +7,8 @@
 #include <limits>
 #include <new>
 
-#include "pipeline/frame_pipeline.h"
 #include "outside/zel_media.h"
+#include "pipeline/frame_pipeline.h"
 #include "platform/debug_output.h"
 
 namespace Zel {

@@ -35,8 +35,9 @@ class LentJpegEncoder {
 
 }  // namespace
 
-void FramePipeline::DeliverPeekedKeyFrame(const FrameRef& frame, int32_t playMode, bool forced,
-                                          Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
+void FramePipeline::DeliverPeekedKeyFrame(
+    const FrameRef& frame, int32_t playMode, bool forced,
+    Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver) noexcept {
   if (!receiver.ExpectNotEmpty()) return;
   bool inPlaceIsJpeg = false;
   if (forced) {
@@ -55,7 +56,8 @@ void FramePipeline::DeliverPeekedKeyFrame(const FrameRef& frame, int32_t playMod
     const uint64_t playbackLastDelivered = lastDeliveredTime;
     const bool playbackOutputChanged = outputChanged;
     // Due against any earlier picture: the pipeline delivers when t - last + 20 > interval.
-    if (frame.picture != nullptr) lastDeliveredTime = frame.picture->timeStamp - frameInterval.load();
+    if (frame.picture != nullptr)
+      lastDeliveredTime = frame.picture->timeStamp - frameInterval.load();
     outputChanged = true;
     PictureOrigin origin;
     origin.playMode = playMode;

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-
 namespace Zel {
 namespace {
 
@@ -58,9 +57,7 @@ void StreamStatistics::NotePassedThrough(uint64_t amount) noexcept {
   Add(bytes, amount);
 }
 
-void StreamStatistics::NoteTranscoding() noexcept {
-  transcoding.store(1, kRelaxed);
-}
+void StreamStatistics::NoteTranscoding() noexcept { transcoding.store(1, kRelaxed); }
 
 void StreamStatistics::NoteEncodeAttempt(uint64_t amount, uint32_t width,
                                          uint32_t height) noexcept {

@@ -1,8 +1,8 @@
 // The recorded key-frame peek: the key frame for a time, for a callback given with the call.
 #include <exception>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "database/sample_block.h"
 #include "database/sample_query.h"

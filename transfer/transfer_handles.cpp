@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "foundation/orlib_exception.h"
-#include "transfer/transfer_state.h"
 #include "outside/zel_dbi.h"
+#include "transfer/transfer_state.h"
 
 namespace Zel {
 

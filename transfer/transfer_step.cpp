@@ -20,8 +20,8 @@ const void* BookmarkBytes(const std::vector<uint8_t>& bookmark) noexcept {
 Orlib::TOrlibDateTime RecordTime(const TransferState& transfer, uint64_t packet) {
   Orlib::TOrlibDateTime time;
   uint8_t present = 0;
-  Orlib::CheckDBIResult(
-      ZelDataPacket_AsDateTime(packet, 0, transfer.fields.timeField.columnNumber, &time.value, &present));
+  Orlib::CheckDBIResult(ZelDataPacket_AsDateTime(packet, 0, transfer.fields.timeField.columnNumber,
+                                                 &time.value, &present));
   return time;
 }
 
