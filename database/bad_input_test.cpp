@@ -23,7 +23,9 @@ TEST_F(BadInputTest, APositionTextThatDoesNotParseFailsTheFetchAndPlayGoesOn) {
   Player player(store().server(), 3, client);
   player->SetPlayMode(PlayMode::EndOfData, 1.0, u"UTC(Samples.Foo)>=3", 0);
   EXPECT_TRUE(debug.WaitFor("Foo"));
-  // The position text was handed to the store's parser, which refused it; nothing was shown.
+  // The position text was handed to the store's parser, which refused it; nothing was shown,
+  // and the request is answered as one that found nothing.
+  ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData}));
   player->SetPlayMode(PlayMode::EndOfData, 1.0, u"", 0);
   ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::EndOfData, PlayStatus::Paused}));
   player.Release();

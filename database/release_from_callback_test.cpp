@@ -14,7 +14,7 @@ namespace {
 
 class ReleaseFromCallbackTest : public RecordingTest {};
 
-TEST_F(ReleaseFromCallbackTest, DISABLED_TheLastReleaseInsideACallbackFreesNothingUnderTheWorker) {
+TEST_F(ReleaseFromCallbackTest, TheLastReleaseInsideACallbackFreesNothingUnderTheWorker) {
   struct Case {
     const char* name;
     bool inOnFrame;  // the fifth picture of forward play, else the status of a one-shot

@@ -58,7 +58,7 @@ std::size_t PlaybackBytes(uint64_t server, const std::function<void(IZelMediaStr
   return bytes;
 }
 
-TEST_F(ConcurrentPeekTest, DISABLED_ABitRateChangeDuringAForcedPeekReachesThePlaybacksEncoder) {
+TEST_F(ConcurrentPeekTest, ABitRateChangeDuringAForcedPeekReachesThePlaybacksEncoder) {
   constexpr uint32_t kLow = 20;
   constexpr uint32_t kHigh = 1500;
   const std::size_t low =
@@ -107,7 +107,7 @@ class StopDuringPeekTest : public ConcurrentPeekTest, public ::testing::WithPara
 // thread while a peek runs: the peek works with the server until it is done (it delivers its
 // picture), or finds the streamer stopped; it never uses a handle that the Stop gave back. The
 // moment of the Stop is swept over the peek's steps.
-TEST_P(StopDuringPeekTest, DISABLED_NeverLetsThePeekUseAGivenBackServer) {
+TEST_P(StopDuringPeekTest, NeverLetsThePeekUseAGivenBackServer) {
   DebugCapture debug;
   ::testing::internal::CaptureStdout();
   std::size_t delivered = 0;

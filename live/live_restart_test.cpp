@@ -70,7 +70,7 @@ class LiveRestartTest : public ::testing::TestWithParam<Restart> {
   uint64_t handlesBefore = OpenStoreHandles();
 };
 
-TEST_P(LiveRestartTest, DISABLED_LiveAskedForAgainAfterAFailureEndedItStartsAgain) {
+TEST_P(LiveRestartTest, LiveAskedForAgainAfterAFailureEndedItStartsAgain) {
   const Restart& restart = GetParam();
   ASSERT_TRUE(writer.Write(1));
   StreamerRef streamer(store.server(), kChannel);

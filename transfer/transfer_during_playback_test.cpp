@@ -124,7 +124,7 @@ class TransferDuringPlaybackTest : public StandardRecordingTest {
   ThreadedClient threaded_;
 };
 
-TEST_F(TransferDuringPlaybackTest, DISABLED_ATransferAndPeeksDuringPlaybackAndAModeChangeStorm) {
+TEST_F(TransferDuringPlaybackTest, ATransferAndPeeksDuringPlaybackAndAModeChangeStorm) {
   const std::vector<RecordedSample> samples = store().Samples(kChannel);
   ASSERT_EQ(samples.size(), 2 * kSegmentFrames);
   const std::vector<int64_t> transferIds = TransferIds();
