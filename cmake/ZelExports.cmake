@@ -5,28 +5,16 @@
 include(${CMAKE_CURRENT_LIST_DIR}/zel_export_scan.cmake)
 
 # zel_export_interface(TARGET name HEADERS header...): links TARGET with a version script that
-# makes global the functions the headers declare and nothing else (neither our own internal
+# makes global the C functions the headers declare and nothing else (neither our own internal
 # names nor the standard library's instantiations and unique objects), and enters TARGET into
 # the export test.
 function(zel_export_interface)
   cmake_parse_arguments(E "" "TARGET" "HEADERS" ${ARGN})
-  zel_scan_exports(c_names cxx_names ${E_HEADERS})
+  zel_scan_exports(names ${E_HEADERS})
   set(script "/* Written by cmake/ZelExports.cmake from the library's headers. */\n{\n  global:\n")
-  if(c_names)
-    string(APPEND script "    extern \"C\" {\n")
-    foreach(name IN LISTS c_names)
-      string(APPEND script "      ${name};\n")
-    endforeach()
-    string(APPEND script "    };\n")
-  endif()
-  if(cxx_names)
-    # Matched on the demangled name; the test refuses anything else the pattern would take in.
-    string(APPEND script "    extern \"C++\" {\n")
-    foreach(name IN LISTS cxx_names)
-      string(APPEND script "      ${name}*;\n")
-    endforeach()
-    string(APPEND script "    };\n")
-  endif()
+  foreach(name IN LISTS names)
+    string(APPEND script "    ${name};\n")
+  endforeach()
   string(APPEND script "  local:\n    *;\n};\n")
   set(map ${CMAKE_BINARY_DIR}/exports/lib${E_TARGET}.map)
   file(CONFIGURE OUTPUT ${map} CONTENT "${script}" @ONLY)

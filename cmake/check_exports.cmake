@@ -10,9 +10,7 @@ foreach(entry IN LISTS entries)
   string(REGEX MATCH "^([^=]+)=(.*)$" matched "${entry}")
   set(library "${CMAKE_MATCH_1}")
   string(REPLACE "|" ";" headers "${CMAKE_MATCH_2}")
-  zel_scan_exports(c_names cxx_names ${headers})
-  set(declared ${c_names} ${cxx_names})
-  list(SORT declared)
+  zel_scan_exports(declared ${headers})
 
   execute_process(COMMAND ${NM} -D --defined-only --demangle ${library}
                   OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
@@ -23,7 +21,7 @@ foreach(entry IN LISTS entries)
   set(exported "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" symbol "${line}")
-    # A C++ function is named without its parameters and ABI tag, as the headers name it.
+    # A C++ symbol (never meant to be there) is shown without its parameters.
     string(REGEX REPLACE "(\\[abi:[A-Za-z0-9_]*\\])?\\(.*$" "" name "${symbol}")
     list(APPEND exported "${name}")
   endforeach()

@@ -1,53 +1,40 @@
 # Reads the exported interface of a shared library from its headers, the one place it is
-# declared: every function marked ZEL_EXPORT, and every one-line extern "C" declaration.
-# Included by the configure step (which writes the version scripts) and by the export test.
+# declared: every function marked ZEL_EXPORT inside an extern "C" block, and every one-line
+# extern "C" declaration. Included by the configure step (which writes the version scripts) and
+# by the export test.
 
-# zel_scan_exports(C_OUT CXX_OUT header...): the C names in C_OUT, the C++ names, qualified by
-# the namespace they are declared in, in CXX_OUT. A marked line whose function name cannot be
-# read is an error, so that no declaration is silently left out.
-function(zel_scan_exports c_out cxx_out)
-  set(c_names "")
-  set(cxx_names "")
+# zel_scan_exports(OUT header...): the exported names, sorted. A marked line whose function name
+# cannot be read is an error, so that no declaration is silently left out, and so is a marked
+# C++ function: the libraries export C functions only.
+function(zel_scan_exports out)
+  set(names "")
   foreach(header IN LISTS ARGN)
     file(STRINGS "${header}" lines)
     set(in_c OFF)
-    set(namespace "")
     set(number 0)
     foreach(line IN LISTS lines)
       math(EXPR number "${number} + 1")
       string(REGEX REPLACE "//.*$" "" code "${line}")
       if(code MATCHES "^#")
         continue()
-      elseif(code MATCHES "^namespace ([A-Za-z0-9_:]+) {")
-        set(namespace "${CMAKE_MATCH_1}")
       elseif(code MATCHES "^extern \"C\" {")
         set(in_c ON)
       elseif(code MATCHES "^}[ \t]*$")
-        # Blocks of either kind are never nested in the other in these headers.
-        if(in_c)
-          set(in_c OFF)
-        else()
-          set(namespace "")
-        endif()
+        set(in_c OFF)
       elseif(code MATCHES "ZEL_EXPORT " OR code MATCHES "^extern \"C\" [A-Za-z]")
         if(NOT code MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_]*)\\(")
           message(FATAL_ERROR "${header}:${number}: no function name on the exported line")
         endif()
         set(name "${CMAKE_MATCH_1}")
-        if(in_c OR code MATCHES "^extern \"C\" ")
-          list(APPEND c_names "${name}")
-        elseif(namespace STREQUAL "")
-          message(FATAL_ERROR "${header}:${number}: exported C++ function outside a namespace")
-        else()
-          list(APPEND cxx_names "${namespace}::${name}")
+        if(NOT in_c AND NOT code MATCHES "^extern \"C\" ")
+          message(FATAL_ERROR "${header}:${number}: ${name} is exported outside an extern \"C\" "
+                              "block; the libraries export C functions only")
         endif()
+        list(APPEND names "${name}")
       endif()
     endforeach()
   endforeach()
-  list(SORT c_names)
-  list(REMOVE_DUPLICATES c_names)
-  list(SORT cxx_names)
-  list(REMOVE_DUPLICATES cxx_names)
-  set(${c_out} "${c_names}" PARENT_SCOPE)
-  set(${cxx_out} "${cxx_names}" PARENT_SCOPE)
+  list(SORT names)
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
 endfunction()

@@ -182,31 +182,3 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
   }
   return out.Finish();
 }
-
-namespace Zel::Platform {
-
-std::string ToUtf8(std::u16string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  Utf16Reader reader(text.data(), text.size());
-  char32_t codePoint = 0;
-  while (reader.Next(codePoint)) {
-    char bytes[4];
-    result.append(bytes, static_cast<std::size_t>(EncodeUtf8(codePoint, bytes)));
-  }
-  return result;
-}
-
-std::u16string FromUtf8(std::string_view text) {
-  std::u16string result;
-  result.reserve(text.size());
-  Utf8Reader reader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char32_t codePoint = 0;
-  while (reader.Next(codePoint)) {
-    char16_t units[2];
-    result.append(units, static_cast<std::size_t>(EncodeUtf16(codePoint, units)));
-  }
-  return result;
-}
-
-}  // namespace Zel::Platform

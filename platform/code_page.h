@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/export.h"
+#include "platform/utf.h"
 #include "platform/win_types.h"
 
 // Code pages. CP_ACP, CP_OEMCP, CP_THREAD_ACP and 1252 are all Windows-1252.
@@ -47,9 +48,31 @@ ZEL_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int s
 
 namespace Zel::Platform {
 
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-ZEL_EXPORT std::string ToUtf8(std::u16string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD. Inline, so that the library exports its
+// C functions only.
+inline std::string ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  Internal::Utf16Reader reader(text.data(), text.size());
+  char32_t codePoint = 0;
+  while (reader.Next(codePoint)) {
+    char bytes[4];
+    result.append(bytes, static_cast<std::size_t>(Internal::EncodeUtf8(codePoint, bytes)));
+  }
+  return result;
+}
+
 // UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
-ZEL_EXPORT std::u16string FromUtf8(std::string_view text);
+inline std::u16string FromUtf8(std::string_view text) {
+  std::u16string result;
+  result.reserve(text.size());
+  Internal::Utf8Reader reader(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char32_t codePoint = 0;
+  while (reader.Next(codePoint)) {
+    char16_t units[2];
+    result.append(units, static_cast<std::size_t>(Internal::EncodeUtf16(codePoint, units)));
+  }
+  return result;
+}
 
 }  // namespace Zel::Platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/code_page.h"
 #include "platform/no_destructor.h"
@@ -17,7 +18,9 @@ using Zel::Platform::Internal::NoDestructor;
 // Held (recursively, so a sink may write debugger output itself) while a text is delivered.
 struct DebugOutput {
   std::recursive_mutex lock;
-  std::function<void(std::string_view)> sink;
+  ZelDebugOutputSink sink = nullptr;  // null: the default output
+  void* context = nullptr;            // the sink's
+  ZelDebugOutputRelease release = nullptr;
   std::string filePath;  // the file `file` was opened for
   std::FILE* file = nullptr;
 };
@@ -48,8 +51,8 @@ void WriteToDefault(DebugOutput& output, std::string_view text) {
 void Deliver(std::string_view text) {
   DebugOutput& output = Output();
   std::lock_guard<std::recursive_mutex> held(output.lock);
-  if (output.sink) {
-    output.sink(text);
+  if (output.sink != nullptr) {
+    output.sink(output.context, text.data(), text.size());
   } else {
     WriteToDefault(output, text);
   }
@@ -74,17 +77,16 @@ void OutputDebugStringW(LPCWSTR text) {
   }
 }
 
-namespace Zel::Platform {
-
-void SetDebugOutputSink(std::function<void(std::string_view utf8)> sink) {
+void ZelSetDebugOutputSink(ZelDebugOutputSink sink, void* context, ZelDebugOutputRelease release) {
   DebugOutput& output = Output();
-  std::function<void(std::string_view)> old;
+  void* oldContext = nullptr;
+  ZelDebugOutputRelease oldRelease = nullptr;
   {
     std::lock_guard<std::recursive_mutex> held(output.lock);
-    old.swap(output.sink);
-    output.sink = std::move(sink);
+    oldContext = std::exchange(output.context, sink != nullptr ? context : nullptr);
+    oldRelease = std::exchange(output.release, sink != nullptr ? release : nullptr);
+    output.sink = sink;
   }
-  // The old sink is destroyed outside the lock: its captures may write debugger output.
+  // Given back outside the lock: what it frees may write debugger output.
+  if (oldRelease != nullptr) oldRelease(oldContext);
 }
-
-}  // namespace Zel::Platform

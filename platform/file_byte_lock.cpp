@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/no_destructor.h"
@@ -44,9 +47,7 @@ struct flock ByteRange(short type, uint64_t offset) {
   return range;
 }
 
-}  // namespace
-
-FileByteLockResult TryLockFileByte(const std::string& path, uint64_t offset) {
+FileByteLockResult TryLock(const std::string& path, uint64_t offset) {
   FileByteLockResult result;
   LockTable& table = TheLockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
@@ -101,7 +102,7 @@ FileByteLockResult TryLockFileByte(const std::string& path, uint64_t offset) {
   return result;
 }
 
-void UnlockFileByte(const std::string& path, uint64_t offset) {
+void Unlock(const std::string& path, uint64_t offset) {
   LockTable& table = TheLockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   struct stat known {};
@@ -120,7 +121,7 @@ void UnlockFileByte(const std::string& path, uint64_t offset) {
   }
 }
 
-std::string ProcessCommandLine(int process) {
+std::string CommandLine(int process) {
   std::ifstream in("/proc/" + std::to_string(process) + "/cmdline", std::ios::binary);
   std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!words.empty() && words.back() == '\0') words.pop_back();
@@ -130,4 +131,46 @@ std::string ProcessCommandLine(int process) {
   return words;
 }
 
+}  // namespace
 }  // namespace Zel::Platform
+
+int ZelTryLockFileByte(const char* path, uint64_t offset, int* holderProcess, int* errorNumber) {
+  Zel::Platform::FileByteLockResult result;
+  try {
+    if (path == nullptr) {
+      result.errorNumber = EINVAL;
+    } else {
+      result = Zel::Platform::TryLock(path, offset);
+    }
+  } catch (...) {
+    result = {};
+    result.errorNumber = ENOMEM;
+  }
+  if (holderProcess != nullptr) *holderProcess = result.holderProcess;
+  if (errorNumber != nullptr) *errorNumber = result.errorNumber;
+  return result.taken ? 1 : 0;
+}
+
+void ZelUnlockFileByte(const char* path, uint64_t offset) {
+  if (path == nullptr) return;
+  try {
+    Zel::Platform::Unlock(path, offset);
+  } catch (...) {
+    // Only the copy of the path can run out of memory; the byte then stays taken.
+  }
+}
+
+size_t ZelProcessCommandLine(int process, char* buffer, size_t size) {
+  std::string line;
+  try {
+    line = Zel::Platform::CommandLine(process);
+  } catch (...) {
+    line.clear();
+  }
+  if (buffer != nullptr && size > 0) {
+    const size_t copied = std::min(line.size(), size - 1);
+    std::memcpy(buffer, line.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return line.size();
+}

@@ -1,4 +1,6 @@
-// Parser of registry files in the registry editor's export format, from a byte buffer.
+// Parser of registry files in the registry editor's export format, from a byte buffer: a static
+// library of its own (ZelRegistryFile), linked into the platform library and into the tests and
+// the fuzzer that call it.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/export.h"
 #include "platform/win_types.h"
 
 namespace Zel::Platform {
@@ -42,9 +43,9 @@ struct RegistryDocument {
 // its subkeys); "name"= or @= values as "text", dword:, hex:, hex(N): and - (deletes the value);
 // ; comment lines; lines continued by a trailing backslash. Never fails otherwise than by
 // listing the malformed lines in errors; reads only the given bytes.
-ZEL_EXPORT RegistryDocument ParseRegistryFile(const void* bytes, std::size_t size);
+RegistryDocument ParseRegistryFile(const void* bytes, std::size_t size);
 
 // The case-folded form of a key path or value name, used as the map key above.
-ZEL_EXPORT std::u16string FoldRegistryName(std::u16string_view name);
+std::u16string FoldRegistryName(std::u16string_view name);
 
 }  // namespace Zel::Platform
