@@ -2,6 +2,7 @@
 #include "tools/serve/serve_command.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include "tools/serve/access_control.h"
 #include "tools/serve/server.h"
 #include "tools/zelstream/command_error.h"
+#include "tools/zelstream/record_cameras.h"
 
 namespace ZelServe {
 namespace {
@@ -37,6 +39,9 @@ class ServeCommand final : public Zelstream::Command {
                    "viewer sessions of one client address")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
+    app.add_option("--config", config_,
+                   "record the cameras of this TOML file while serving, as record --config does")
+        ->check(CLI::ExistingFile);
   }
 
   void Validate() override {
@@ -71,6 +76,11 @@ class ServeCommand final : public Zelstream::Command {
     settings.maxSessionsPerClient = maxPerClient_;
     try {
       if (!tokenFile_.empty()) settings.token = ReadTokenFile(tokenFile_);
+      std::unique_ptr<Zelstream::BackgroundRecording> cameras;
+      if (!config_.empty()) {
+        cameras = std::make_unique<Zelstream::BackgroundRecording>(config_, common,
+                                                                   "zelstream serve: ");
+      }
       Server server(settings);
       server.Start();
       // The address goes to standard error at once (standard output carries the summary).
@@ -80,6 +90,7 @@ class ServeCommand final : public Zelstream::Command {
       server.WaitForSignal();
       std::fprintf(stderr, "zelstream serve: stopping: closing %zu sessions\n", server.sessions());
       server.Stop();
+      cameras.reset();
       summary.Field("command", "serve", "command");
       summary.Field("url", server.url(), "served at");
     } catch (const Zelstream::CommandError&) {
@@ -95,6 +106,7 @@ class ServeCommand final : public Zelstream::Command {
   uint16_t port_ = 8080;
   std::string tokenFile_;
   std::string web_;
+  std::string config_;
   size_t maxSessions_ = 256;
   size_t maxPerClient_ = 64;
 };

@@ -146,4 +146,28 @@ void RecordCameras(const CameraRecordOptions& options, const CommonOptions& comm
   }
 }
 
+BackgroundRecording::BackgroundRecording(const std::string& config, const CommonOptions& common,
+                                         std::string prefix)
+    : connection_(StoreConnection::OpenOrCreate(common.store)) {
+  std::string error;
+  if (!Zel::Recording::ReadServiceConfig(config, &error)) Fail(error);
+  Zel::Recording::ServiceRunOptions run;
+  run.configPath = config;
+  run.json = common.json;
+  run.storeFolder = StoreFolder(common.store);
+  run.prefix = std::move(prefix);
+  run.stop = [this] { return stop_.load(); };
+  thread_ = std::thread([this, run] {
+    std::string failure;
+    if (!Zel::Recording::RunService(connection_.handle(), run, std::cerr, &failure)) {
+      std::cerr << run.prefix << failure << std::endl;
+    }
+  });
+}
+
+BackgroundRecording::~BackgroundRecording() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace Zelstream

@@ -2,10 +2,14 @@
 // recording service over a configuration file (--config cameras.toml).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tools/zelstream/command.h"
+#include "tools/zelstream/store_connection.h"
 
 namespace Zelstream {
 
@@ -28,5 +32,22 @@ void ValidateCameraRecord(const CameraRecordOptions& options);
 // Records until Ctrl-C (or the duration) and fills the summary; CommandError on failure.
 void RecordCameras(const CameraRecordOptions& options, const CommonOptions& common,
                    Summary& summary);
+
+// The cameras of a configuration file recorded on a thread of its own while another command
+// runs (serve --config): the file is read at once (one that does not read is a CommandError),
+// recording starts with the object and ends with it; events and statuses go to standard error
+// behind `prefix`, SIGHUP reads the file again.
+class BackgroundRecording {
+ public:
+  BackgroundRecording(const std::string& config, const CommonOptions& common, std::string prefix);
+  ~BackgroundRecording();
+  BackgroundRecording(const BackgroundRecording&) = delete;
+  BackgroundRecording& operator=(const BackgroundRecording&) = delete;
+
+ private:
+  StoreConnection connection_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace Zelstream

@@ -118,3 +118,35 @@ TEST(RecordCamerasTest, MistakesAreSaidAndNothingIsRecorded) {
 
 }  // namespace
 }  // namespace Zelstream::Testing
+
+namespace Zelstream::Testing {
+namespace {
+
+TEST(RecordCamerasTest, ServeRecordsTheCamerasOfItsConfigWhileItServes) {
+  TempFolder folder;
+  TestCamera camera(TestCamera::Options{});
+  ASSERT_TRUE(camera.Start());
+  std::ofstream(folder.path() / "cameras.toml")
+      << "[[camera]]\nchannel = 7\nsource = \"" << camera.url() << "\"\n";
+  // While it serves, the channel it records is among those it serves.
+  const ProgramResult result = RunShell(
+      ShellQuote(ProgramPath()) +
+          " serve --config cameras.toml --listen 127.0.0.1:0 --store rec.db 2>serve.err & "
+          "pid=$!; for i in $(seq 100); do grep -q 'open http' serve.err 2>/dev/null && break; "
+          "sleep 0.1; done; sleep 4; url=$(sed -n 's/.*open \\(http[^ ]*\\) .*/\\1/p' "
+          "serve.err); curl -s \"$url\"; kill -INT $pid; wait $pid; "
+          "cat serve.err >&2",
+      folder.path(), 60);
+  ASSERT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_NE(result.out.find("\"channel\":7"), std::string::npos) << Describe(result);
+  EXPECT_NE(result.err.find("zelstream serve: channel 7 (channel 7): connected: H.264 320x240"),
+            std::string::npos)
+      << Describe(result);
+  const nlohmann::json info =
+      Summary(RunProgram({"info", "--json", "--store", "rec.db"}, folder.path()));
+  ASSERT_EQ(info["channels"].size(), 1u) << info.dump();
+  EXPECT_GT(info["channels"][0]["pictures"].get<int>(), 25);
+}
+
+}  // namespace
+}  // namespace Zelstream::Testing
