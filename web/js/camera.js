@@ -311,6 +311,11 @@ export class Camera {
     return this.queue.length ? this.queue[0].time : NaN;
   }
 
+  // Whether the next picture is decoded and can be painted at once.
+  get ready() {
+    return this.queue.length > 0 && (this.queue[0].bitmap !== null || this.queue[0].broken === true);
+  }
+
   // Called on every animation frame: shows what is due by the clock (or the newest picture
   // when nothing plays).
   tick(clock, wall) {

@@ -315,20 +315,25 @@ export class Review {
     return direction(this.state) > 0 ? time > camera.channel.last + margin : time < camera.channel.first - margin;
   }
 
+  // The clock runs only while there is a decoded picture to show: it starts at the first one
+  // and holds when every camera waits for its next picture to come or to be decoded, so that
+  // a slow server or a busy tab slows the play rather than skipping what it did not get to.
   driveClock(now) {
     const dir = direction(this.state);
-    const holding = this.cameras.filter((c) => c.held > 0);
+    const ready = this.cameras.filter((c) => c.ready);
     if (this.clock.waiting) {
-      if (holding.length === 0) return;
-      const everyone = this.cameras.every((c) => c.held > 0 || c.ended);
+      if (ready.length === 0) return;
+      const everyone = this.cameras.every((c) => c.ready || c.ended);
       if (!everyone && now - this.playStartedAt < CLOCK_START_WAIT_MS) return;
-      const times = holding.map((c) => c.nextTime);
+      const times = ready.map((c) => c.nextTime);
       this.clock.anchor(dir > 0 ? Math.min(...times) : Math.max(...times), now);
       return;
     }
-    // Nothing left to show and more to come: the clock holds until it comes.
-    if (holding.length === 0 && this.cameras.some((c) => !c.ended)) {
-      this.clock.hold(this.clock.now(now));
+    const clockTime = this.clock.now(now);
+    const waitingForDue = this.cameras.every((c) => !c.ready && (c.held === 0 ||
+      (dir > 0 ? c.nextTime <= clockTime : c.nextTime >= clockTime)));
+    if (waitingForDue && this.cameras.some((c) => !c.ended)) {
+      this.clock.hold(clockTime);
       this.heldSince = now;
     }
   }
