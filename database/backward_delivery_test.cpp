@@ -53,7 +53,7 @@ TEST_F(BackwardDeliveryTest,
     Player player(recording.server(), 1, client);
     if (c.transcoded) player->SetEncoderFlags(1);
     player->SetPlayMode(PlayMode::Backward, 1.0, AtOrBefore(pictures[c.start].time).c_str(), 0);
-    WaitForFramesOrQuiet(client, c.start + 1, player.get(), std::chrono::seconds(2));
+    WaitForFramesOrQuiet(client, c.start + 1, player.get());
     player.Release();
     ExpectEachOnce(client.sampleIds(), Ids(pictures, 0, c.start));
     ASSERT_FALSE(client.sampleIds().empty());
@@ -133,7 +133,7 @@ TEST_F(BackwardDeliveryTest, AStartGroupWithoutAUsableKeyFrameIsSkippedAndPlayGo
               const std::vector<int64_t> ids = client.sampleIds();
               return std::find(ids.begin(), ids.end(), pictures[0].sampleId) != ids.end();
             },
-            player.get(), std::chrono::seconds(3));
+            player.get());
       }
       ZelServer_Destroy(server);
       const std::vector<ClientFrame> frames = client.frames();

@@ -52,7 +52,7 @@ TEST_F(FastPlayRequestTest, AfterALocateTheFastModesShowKeyFramesOnly) {
     ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
     client.Clear();
     player->SetPlayMode(c.mode, 4.0, u"", three()[c.located].sampleId);
-    WaitForFramesOrQuiet(client, 5, player.get(), std::chrono::seconds(2));
+    WaitForFramesOrQuiet(client, 5, player.get());
     player.Release();
     const std::vector<ClientFrame> frames = client.frames();
     ASSERT_GE(frames.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(FastPlayRequestTest, ASpeedThatIsNoPositiveFiniteNumberShowsEveryKeyFrame
       ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
       client.Clear();
       player->SetPlayMode(mode, speed, u"", 0);
-      WaitForFramesOrQuiet(client, expected.size(), player.get(), std::chrono::seconds(2));
+      WaitForFramesOrQuiet(client, expected.size(), player.get());
       player.Release();
       EXPECT_EQ(client.sampleIds(), expected);
     }
@@ -111,7 +111,7 @@ TEST_F(FastPlayRequestTest, ANewSpeedInTheSameFastModeIsApplied) {
         const std::vector<int64_t> ids = client.sampleIds();
         return !ids.empty() && ids.back() == last;
       },
-      player.get(), std::chrono::seconds(2)))
+      player.get()))
       << client.frameCount() << " pictures, the last key frame never";
   for (const ClientFrame& frame : client.frames()) EXPECT_TRUE(frame.keyFrame());
 }

@@ -58,8 +58,7 @@ TEST_F(RequestSeriesTest, TheLastOfFourRapidRequestsWinsWhole) {
       return std::vector<int64_t>(first, ids.end());
     };
     WaitForOrQuiet(
-        client, [&] { return fromStart().size() >= expected.size(); }, nullptr,
-        std::chrono::seconds(2));
+        client, [&] { return fromStart().size() >= expected.size(); }, nullptr);
     player.Release();
     std::vector<int64_t> run = fromStart();
     const std::vector<int64_t> ids = client.sampleIds();
