@@ -366,9 +366,13 @@ TEST(Transcoding, TheLeadInOfAJumpIsDecodedNotShown) {
   streamer.client().SetEncoderFlags(1);
   CapturingReceiver receiver;
   streamer.Deliver(clip[0], receiver, 10, true);  // the key frame the target decodes from
-  streamer.Deliver(clip[1], receiver, 0);         // a peek's picture meanwhile: shown
+  // Held back: decoded, not even drawn.
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 0);
+  streamer.Deliver(clip[1], receiver, 0);  // a peek's picture meanwhile: shown
   streamer.Deliver(clip[2], receiver, 12, true);
-  streamer.Deliver(clip[3], receiver, 13);  // the target: delivered
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 0);
+  streamer.Deliver(clip[3], receiver, 13);  // the target: drawn once and delivered
+  EXPECT_EQ(streamer->pipeline.LastRenderedSampleId(), 13);
   streamer.Deliver(clip[4], receiver, 11);
   std::vector<uint64_t> got;
   for (const DeliveredPicture& picture : receiver.frames())

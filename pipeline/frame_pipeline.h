@@ -30,7 +30,7 @@ struct PictureOrigin {
   int32_t playMode = 0;                 // DeliveryInfo.playMode: the mode the picture serves
   int64_t sampleId = 0;                 // the recorded picture's SampleId; 0 live and peeks
   const RecordStamp* record = nullptr;  // written into DeliveryInfo; null keeps what is there
-  bool decodeOnly = false;  // on the transcoding way: decoded and rendered, not delivered
+  bool decodeOnly = false;  // on the transcoding way: decoded, neither rendered nor delivered
 };
 
 // Owned by the streamer. Client threads change the settings (each call stores the request

@@ -44,10 +44,12 @@ bool FramePipeline::TranscodeFrame(const FrameRef& frame, const PictureOrigin& o
   VideoDecoder_GetRenderInfo(decoder, &info);
   deliveryInfo.width = info.width;
   deliveryInfo.height = info.height;
-  if (due || renderDemand.load() != 0 || origin.decodeOnly) {
+  // The lead-in of a jump (from a key frame up to the target) is decoded, neither drawn nor
+  // encoded, whatever asks for every picture drawn: only the target, the first picture shown,
+  // is drawn. The decompressor callbacks have each picture from the decoding.
+  if (!origin.decodeOnly && (due || renderDemand.load() != 0)) {
     RenderPicture(*this, frame, origin.sampleId);
   }
-  // The lead-in of a jump (from a key frame up to the target) is decoded, not shown.
   if (origin.decodeOnly || !due) return true;
   streamInfo.NoteTranscoding();
   // Settled before the client is called, so that a client that fails leaves the spacing and
