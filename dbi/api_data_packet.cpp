@@ -231,8 +231,8 @@ ZEL_EXPORT uint8_t ZelDataPacket_AsDateTime(uint64_t dataPacket, uint32_t record
     // that sample, not a time to show.
     if (read < 0 || static_cast<uint64_t>(read) > kMaxStoreTime) {
       return Status::StoreFailure("record " + std::to_string(recordIndex) +
-                                  " holds the time value " + std::to_string(read) +
-                                  " in column " + std::to_string(column) +
+                                  " holds the time value " + std::to_string(read) + " in column " +
+                                  std::to_string(column) +
                                   ", which is no time (stored times run from 0, "
                                   "1601-01-01, up to 48 bits)");
     }

@@ -11,8 +11,8 @@ namespace Zel::DBI {
 struct StoreAddress {
   enum class Backend { kSqlite, kPostgres };
   Backend backend = Backend::kSqlite;
-  std::string location;  // SQLite: the file path; PostgreSQL: the whole connection text
-  bool create = false;   // SQLite: make the store when it is missing (PostgreSQL reads its own)
+  std::string location;   // SQLite: the file path; PostgreSQL: the whole connection text
+  bool create = false;    // SQLite: make the store when it is missing (PostgreSQL reads its own)
   bool readOnly = false;  // SQLite: only read it
 };
 

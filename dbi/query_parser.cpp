@@ -31,9 +31,8 @@ class Parser {
         }
         Column column;
         if (query->columns.size() == kMaxSelectColumns) {
-          return Status::QuerySyntax("a select names at most " +
-                                     std::to_string(kMaxSelectColumns) + " columns; another" +
-                                     At(name));
+          return Status::QuerySyntax("a select names at most " + std::to_string(kMaxSelectColumns) +
+                                     " columns; another" + At(name));
         }
         ZEL_DBI_RETURN_IF_ERROR(ColumnNamed(Next(), &column));
         query->columns.push_back(column);
@@ -215,9 +214,8 @@ class Parser {
   Status ConditionInto(Condition* condition) {
     while (true) {
       if (condition->terms.size() == kMaxConditionTerms) {
-        return Status::QuerySyntax("a condition has at most " +
-                                   std::to_string(kMaxConditionTerms) + " terms; another begins" +
-                                   At(Peek()));
+        return Status::QuerySyntax("a condition has at most " + std::to_string(kMaxConditionTerms) +
+                                   " terms; another begins" + At(Peek()));
       }
       Term term;
       ZEL_DBI_RETURN_IF_ERROR(TermInto(&term));

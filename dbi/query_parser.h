@@ -23,7 +23,7 @@ namespace Zel::DBI {
 
 inline constexpr size_t kMaxConditionTerms = 1000;
 inline constexpr size_t kMaxSelectColumns = 64;
-inline constexpr size_t kMaxQueryBytes = 256 * 1024;
+inline constexpr size_t kMaxQueryBytes = size_t{256} * 1024;
 
 // Parses a whole select query. Fails with kQuerySyntax: what is wrong and at which offset.
 Status ParseSelectQuery(std::string_view text, SelectQuery* query);

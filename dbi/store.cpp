@@ -30,7 +30,9 @@ OpenStores& TheOpenStores() {
 
 // Fetch workers: two from the start, and as many as fetches wait for, up to the core count.
 constexpr size_t kFirstWorkers = 2;
-size_t MostWorkers() { return std::max<size_t>(std::thread::hardware_concurrency(), kFirstWorkers); }
+size_t MostWorkers() {
+  return std::max<size_t>(std::thread::hardware_concurrency(), kFirstWorkers);
+}
 
 Status OpenBackend(const StoreAddress& address, std::unique_ptr<StoreBackend>* backend) {
   if (address.backend == StoreAddress::Backend::kPostgres) {

@@ -1,13 +1,12 @@
 // A stored Time that is no time (negative, or beyond 48 bits: damage, or a writer other than
 // the recorder) reads as an error of that sample, never as a time of year 10520; the samples
 // around it read as they are.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "dbi/test_store.h"
 #include "outside/zel_dbi.h"
@@ -26,10 +25,10 @@ TEST_P(StoredTimeTest, ATimeThatIsNoTimeIsAnErrorOfItsSample) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
-    const std::string sql = "UPDATE Samples SET Time = -5 WHERE SampleId = " +
-                            std::to_string(damaged) + "; UPDATE Samples SET Time = " +
-                            std::to_string(1LL << 50) + " WHERE SampleId = " +
-                            std::to_string(beyond);
+    const std::string sql =
+        "UPDATE Samples SET Time = -5 WHERE SampleId = " + std::to_string(damaged) +
+        "; UPDATE Samples SET Time = " + std::to_string(1LL << 50) +
+        " WHERE SampleId = " + std::to_string(beyond);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }

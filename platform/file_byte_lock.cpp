@@ -5,7 +5,6 @@
 #include "platform/file_byte_lock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "platform/no_destructor.h"
+#include <sys/stat.h>
 
 namespace Zel::Platform {
 namespace {

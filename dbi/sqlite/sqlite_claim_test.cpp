@@ -82,8 +82,8 @@ TEST(SqliteChannelClaim, ASecondRecorderOfAnotherProcessIsRefusedAndAKilledOneLe
     const fs::path pidFile = dir.path() / (std::string(c.name) + ".pid");
     const int64_t before = NewestSampleId(connection);
     StartWriter(store, 1, c.kill ? 1000 : 25, 40, c.firstTime, pidFile);
-    ASSERT_TRUE(WaitFor([&] { return NewestSampleId(connection) > before; },
-                        std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        WaitFor([&] { return NewestSampleId(connection) > before; }, std::chrono::seconds(20)));
     const int pid = ReadPid(pidFile);
     ASSERT_GT(pid, 0);
 
@@ -91,8 +91,7 @@ TEST(SqliteChannelClaim, ASecondRecorderOfAnotherProcessIsRefusedAndAKilledOneLe
     EXPECT_FALSE(ZelRecorder_Create(server, 1, &recorder));
     const std::string refusal = ReadLastError().description;
     EXPECT_NE(refusal.find("channel 1 of store"), std::string::npos) << refusal;
-    EXPECT_NE(refusal.find("process " + std::to_string(pid) + ": "), std::string::npos)
-        << refusal;
+    EXPECT_NE(refusal.find("process " + std::to_string(pid) + ": "), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("dbi_test_writer"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("one recorder at a time"), std::string::npos) << refusal;
 
@@ -124,7 +123,8 @@ TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
   ASSERT_TRUE(ZelRecorder_Create(writer, 3, &recorder));
   const std::vector<uint8_t> sample = MakeSample(kBaseTime, 0, 48, 0x5C);
   int64_t id = 0;
-  ASSERT_TRUE(ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
+  ASSERT_TRUE(
+      ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
   ZelRecorder_Destroy(recorder);
   ZelServer_Destroy(writer);
 

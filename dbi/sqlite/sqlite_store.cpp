@@ -509,8 +509,8 @@ Status OpenReadOnly(const std::string& path, const std::string& name, OpenTarget
   *target = OpenTarget{path, kReadOnlyFlags, true};
   ZEL_DBI_RETURN_IF_ERROR(Connection::Open(target->name, target->flags, name, connection));
   sqlite3_stmt* probe = nullptr;
-  const int rc = sqlite3_prepare_v2((*connection)->get(), "SELECT count(*) FROM sqlite_master",
-                                    -1, &probe, nullptr);
+  const int rc = sqlite3_prepare_v2((*connection)->get(), "SELECT count(*) FROM sqlite_master", -1,
+                                    &probe, nullptr);
   const StatementPtr owned(probe);
   const int step = rc == SQLITE_OK ? sqlite3_step(probe) : rc;
   if (step == SQLITE_ROW || step == SQLITE_DONE) return Status::Ok();
@@ -522,7 +522,8 @@ Status OpenReadOnly(const std::string& path, const std::string& name, OpenTarget
         "store " + name + " has a write-ahead log ('" + log +
         "') of a recorder that is still running or did not end cleanly; reading it needs an "
         "index file beside the store, which cannot be made there (" +
-        sqlite3_errstr(step) + "); copy the store with its -wal file into a folder that can be "
+        sqlite3_errstr(step) +
+        "); copy the store with its -wal file into a folder that can be "
         "written, or read it where it was recorded");
   }
   *target = OpenTarget{FileUri(path) + "?immutable=1", kReadOnlyFlags | SQLITE_OPEN_URI, true};

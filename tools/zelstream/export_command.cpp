@@ -39,7 +39,9 @@ class ExportCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to export")->required()->check(ChannelNumber());
+    app.add_option("--channel", channel_, "the channel to export")
+        ->required()
+        ->check(ChannelNumber());
     app.add_option("--from", from_,
                    std::string("start of the range; the export begins at the key frame that the "
                                "picture there decodes from. ") +

@@ -18,8 +18,8 @@ ExportFiles::~ExportFiles() = default;
 
 std::filesystem::path ExportFiles::NameOf(size_t index) const {
   if (index == 0) return first_;
-  return first_.parent_path() / (first_.stem().string() + "-" + std::to_string(index + 1) +
-                                 first_.extension().string());
+  return first_.parent_path() /
+         (first_.stem().string() + "-" + std::to_string(index + 1) + first_.extension().string());
 }
 
 bool ExportFiles::Write(const Zel::Media::Sample& sample, StoreTime recordedTime) {

@@ -115,12 +115,14 @@ class InfoCommand final : public Command {
                                                    "gaps"}};
     for (const ZelChannelSummary& channel : channels) {
       char duration[32];
-      std::snprintf(duration, sizeof duration, "%.1f s", SpanMs(channel) / 1000.0);
+      std::snprintf(duration, sizeof duration, "%.1f s",
+                    static_cast<double>(SpanMs(channel)) / 1000.0);
       std::string gaps = std::to_string(channel.gaps);
       if (channel.gaps > 0) {
         char longest[96];
         std::snprintf(longest, sizeof longest, " (%.1f s in all, longest %.1f s after %s)",
-                      channel.gapMilliseconds / 1000.0, channel.longestGapMilliseconds / 1000.0,
+                      static_cast<double>(channel.gapMilliseconds) / 1000.0,
+                      static_cast<double>(channel.longestGapMilliseconds) / 1000.0,
                       FormatIsoTime(channel.longestGapStart).c_str());
         gaps += longest;
       }

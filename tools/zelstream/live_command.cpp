@@ -33,7 +33,9 @@ class LiveCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to watch")->required()->check(ChannelNumber());
+    app.add_option("--channel", channel_, "the channel to watch")
+        ->required()
+        ->check(ChannelNumber());
     app.add_option("--count", count_, "stop after this many pictures")
         ->check(WholeNumberIn(1, 100000000));
     app.add_option("--duration", duration_, "stop after this long")

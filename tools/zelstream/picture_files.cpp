@@ -72,7 +72,7 @@ class FolderOutput final : public PictureOutput {
   }
   void Write(const Picture& picture) override {
     char name[32];
-    std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(files_ + 1));
+    std::snprintf(name, sizeof name, "%06llu.", static_cast<unsigned long long>(files_) + 1);
     const fs::path file = temporary_ / (name + PictureExtension(picture.header.codecType));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     WriteAll(out, picture.payload, file);

@@ -57,7 +57,9 @@ class PlayCommand final : public Command {
   }
 
   void Configure(CLI::App& app) override {
-    app.add_option("--channel", channel_, "the channel to play")->required()->check(ChannelNumber());
+    app.add_option("--channel", channel_, "the channel to play")
+        ->required()
+        ->check(ChannelNumber());
     app.add_option("--mode", mode_,
                    "forward, backward, fast-forward, fast-backward (key frames only), or the "
                    "one-shot modes first, last, refresh and locate (one picture, then pause)")
@@ -213,20 +215,19 @@ class PlayCommand final : public Command {
 
     summary.Field("command", "play", "command");
     summary.Field("channel", channel_, "channel");
-    summary.Field("mode", mode_, "mode",
-                  mode_ +
-                      (common.verbose ? " (play mode " + std::to_string(modeNumber_) + ")"
-                                      : std::string()) +
-                      (modeNumber_ == PlayMode::FastForward || modeNumber_ == PlayMode::FastBackward
-                           ? ", speed " + std::to_string(speed_).substr(0, 4)
-                           : std::string()));
+    summary.Field(
+        "mode", mode_, "mode",
+        mode_ +
+            (common.verbose ? " (play mode " + std::to_string(modeNumber_) + ")" : std::string()) +
+            (modeNumber_ == PlayMode::FastForward || modeNumber_ == PlayMode::FastBackward
+                 ? ", speed " + std::to_string(speed_).substr(0, 4)
+                 : std::string()));
     summary.JsonOnly("speed", speed_);
     summary.Append(start);
     output_.Describe(sourceWidth, sourceHeight, summary);
     // The fast modes skip pictures and the one-shot ones show a few, by design.
-    const DeliveryCheck check{
-        modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::Backward, &store, channel_,
-        output_.deliveryRule(), common.verbose};
+    const DeliveryCheck check{modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::Backward,
+                              &store, channel_, output_.deliveryRule(), common.verbose};
     DescribeRun(stats, client, end, EndText(end), check, summary);
     if (output) {
       summary.Field("out", output->where(), "written to",

@@ -195,8 +195,8 @@ class RecordCommand final : public Command {
       ValidateCameras();
       return;
     }
-    if (!cameras_.loginFile.empty() || !cameras_.loginEnv.empty() ||
-        !cameras_.transport.empty() || !cameras_.bFrames.empty()) {
+    if (!cameras_.loginFile.empty() || !cameras_.loginEnv.empty() || !cameras_.transport.empty() ||
+        !cameras_.bFrames.empty()) {
       BadUsage("--login-file, --login-env, --transport and --b-frames apply to cameras only");
     }
     if (channel_ == 0) BadUsage("--channel is required");
@@ -232,8 +232,7 @@ class RecordCommand final : public Command {
     StoreTime channelEnd = 0;
     bool channelHasSamples = false;
     if (writer.connection() != nullptr) {
-      if (const std::optional<ZelChannelSummary> channel =
-              writer.connection()->Channel(channel_)) {
+      if (const std::optional<ZelChannelSummary> channel = writer.connection()->Channel(channel_)) {
         channelHasSamples = true;
         channelEnd = channel->lastTime;
       }
@@ -252,16 +251,18 @@ class RecordCommand final : public Command {
 
  private:
   void ValidateCameras() {
-    if (!cameras_.config.empty() && (channel_ != 0 || !input_.empty() || !pattern_.empty() ||
-                                     !duration_.empty())) {
-      BadUsage("--config names the cameras and their channels: --channel, --input, --pattern "
-               "and --duration do not apply");
+    if (!cameras_.config.empty() &&
+        (channel_ != 0 || !input_.empty() || !pattern_.empty() || !duration_.empty())) {
+      BadUsage(
+          "--config names the cameras and their channels: --channel, --input, --pattern "
+          "and --duration do not apply");
     }
     if (cameras_.config.empty() && channel_ == 0) BadUsage("--channel is required");
     if (!pattern_.empty() || gop_ || !codec_.empty() || bitrate_ || texture_ || numberBlocks_ ||
         threads_ != 0 || !start_.empty() || live_) {
-      BadUsage("a camera is recorded as it comes: the pattern options, --start and --live do "
-               "not apply");
+      BadUsage(
+          "a camera is recorded as it comes: the pattern options, --start and --live do "
+          "not apply");
     }
     cameras_.channel = channel_;
     cameras_.input = input_;

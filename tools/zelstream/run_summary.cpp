@@ -58,7 +58,8 @@ void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd
                  " not delivered: the component could not decode them or dropped them (the "
                  "first is sample " +
                  std::to_string(missing.front().sampleId) + ", recorded at " +
-                 FormatIsoTime(missing.front().time) + "; --verbose shows the component's "
+                 FormatIsoTime(missing.front().time) +
+                 "; --verbose shows the component's "
                  "report)");
   }
   summary.Field("pictures", stats.pictures, "pictures");

@@ -15,9 +15,10 @@ std::vector<RecordedSample> RecordedSamples(uint64_t server, int64_t channel, St
   constexpr uint32_t kBatch = 1000;
   LibraryHandle dataSet(ZelDataSet_Destroy);
   LibraryHandle packet(ZelDataPacket_Destroy);
-  const std::string query = "select SampleId, Time, DifferentialType from Samples with "
-                            "Samples.ChannelID=" +
-                            std::to_string(channel) + " and Samples.Mediaclass=0";
+  const std::string query =
+      "select SampleId, Time, DifferentialType from Samples with "
+      "Samples.ChannelID=" +
+      std::to_string(channel) + " and Samples.Mediaclass=0";
   const std::u16string wide(query.begin(), query.end());
   if (!ZelServer_CreateDataSet(server, dataSet.out()) ||
       !ZelDataSet_OpenSqlW(dataSet.get(), wide.c_str(), 0) ||

@@ -53,8 +53,7 @@ void CheckSettingsFile(const std::string& path) {
   const uintmax_t size = fs::file_size(path, error);
   if (error) BadUsage(named + " cannot be read: " + error.message());
   if (size > kSettingsFileLimit) {
-    BadUsage(named + " holds " + std::to_string(size) +
-             " bytes; a settings file is at most 1 MiB");
+    BadUsage(named + " holds " + std::to_string(size) + " bytes; a settings file is at most 1 MiB");
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes(static_cast<size_t>(size));
@@ -64,8 +63,8 @@ void CheckSettingsFile(const std::string& path) {
       Zel::Platform::ParseRegistryFile(bytes.data(), bytes.size());
   if (document.errors.empty()) return;
   const Zel::Platform::RegistryParseError& first = document.errors.front();
-  std::string message = named + " line " + std::to_string(first.line) + " does not parse (" +
-                        first.message + ")";
+  std::string message =
+      named + " line " + std::to_string(first.line) + " does not parse (" + first.message + ")";
   if (!IsUtf16(bytes)) message += ": " + LineOf(bytes, first.line);
   if (document.errors.size() > 1) {
     message += "; " + std::to_string(document.errors.size() - 1) + " more line" +

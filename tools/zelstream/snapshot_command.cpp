@@ -79,8 +79,7 @@ class SnapshotCommand final : public Command {
       asked.Field("at", FormatIsoTime(wanted), "at", FormatIsoTime(wanted) + atNote);
     }
 
-    const auto waitMs = static_cast<uint32_t>(
-        wait_.empty() ? 5000 : DurationOf(wait_));
+    const auto waitMs = static_cast<uint32_t>(wait_.empty() ? 5000 : DurationOf(wait_));
     PictureClient client;
     int32_t liveResult = 0;
     {
@@ -116,9 +115,8 @@ class SnapshotCommand final : public Command {
       const bool peekRan =
           std::find(statuses.begin(), statuses.end(), Zel::PlayStatus::EndOfData) != statuses.end();
       if (peekRan) Fail(NoKeyFrameMessage(store, *at));
-      Fail(
-          "the component's recorded key-frame peek delivered nothing and sent no status (codes: " +
-          StatusList(statuses) + "); this libZelMediaStream may not have the recording transfer");
+      Fail("the component's recorded key-frame peek delivered nothing and sent no status (codes: " +
+           StatusList(statuses) + "); this libZelMediaStream may not have the recording transfer");
     }
     if (!IsJpeg(picture->payload)) {
       Fail("the component delivered the key frame as " + std::to_string(picture->payload.size()) +
@@ -162,13 +160,13 @@ class SnapshotCommand final : public Command {
   // there is none.
   std::string NoKeyFrameMessage(const StoreConnection& store, StoreTime at) const {
     constexpr StoreTime kLookBack = 3600000;
-    const std::vector<RecordedSample> before = RecordedSamples(
-        store.handle(), channel_, at > kLookBack ? at - kLookBack : 0, at, 1000000);
+    const std::vector<RecordedSample> before =
+        RecordedSamples(store.handle(), channel_, at > kLookBack ? at - kLookBack : 0, at, 1000000);
     for (auto sample = before.rbegin(); sample != before.rend(); ++sample) {
       if (!sample->keyFrame) continue;
       return "the recorded key frame of channel " + std::to_string(channel_) + " for " +
-             FormatIsoTime(at) + " (sample " + std::to_string(sample->sampleId) +
-             ", recorded at " + FormatIsoTime(sample->time) +
+             FormatIsoTime(at) + " (sample " + std::to_string(sample->sampleId) + ", recorded at " +
+             FormatIsoTime(sample->time) +
              ") could not be decoded (--verbose shows the component's report)";
     }
     return "no recorded key frame of channel " + std::to_string(channel_) + " for " +

@@ -1,13 +1,13 @@
 // The program's frame: the subcommands and their common options, the parse, the exit codes,
 // the environment for the component, and the one place where failures become messages.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string_view>
-#include <system_error>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -164,7 +164,8 @@ int RunZelstream(int argc, char** argv, std::vector<std::unique_ptr<Command>> mo
     Command& command = *commands[i];
     try {
       if (!common[i].storeFile.empty()) {
-        if (subcommands[i]->count("--store") > 0) BadUsage("give --store or --store-file, not both");
+        if (subcommands[i]->count("--store") > 0)
+          BadUsage("give --store or --store-file, not both");
         common[i].store = ReadStoreFile(common[i].storeFile);
       }
       SetProgressShown(!common[i].quiet);

@@ -30,7 +30,8 @@ constexpr size_t kPageSize = 4096;  // the page size of the stores the program m
 // first two bytes are 0 in a store of this size. Returns how many pages were damaged.
 int DamagePayloadPages(const fs::path& file) {
   std::fstream store(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
+  std::vector<char> bytes((std::istreambuf_iterator<char>(store)),
+                          std::istreambuf_iterator<char>());
   const size_t pages = bytes.size() / kPageSize;
   std::vector<size_t> overflow;
   for (size_t page = 1; page < pages; ++page) {
@@ -53,11 +54,10 @@ class ZelstreamDamageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TempFolder();
-    const ProgramResult recorded =
-        RunProgram({"record", "--threads", "2", "--store", "clean.db", "--channel", "1",
-                    "--pattern", "320x240@25", "--duration", "30s", "--texture", "--start",
-                    "2024-05-01T12:00:00Z"},
-                   folder_->path());
+    const ProgramResult recorded = RunProgram(
+        {"record", "--threads", "2", "--store", "clean.db", "--channel", "1", "--pattern",
+         "320x240@25", "--duration", "30s", "--texture", "--start", "2024-05-01T12:00:00Z"},
+        folder_->path());
     ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
     fs::copy_file(folder_->path() / "clean.db", folder_->path() / "damaged.db");
     ASSERT_GT(DamagePayloadPages(folder_->path() / "damaged.db"), 0);
@@ -135,7 +135,8 @@ TEST_F(ZelstreamDamageTest, ASnapshotOfADamagedKeyFrameSaysSo) {
   };
   const SnapshotCase cases[] = {
       {"clean.db", 0, ""},
-      {"damaged.db", 1, "(sample " + sample + ", recorded at " + damaged + ") could not be decoded"},
+      {"damaged.db", 1,
+       "(sample " + sample + ", recorded at " + damaged + ") could not be decoded"},
   };
   for (const SnapshotCase& c : cases) {
     SCOPED_TRACE(c.store);

@@ -170,10 +170,9 @@ TEST_F(ZelstreamOptionsTest, ASettingsFileIsReadWholeOrRefused) {
           {{"info", "--settings", "missing.reg"}, "--settings 'missing.reg': no such file"},
       },
       folder, 10);
-  const ProgramResult good =
-      RunProgram({"info", "--settings", std::string(ZEL_SOURCE_DIR) +
-                                            "/platform/settings.example.reg"},
-                 folder);
+  const ProgramResult good = RunProgram(
+      {"info", "--settings", std::string(ZEL_SOURCE_DIR) + "/platform/settings.example.reg"},
+      folder);
   EXPECT_EQ(good.exitCode, 0) << Describe(good);
 }
 

@@ -55,6 +55,7 @@ std::vector<std::string> PictureFiles(const fs::path& folder) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry);
   std::sort(names.begin(), names.end());
   std::vector<std::string> contents;
+  contents.reserve(names.size());
   for (const fs::path& name : names) contents.push_back(ReadFile(name));
   return contents;
 }
@@ -104,7 +105,8 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
        {"--from", "start"},
        {{"h264", 640, 480, 100}, {"h264", 1280, 720, 100}, {"hevc", 320, 240, 50}}},
       {"first", {"--from", "start", "--to", "start+2s"}, {{"h264", 640, 480, 50}}},
-      {"across", {"--from", "start+3s", "--to", "start+5s"},
+      {"across",
+       {"--from", "start+3s", "--to", "start+5s"},
        {{"h264", 640, 480, 25}, {"h264", 1280, 720, 25}}},
   };
   for (const ExportCase& c : cases) {
@@ -131,12 +133,10 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
   }
   // A later file's name that is taken fails the export, and none of its files is left.
   std::ofstream(In("taken-2.mp4")) << "keep me";
-  const ProgramResult taken =
-      RunProgram({"export", "--channel", "1", "--from", "start", "--out", "taken.mp4"},
-                 folder_->path());
+  const ProgramResult taken = RunProgram(
+      {"export", "--channel", "1", "--from", "start", "--out", "taken.mp4"}, folder_->path());
   EXPECT_EQ(taken.exitCode, 2) << Describe(taken);
-  EXPECT_NE(taken.err.find("'taken-2.mp4' exists; give --force"), std::string::npos)
-      << taken.err;
+  EXPECT_NE(taken.err.find("'taken-2.mp4' exists; give --force"), std::string::npos) << taken.err;
   EXPECT_FALSE(fs::exists(In("taken.mp4")));
   EXPECT_FALSE(fs::exists(In("taken-3.mp4")));
   EXPECT_EQ(ReadFile(In("taken-2.mp4")), "keep me");

@@ -68,9 +68,10 @@ TEST(ZelstreamOneRecorderTest, ASecondRecorderOfALiveChannelIsRefusedAtOnce) {
   ASSERT_EQ(RunShell("(" + live + ") &", folder.path()).exitCode, 0);
   // Until the live recorder holds the channel, a second recorder might get there first.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline &&
-         Summary(RunProgram({"info", "--json", "--channel", "1"}, folder.path()))["channels"][0]
-                 .value("pictures", 0) <= 25) {
+  while (
+      std::chrono::steady_clock::now() < deadline &&
+      Summary(RunProgram({"info", "--json", "--channel", "1"}, folder.path()))["channels"][0].value(
+          "pictures", 0) <= 25) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   struct SecondCase {
@@ -88,8 +89,7 @@ TEST(ZelstreamOneRecorderTest, ASecondRecorderOfALiveChannelIsRefusedAtOnce) {
     const auto began = std::chrono::steady_clock::now();
     const ProgramResult second = RunProgram(args, folder.path());
     EXPECT_EQ(second.exitCode, 1) << Describe(second);
-    EXPECT_NE(second.err.find("is being recorded by another recorder (process "),
-              std::string::npos)
+    EXPECT_NE(second.err.find("is being recorded by another recorder (process "), std::string::npos)
         << second.err;
     EXPECT_NE(second.err.find("record --threads 1 --channel 1"), std::string::npos) << second.err;
     EXPECT_FALSE(HasRawTime(second.err)) << second.err;
@@ -110,11 +110,11 @@ TEST(ZelstreamOneRecorderTest, ASecondRecorderOfALiveChannelIsRefusedAtOnce) {
 class ZelstreamReadOnlyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Record(folder_.path(), {"--channel", "1", "--duration", "2s", "--gop", "25", "--start", kStart});
+    Record(folder_.path(),
+           {"--channel", "1", "--duration", "2s", "--gop", "25", "--start", kStart});
     fs::remove(folder_.path() / "zelstream.db-recorders");
-    fs::permissions(folder_.path() / "zelstream.db", fs::perms::owner_read |
-                                                         fs::perms::group_read |
-                                                         fs::perms::others_read);
+    fs::permissions(folder_.path() / "zelstream.db",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // Outputs go to a folder that anybody can write.
     fs::create_directories(out_.path() / "out");
     fs::permissions(out_.path() / "out", fs::perms::all);
@@ -129,15 +129,13 @@ class ZelstreamReadOnlyStoreTest : public ::testing::Test {
     const std::string line = CommandLine(args);
     const std::string folder = ShellQuote(folder_.path().string());
     if (readOnlyMount) {
-      return RunShell("unshare -m sh -c " +
-                          ShellQuote("mount --bind " + folder + " " + folder +
-                                     " && mount -o remount,ro,bind " + folder + " " + folder +
-                                     " && " + line),
+      return RunShell("unshare -m sh -c " + ShellQuote("mount --bind " + folder + " " + folder +
+                                                       " && mount -o remount,ro,bind " + folder +
+                                                       " " + folder + " && " + line),
                       folder_.path());
     }
     if (root_) {
-      return RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + line,
-                      folder_.path());
+      return RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " + line, folder_.path());
     }
     fs::permissions(folder_.path(), fs::perms::owner_read | fs::perms::owner_exec);
     ProgramResult result = RunShell(line, folder_.path());

@@ -32,7 +32,8 @@ std::string ReadFile(const fs::path& path) {
 // The line of `text` that starts with `label`.
 std::string LineOf(const std::string& text, const std::string& label) {
   const size_t at = text.find("\n" + label);
-  if (at == std::string::npos) return text.starts_with(label) ? text.substr(0, text.find('\n')) : "";
+  if (at == std::string::npos)
+    return text.starts_with(label) ? text.substr(0, text.find('\n')) : "";
   return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
@@ -170,11 +171,11 @@ TEST_F(ZelstreamWordsTest, ALongRecordShowsProgressAndSigtermIsNamed) {
   const LongCase cases[] = {{"loud", "", true}, {"quiet", " --quiet", false}};
   // Both run at once, each in real time for up to 10 s, ended by SIGTERM after 6 s.
   for (const LongCase& c : cases) {
-    const std::string line =
-        ShellQuote(ProgramPath()) + " record --threads 1 --store " + c.name +
-        ".db --channel 1 --pattern 160x120@25 --duration 10s --live" + c.quiet + " >" + c.name +
-        ".out 2>" + c.name + ".err & pid=$!; sleep 6; kill -TERM $pid; wait $pid; echo $? >" +
-        c.name + ".code";
+    const std::string line = ShellQuote(ProgramPath()) + " record --threads 1 --store " + c.name +
+                             ".db --channel 1 --pattern 160x120@25 --duration 10s --live" +
+                             c.quiet + " >" + c.name + ".out 2>" + c.name +
+                             ".err & pid=$!; sleep 6; kill -TERM $pid; wait $pid; echo $? >" +
+                             c.name + ".code";
     ASSERT_EQ(RunShell("(" + line + ") &", folder_->path()).exitCode, 0);
   }
   for (const LongCase& c : cases) {
@@ -194,13 +195,12 @@ TEST_F(ZelstreamWordsTest, ALongRecordShowsProgressAndSigtermIsNamed) {
 }
 
 TEST_F(ZelstreamWordsTest, TheStoreTextComesFromAFileAndHelpNamesTheForms) {
-  std::ofstream(folder_->path() / "store.txt") << (folder_->path() / "zelstream.db").string()
-                                               << "\n";
+  std::ofstream(folder_->path() / "store.txt")
+      << (folder_->path() / "zelstream.db").string() << "\n";
   const ProgramResult read = Run({"info", "--store-file", "store.txt", "--json"});
   ASSERT_EQ(read.exitCode, 0) << Describe(read);
   EXPECT_EQ(Summary(read)["channels"][0]["pictures"], 50);
-  const ProgramResult both =
-      Run({"info", "--store-file", "store.txt", "--store", "zelstream.db"});
+  const ProgramResult both = Run({"info", "--store-file", "store.txt", "--store", "zelstream.db"});
   EXPECT_EQ(both.exitCode, 2) << Describe(both);
   EXPECT_NE(both.err.find("not both"), std::string::npos) << both.err;
   const std::string help = Run({"info", "--help"}).out;
