@@ -81,6 +81,9 @@ void ZelMediaStreamer::ApplyPlayMode(int32_t mode, double speed, const char16_t*
     worker.reset();
   }
   ResetEvent(playControl.stopEvent.get());
+  // Made under workerLock: a destruction that the new worker runs itself (a last Release from
+  // inside a callback) takes the lock before it looks at the thread object.
+  Platform::CriticalSectionLock lock(workerLock);
   worker.emplace(&ZelMediaStreamer::WorkerThreadStart, this);
 }
 
@@ -91,7 +94,13 @@ DWORD ZelMediaStreamer::WorkerThreadStart(void* object) {
   streamer->WorkerLoop();
   // A last Release from inside a callback left the destruction to this thread: nothing of the
   // object is touched after it.
-  if (void (*const destroy)(ZelMediaStreamer*) = streamer->destroyOnExit) destroy(streamer);
+  if (void (*const destroy)(ZelMediaStreamer*) = streamer->destroyOnExit) {
+    {
+      // The thread object was stored under this lock by the thread that made this worker.
+      Platform::CriticalSectionLock lock(streamer->workerLock);
+    }
+    destroy(streamer);
+  }
   return 0;
 }
 
