@@ -45,9 +45,13 @@ class Page {
     return Math.min(1280, Math.max(320, Math.round((per * (window.devicePixelRatio || 1)) / 16) * 16));
   }
 
+  // Tiles ask for about their own width (the grid's columns), at most 640 pixels.
   tileWidth() {
     if (settings.has('tile')) return Number(settings.get('tile'));
-    return 480;
+    const grid = $('grid').clientWidth || window.innerWidth;
+    const columns = Math.max(1, Math.floor(grid / 340));
+    const width = (grid / Math.min(columns, Math.max(1, this.channels.length))) * (window.devicePixelRatio || 1);
+    return Math.min(640, Math.max(320, Math.round(width / 16) * 16));
   }
 
   review(channels) {
