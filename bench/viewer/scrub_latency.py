@@ -59,6 +59,33 @@ def scrub(browser, moves, pause):
         "return performance.getEntriesByName('scrub').map(m => ({duration: m.duration}))")]
 
 
+def server_alone(browser, seconds):
+    """The server's part: `show` round trips on a session of its own, from the page, without
+    painting; returns {pictures after the key frame: milliseconds}."""
+    return browser.execute_async_script("""
+        const [done, start, seconds] = [arguments[2], arguments[0], arguments[1]];
+        const times = {};
+        let n = 0, sent = 0;
+        const ws = new WebSocket(`ws://${location.host}/api/channels/1/session`);
+        ws.binaryType = 'arraybuffer';
+        const offset = (i) => (i * 7) % 50;
+        const next = () => {
+          sent = performance.now();
+          const group = 1 + n % Math.max(1, Math.floor(seconds / 2) - 1);
+          ws.send(JSON.stringify({type: 'show', at: start + group * 2000 + offset(n) * 40}));
+        };
+        ws.onopen = () => {
+          ws.send(JSON.stringify({type: 'play', mode: 'live',
+                                  output: {format: 'jpeg', width: 640, height: 360}}));
+          setTimeout(next, 300);
+        };
+        ws.onmessage = (e) => {
+          if (typeof e.data === 'string' || !(new DataView(e.data).getUint32(28, true) & 8)) return;
+          (times[offset(n)] ??= []).push(performance.now() - sent);
+          if (++n < 100) next(); else { ws.close(); done(times); }
+        };""", START, seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--zelstream", default=os.path.join(ROOT, "build/plain/bin/zelstream"))
@@ -94,6 +121,12 @@ def main():
             results[name] = measures
             print(f"{name:<8}{args.moves:>7}{len(measures):>9}{statistics.median(measures):>11.1f}"
                   f"{percentile(measures, 0.95):>9.1f}{max(measures):>9.1f}")
+        alone = server_alone(browser, args.seconds)
+        by_offset = sorted((int(k), statistics.median(v)) for k, v in alone.items())
+        every = [t for v in alone.values() for t in v]
+        print(f"server alone (show round trips, no painting): median {statistics.median(every):.1f} ms; "
+              f"by pictures after the key frame: " +
+              ", ".join(f"{k}: {t:.0f}" for k, t in by_offset if k % 7 == 0 or k == 49))
         # What the page shows at the end is the picture of the cursor's time.
         shown = h.run_js(browser, """
             const c = zelViewer.reviewView.cameras[0];
