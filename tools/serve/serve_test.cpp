@@ -248,6 +248,24 @@ TEST_F(ServeTest, JpegAtTheRecordedSizeAndAtASmallerOneMissNoPicture) {
   }
 }
 
+TEST_F(ServeTest, TheViewersBufferHoldsTheStreamer) {
+  const std::vector<SampleRow> one = Pictures(1);
+  Client::Session session(port(), "/api/channels/1/session");
+  // A viewer that holds more than it can show: the streamer is held, not its pictures queued.
+  session.Send(R"({"type":"buffer","pictures":1000})");
+  session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+               R"(","output":{"format":"jpeg","width":160,"height":120}})");
+  const SessionLog held = ReadUntil(session, [](const SessionLog&) { return false; }, 1500ms);
+  EXPECT_GT(held.pictures.size(), 0u);
+  EXPECT_LT(held.pictures.size(), one.size());
+  // It shows them: the rest comes.
+  session.Send(R"({"type":"buffer","pictures":0})");
+  const size_t rest = one.size() - held.pictures.size();
+  const SessionLog resumed = ReadUntil(session, [&](const SessionLog& l) { return Picture(l, rest); });
+  ASSERT_EQ(resumed.pictures.size(), rest);
+  EXPECT_EQ(resumed.pictures.back().header.sampleId, one.back().sampleId);
+}
+
 TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
   const std::vector<SampleRow> one = Pictures(1);
   struct Case {

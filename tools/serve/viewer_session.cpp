@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "tools/serve/jpeg_quality.h"
 
@@ -24,6 +25,13 @@ constexpr uint64_t kLiveLagMs = 2000;
 // below it; this guards against a streamer that does not hold).
 constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
 constexpr size_t kSentHistory = 4096;
+
+// A failure whose text is meant for the viewer; any other (the store's texts may name hosts
+// and users) reaches it only as a short text of its own.
+class ViewerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 int32_t ModeNumber(PlayKind mode) {
   switch (mode) {
@@ -145,8 +153,10 @@ awaitable<void> ViewerSession::ReadCommands() {
     }
     try {
       co_await Handle(*parsed.command);
-    } catch (const std::exception& error) {
+    } catch (const ViewerError& error) {
       SendText(ErrorMessage(error.what()));
+    } catch (const std::exception&) {
+      SendText(ErrorMessage("the store or the component could not serve the command"));
     }
   }
 }
@@ -277,8 +287,7 @@ awaitable<void> ViewerSession::Play(const PlayCommand& play) {
     } else {
       const std::optional<ZelChannelSummary> channel =
           co_await OnPool(context_, [this] { return context_.reader.Channel(channelId_); });
-      if (!channel) throw std::runtime_error("channel " + std::to_string(channelId_) +
-                                             " has no recording");
+      if (!channel) throw ViewerError("channel " + std::to_string(channelId_) + " has no recording");
       from = channel->lastTime;
     }
   }
@@ -290,7 +299,6 @@ awaitable<void> ViewerSession::Play(const PlayCommand& play) {
   BeginRequest(Request::kPlay, {number});
   const bool fast = play.mode == PlayKind::kFastForward || play.mode == PlayKind::kFastBackward;
   const std::u16string position = from ? AtOrBeforeText(*from) : std::u16string();
-  viewerBuffer_ = 0;
   SendText(StatusMessage("playing", number));
   (*streamer_)->SetPlayMode(number, fast ? play.speed : 1.0, position.c_str(), 0);
 }
@@ -306,7 +314,7 @@ void ViewerSession::Pause() {
 
 awaitable<void> ViewerSession::Step(int by) {
   const std::optional<std::pair<int64_t, StoreTime>> shown = OnShow();
-  if (!shown) throw std::runtime_error("no picture on show to step from");
+  if (!shown) throw ViewerError("no picture on show to step from (show or play one first)");
   const int64_t from = shown->first;
   const std::optional<SampleRow> next = co_await OnPool(context_, [this, from, by] {
     return by > 0 ? context_.reader.After(channelId_, from) : context_.reader.Before(channelId_, from);
@@ -342,10 +350,18 @@ void ViewerSession::Pump() {
   if (closed_) return;
   std::deque<StreamerEvent> events = callback_.TakeAll();
   for (StreamerEvent& event : events) {
-    if (event.isStatus) {
-      OnStatus(event.status);
-    } else {
-      OnPicture(event);
+    try {
+      if (event.isStatus) {
+        OnStatus(event.status);
+      } else {
+        OnPicture(event);
+      }
+    } catch (const std::exception&) {
+      // A picture that cannot go out as asked (a recording that changes codec or size within
+      // a pass-through stream, or no memory): the session pauses and says so.
+      SendText(ErrorMessage("a picture could not be sent as asked; playback paused"));
+      Pause();
+      break;
     }
     if (closed_) return;
   }
