@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 //   channel 1: 640x480 H.264, 25 pictures per second, a key frame every 25 pictures, 6 s;
 //   channel 2: 320x240 H.264, 3 s;
 //   channel 3: 160x120 H.264, 2 s, a pause of 4 s, 2 s more;
-//   channel 5 (made by the live test): 1 s, then live pictures.
+//   channels 5 and 6 (made by the live tests): 1 s, then live pictures.
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -548,6 +548,36 @@ TEST_F(ServeTest, LiveSessionFollowsTheRecorder) {
   // Live pictures are of now, not of the recording before.
   EXPECT_GT(log.pictures.back().header.timeMs, EpochOf(kStart) + 60000);
   EXPECT_TRUE(DecodedJpegSize(log.pictures.back().payload).has_value());
+}
+
+// A live viewer that stops reading: the server drops what it cannot send once it is more than
+// 2 s behind, says how many, and goes on from a newer picture.
+TEST_F(ServeTest, ALiveViewerThatFallsBehindIsToldWhatWasDropped) {
+  const Args first = {"record", "--store", Store(), "--threads", "1", "--channel", "6",
+                      "--pattern", "320x240@25", "--duration", "1s", "--start", kStart};
+  ASSERT_EQ(RunProgram(first, folder_->path()).exitCode, 0);
+  Client::Session session(port(), "/api/channels/6/session", {}, 4096);
+  session.Send(R"({"type":"play","mode":"live","output":{"format":"jpeg","quality":95}})");
+  std::thread recorder([] {
+    RunProgram({"record", "--store", Store(), "--threads", "1", "--channel", "6", "--pattern",
+                "320x240@25", "--duration", "7s", "--live", "--texture"},
+               folder_->path());
+  });
+  std::this_thread::sleep_for(500ms);
+  session.SetReading(false);
+  std::this_thread::sleep_for(4500ms);
+  session.SetReading(true);
+  const SessionLog log = ReadUntil(session, [](const SessionLog&) { return false; }, 1500ms);
+  recorder.join();
+  uint64_t dropped = 0;
+  for (const Json& text : log.texts) {
+    if (text.value("type", "") == "dropped") dropped += text.value("pictures", 0u);
+  }
+  EXPECT_GT(dropped, 25u);
+  ASSERT_FALSE(log.pictures.empty());
+  for (size_t i = 1; i < log.pictures.size(); ++i) {
+    EXPECT_GT(log.pictures[i].header.timeMs, log.pictures[i - 1].header.timeMs);
+  }
 }
 
 // Clients that misbehave cost the server their own sessions only, and a server that stops

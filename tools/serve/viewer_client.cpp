@@ -47,6 +47,8 @@ HttpAnswer Request(uint16_t port, const std::string& method, const std::string& 
 
 struct Session::State {
   net::io_context io;
+  // Keeps the reading thread alive while reading is paused.
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   websocket::stream<beast::tcp_stream> socket{io};
   std::thread thread;
   beast::flat_buffer buffer;
@@ -54,9 +56,14 @@ struct Session::State {
   std::condition_variable arrived;
   std::deque<Message> messages;  // guarded by mutex
   bool ended = false;            // guarded by mutex
+  bool paused = false;           // on the io thread: no read is outstanding while set
+  bool reading = false;          // on the io thread: a read is outstanding
 
   void ReadNext() {
+    if (paused || reading) return;
+    reading = true;
     socket.async_read(buffer, [this](const beast::error_code& error, size_t) {
+      reading = false;
       if (error) {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
@@ -77,11 +84,14 @@ struct Session::State {
   }
 };
 
-Session::Session(uint16_t port, const std::string& target, const Headers& headers)
+Session::Session(uint16_t port, const std::string& target, const Headers& headers,
+                 int receiveBuffer)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
-  beast::get_lowest_layer(state.socket)
-      .connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  tcp::socket& raw = beast::get_lowest_layer(state.socket).socket();
+  raw.open(tcp::v4());
+  if (receiveBuffer > 0) raw.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+  raw.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   state.socket.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
@@ -106,6 +116,14 @@ Session::Session(uint16_t port, const std::string& target, const Headers& header
 }
 
 Session::~Session() { Close(); }
+
+void Session::SetReading(bool reading) {
+  State& state = *state_;
+  net::post(state.io, [&state, reading] {
+    state.paused = !reading;
+    state.ReadNext();
+  });
+}
 
 void Session::Send(const std::string& text) {
   State& state = *state_;
@@ -144,6 +162,7 @@ void Session::Close() {
   if (!state_ || !state_->thread.joinable()) return;
   State& state = *state_;
   net::post(state.io, [&state] {
+    state.work.reset();
     beast::error_code ignored;
     beast::get_lowest_layer(state.socket).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(state.socket).close();

@@ -41,7 +41,9 @@ struct Message {
 class Session {
  public:
   // Connects and upgrades. A refused upgrade throws UpgradeRefused with the HTTP status.
-  Session(uint16_t port, const std::string& target, const Headers& headers = {});
+  // `receiveBuffer` (bytes, 0: the system's) makes a small socket window for slow viewers.
+  Session(uint16_t port, const std::string& target, const Headers& headers = {},
+          int receiveBuffer = 0);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -49,6 +51,8 @@ class Session {
   void Send(const std::string& text);
   // The next message, waiting up to `wait`.
   std::optional<Message> Receive(std::chrono::milliseconds wait);
+  // Stops and resumes reading from the socket (a viewer that falls behind).
+  void SetReading(bool reading);
   // Whether the server closed the session (or the connection broke).
   bool closed() const;
   void Close();

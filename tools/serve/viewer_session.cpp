@@ -25,6 +25,7 @@ constexpr uint64_t kLiveLagMs = 2000;
 // below it; this guards against a streamer that does not hold).
 constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
 constexpr size_t kSentHistory = 4096;
+constexpr int kSocketSendBuffer = 256 * 1024;
 
 // A failure whose text is meant for the viewer; any other (the store's texts may name hosts
 // and users) reaches it only as a short text of its own.
@@ -90,6 +91,11 @@ ViewerSession::~ViewerSession() {
 
 awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
   openId_ = context_.open.Add(weak_from_this());
+  // A small send buffer keeps what waits for a slow viewer in the outbox, where the flow
+  // level and the live drop see it, rather than in the kernel.
+  beast::error_code ignored;
+  beast::get_lowest_layer(socket_).socket().set_option(
+      net::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
   socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket_.read_message_max(kMaxCommandBytes);
   socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
@@ -130,8 +136,8 @@ void ViewerSession::Teardown() {
   callback_.Mute();
   streamer_.reset();
   callback_.TakeAll();
-  // A message being written stays until its write has ended: the socket reads its bytes.
-  while (outbox_.size() > (writing_ ? 1 : 0)) outbox_.pop_back();
+  // A message being written (inFlight_) stays until its write has ended.
+  outbox_.clear();
   outboxPictures_ = outboxBytes_ = 0;
   wake_.cancel();
 }
@@ -169,11 +175,13 @@ awaitable<void> ViewerSession::WriteMessages() {
       co_await wake_.async_wait(net::redirect_error(use_awaitable, ignored));
       continue;
     }
-    // The message stays in the outbox while it is written, so the level counts it.
-    const Message& message = outbox_.front();
+    // The message leaves the outbox for the write, so that the outbox can be thinned while
+    // the socket reads its bytes; the counters keep it until the write has ended.
+    inFlight_ = std::move(outbox_.front());
+    outbox_.pop_front();
+    const Message& message = *inFlight_;
     socket_.binary(message.binary);
     beast::error_code error;
-    writing_ = true;
     if (message.binary) {
       const std::array<net::const_buffer, 2> buffers{
           net::buffer(message.header), net::buffer(message.payload)};
@@ -182,16 +190,14 @@ awaitable<void> ViewerSession::WriteMessages() {
       co_await socket_.async_write(net::buffer(message.payload),
                                    net::redirect_error(use_awaitable, error));
     }
-    writing_ = false;
     if (error || closed_) break;
-    const Message& done = outbox_.front();
-    if (done.picture) {
+    if (message.picture) {
       --outboxPictures_;
-      sent_.emplace_back(done.sampleId, done.time);
+      sent_.emplace_back(message.sampleId, message.time);
       if (sent_.size() > kSentHistory) sent_.pop_front();
     }
-    outboxBytes_ -= done.payload.size();
-    outbox_.pop_front();
+    outboxBytes_ -= message.payload.size();
+    inFlight_.reset();
     ReportLevel();
   }
   // A write that failed ends the session: the reader learns it from its socket.
@@ -260,8 +266,7 @@ void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {
   reverseGroup_.clear();
   deferredStatuses_.clear();
   for (auto it = outbox_.begin(); it != outbox_.end();) {
-    // The message being written stays.
-    if (it != outbox_.begin() && it->picture) {
+    if (it->picture) {
       --outboxPictures_;
       outboxBytes_ -= it->payload.size();
       it = outbox_.erase(it);
@@ -450,54 +455,43 @@ void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
 }
 
 void ViewerSession::DropBehindLive() {
-  // The newest unsent picture and the oldest one still waiting (not the one being written).
-  if (outbox_.size() < 3) return;
-  const auto firstWaiting = std::next(outbox_.begin());
+  // The oldest and the newest picture waiting (the one being written is out of reach).
   StoreTime oldest = 0;
   StoreTime newest = 0;
   bool any = false;
-  for (auto it = firstWaiting; it != outbox_.end(); ++it) {
-    if (!it->picture) continue;
-    if (!any) oldest = it->time;
-    newest = std::max(newest, it->time);
+  for (const Message& message : outbox_) {
+    if (!message.picture) continue;
+    if (!any) oldest = message.time;
+    newest = std::max(newest, message.time);
     any = true;
   }
   if (!any || newest < oldest + kLiveLagMs) return;
-  // Go on from the newest key frame that waits: everything before it goes.
+  // Go on from the newest key frame that waits: the pictures before it go.
   auto keep = outbox_.end();
-  for (auto it = firstWaiting; it != outbox_.end(); ++it) {
+  for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
     if (it->picture && it->keyFrame) keep = it;
   }
   if (keep == outbox_.end()) return;  // no point to go on from yet; the flow level holds
   uint64_t dropped = 0;
-  for (auto it = firstWaiting; it != keep;) {
-    if (it->picture) {
+  std::deque<Message> kept;
+  for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
+    if (it->picture && it != keep && it->time < keep->time) {
       ++dropped;
       --outboxPictures_;
       outboxBytes_ -= it->payload.size();
-      it = outbox_.erase(it);
-    } else if (it->binary) {
-      // An init segment stays: the fragments after it need it.
-      ++it;
-    } else {
-      ++it;
+      continue;
     }
-  }
-  if (dropped == 0) return;
-  Message note;
-  note.payload.assign(0, 0);
-  const std::string text = DroppedMessage(dropped);
-  note.payload.assign(text.begin(), text.end());
-  outboxBytes_ += note.payload.size();
-  // Said before the picture it goes on from.
-  auto at = outbox_.begin();
-  for (auto it = std::next(outbox_.begin()); it != outbox_.end(); ++it) {
-    if (it->picture) {
-      at = it;
-      break;
+    // Said before the picture it goes on from; texts and an init segment stay.
+    if (it == keep && dropped > 0) {
+      Message note;
+      const std::string text = DroppedMessage(dropped);
+      note.payload.assign(text.begin(), text.end());
+      outboxBytes_ += note.payload.size();
+      kept.push_back(std::move(note));
     }
+    kept.push_back(std::move(*it));
   }
-  outbox_.insert(at, std::move(note));
+  outbox_.swap(kept);
 }
 
 void ViewerSession::OnStatus(uint32_t status) {

@@ -80,7 +80,6 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   const std::string client_;
   uint64_t openId_ = 0;
   bool closed_ = false;
-  bool writing_ = false;  // the writer has the outbox's first message on the socket
   uint32_t recordedWidth_ = 0, recordedHeight_ = 0;
 
   SessionCallback callback_;
@@ -105,7 +104,8 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   bool dropUntilKeyFrame_ = false;
   std::unique_ptr<Fmp4Stream> fmp4_;  // H.264 pass-through in forward and live
 
-  std::deque<Message> outbox_;
+  std::deque<Message> outbox_;        // waiting to be written
+  std::optional<Message> inFlight_;   // being written; counted in the two below until done
   size_t outboxPictures_ = 0;
   size_t outboxBytes_ = 0;
   uint32_t viewerBuffer_ = 0;
