@@ -124,13 +124,19 @@ export class Camera {
   // picture on show (which a step moves from) is the viewer's.
   pause() {
     const wasMoving = this.mode === 'play' || this.mode === 'live';
+    this.stopForStill();
+    if (wasMoving && this.shown) this.showAt(this.shown.time);
+  }
+
+  // Ends a play (or the session's first use): what is held goes, and the server hears that
+  // the viewer holds nothing unshown.
+  stopForStill() {
     this.prime();
     this.mode = 'still';
     this.playCommand = null;
     this.clearQueue();
     this.session.send(Command.pause());
     this.session.reportBufferNow(0);
-    if (wasMoving && this.shown) this.showAt(this.shown.time);
   }
 
   // Shows that there is nothing at this time: no request, a dark picture and the note.
@@ -159,14 +165,7 @@ export class Camera {
   // that asked, measured when the picture is painted. A newer position replaces the one
   // waiting (and any steps waiting).
   showAt(at, mark) {
-    if (this.mode !== 'still' || !this.primed) {
-      this.prime();
-      this.mode = 'still';
-      this.playCommand = null;
-      this.clearQueue();
-      this.session.send(Command.pause());
-      this.session.reportBufferNow(0);
-    }
+    if (this.mode !== 'still' || !this.primed) this.stopForStill();
     this.pending = { at, mark };
     this.pendingSteps = 0;
     if (this.inFlight && performance.now() - this.inFlight.sentAt < SHOW_TIMEOUT_MS) return;
