@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/zelstream/program_files.h"
 #include "tools/zelstream/program_runner.h"
 #include "tools/zelstream/program_summary.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class ZelstreamOutputTest : public ::testing::Test {
  protected:

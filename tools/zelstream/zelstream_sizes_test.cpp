@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/zelstream/program_files.h"
 #include "tools/zelstream/program_runner.h"
 #include "tools/zelstream/program_summary.h"
 
@@ -21,33 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Probe {
-  std::string codec;
-  int width = 0, height = 0, frames = 0;
-};
-
-Probe ProbeFile(const fs::path& file) {
-  const ProgramResult result = RunShell(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=codec_name,width,height,nb_read_frames -of json " +
-          ShellQuote(file.string()),
-      file.parent_path());
-  Probe probe;
-  const Json json = Json::parse(result.out, nullptr, false);
-  if (result.exitCode != 0 || !json.is_object() || json["streams"].empty()) return probe;
-  const Json& stream = json["streams"][0];
-  probe.codec = stream.value("codec_name", "");
-  probe.width = stream.value("width", 0);
-  probe.height = stream.value("height", 0);
-  probe.frames = std::stoi(stream.value("nb_read_frames", "0"));
-  return probe;
-}
 
 // The picture files of a folder in their numbered order.
 std::vector<std::string> PictureFiles(const fs::path& folder) {
@@ -103,11 +77,13 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
   const ExportCase cases[] = {
       {"all",
        {"--from", "start"},
-       {{"h264", 640, 480, 100}, {"h264", 1280, 720, 100}, {"hevc", 320, 240, 50}}},
-      {"first", {"--from", "start", "--to", "start+2s"}, {{"h264", 640, 480, 50}}},
+       {{true, "h264", 640, 480, 100},
+        {true, "h264", 1280, 720, 100},
+        {true, "hevc", 320, 240, 50}}},
+      {"first", {"--from", "start", "--to", "start+2s"}, {{true, "h264", 640, 480, 50}}},
       {"across",
        {"--from", "start+3s", "--to", "start+5s"},
-       {{"h264", 640, 480, 25}, {"h264", 1280, 720, 25}}},
+       {{true, "h264", 640, 480, 25}, {true, "h264", 1280, 720, 25}}},
   };
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/zelstream/program_files.h"
 #include "tools/zelstream/program_runner.h"
 #include "tools/zelstream/program_summary.h"
 
@@ -46,11 +47,6 @@ void WaitForFile(const fs::path& file) {
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A raw store time (milliseconds since 1601, 13 or more digits) in a message.

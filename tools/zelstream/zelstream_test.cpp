@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/zelstream/program_files.h"
 #include "tools/zelstream/program_runner.h"
 #include "tools/zelstream/program_summary.h"
 
@@ -25,41 +26,6 @@ using Args = std::vector<std::string>;
 
 // Every recording of the shared store starts here.
 constexpr const char* kStart = "2024-05-01T12:00:00Z";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What ffprobe reads of a file's first video stream: codec, size, frames and duration.
-struct Probe {
-  bool read = false;
-  std::string codec;
-  int width = 0, height = 0;
-  int frames = 0;
-  double duration = 0;
-};
-
-Probe ProbeFile(const fs::path& file) {
-  const ProgramResult result = RunShell(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=codec_name,width,height,nb_read_frames:format=duration -of json " +
-          ShellQuote(file.string()),
-      file.parent_path());
-  Probe probe;
-  const Json json = Json::parse(result.out, nullptr, false);
-  if (result.exitCode != 0 || !json.is_object() || json["streams"].empty()) return probe;
-  const Json& stream = json["streams"][0];
-  probe.read = true;
-  probe.codec = stream.value("codec_name", "");
-  probe.width = stream.value("width", 0);
-  probe.height = stream.value("height", 0);
-  probe.frames = std::stoi(stream.value("nb_read_frames", "0"));
-  if (json.contains("format") && json["format"].contains("duration")) {
-    probe.duration = std::stod(json["format"]["duration"].get<std::string>());
-  }
-  return probe;
-}
 
 // A store shared by the tests that only read it:
 //   channel 1: 320x240 H.264, 25 pictures per second, a key frame every second, 8 s;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/zelstream/program_files.h"
 #include "tools/zelstream/program_runner.h"
 #include "tools/zelstream/program_summary.h"
 
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The line of `text` that starts with `label`.
 std::string LineOf(const std::string& text, const std::string& label) {
