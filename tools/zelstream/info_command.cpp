@@ -8,9 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/zelstream/codec_names.h"
 #include "tools/zelstream/command.h"
 #include "tools/zelstream/command_error.h"
 #include "tools/zelstream/option_values.h"
+#include "tools/zelstream/sample_times.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/store_text.h"
 
@@ -56,7 +58,16 @@ int64_t SpanMs(const ZelChannelSummary& channel) {
   return static_cast<int64_t>(between + spacing);
 }
 
-Json ChannelJson(const ZelChannelSummary& channel) {
+std::string FormatText(const FormatRun& format) {
+  return CodecName(format.codecType) + " " + std::to_string(format.width) + "x" +
+         std::to_string(format.height);
+}
+
+// The key frames read for the formats of one channel, at the most.
+constexpr size_t kMostKeyFramesRead = 100000;
+
+Json ChannelJson(const ZelChannelSummary& channel, const std::vector<FormatRun>& formats,
+                 bool listed, bool complete) {
   Json entry;
   entry["channel"] = channel.channelId;
   entry["first"] = FormatIsoTime(channel.firstTime);
@@ -73,6 +84,23 @@ Json ChannelJson(const ZelChannelSummary& channel) {
     entry["longestGapSeconds"] = static_cast<double>(channel.longestGapMilliseconds) / 1000.0;
     entry["longestGapAfter"] = FormatIsoTime(channel.longestGapStart);
   }
+  if (!formats.empty()) {
+    entry["codec"] = CodecName(formats.back().codecType);
+    entry["width"] = formats.back().width;
+    entry["height"] = formats.back().height;
+  }
+  if (listed) {
+    Json list = Json::array();
+    for (const FormatRun& format : formats) {
+      list.push_back({{"from", FormatIsoTime(format.first)},
+                      {"fromSampleId", format.firstSampleId},
+                      {"codec", CodecName(format.codecType)},
+                      {"width", format.width},
+                      {"height", format.height}});
+    }
+    entry["formats"] = list;
+    entry["formatsComplete"] = complete;
+  }
   return entry;
 }
 
@@ -81,7 +109,8 @@ class InfoCommand final : public Command {
   const char* name() const override { return "info"; }
   const char* description() const override {
     return "show the channels of the store: first and last time (UTC), pictures, key frames, "
-           "bytes and gaps (pauses of more than 2 s between pictures)";
+           "bytes, gaps (pauses of more than 2 s between pictures) and the codec and size of the "
+           "newest key frame; with --channel, every change of codec or size";
   }
 
   void Configure(CLI::App& app) override {
@@ -100,8 +129,18 @@ class InfoCommand final : public Command {
     const std::string shown = StoreDisplayText(common.store);
     summary.JsonOnly("store", shown);
     summary.JsonOnly("gapThresholdSeconds", kGapThresholdMs / 1000.0);
+    // The newest key frame's format for the table; every change for one channel asked for.
+    const bool listed = channel_.has_value();
+    std::vector<std::vector<FormatRun>> formats;
+    bool complete = true;
+    for (const ZelChannelSummary& channel : channels) {
+      formats.push_back(KeyFrameFormats(store.handle(), channel.channelId, !listed,
+                                        kMostKeyFramesRead, &complete));
+    }
     Json list = Json::array();
-    for (const ZelChannelSummary& channel : channels) list.push_back(ChannelJson(channel));
+    for (size_t i = 0; i < channels.size(); ++i) {
+      list.push_back(ChannelJson(channels[i], formats[i], listed, complete));
+    }
     summary.JsonOnly("channels", list);
 
     if (channels.empty()) {
@@ -112,8 +151,9 @@ class InfoCommand final : public Command {
                  (channels.size() == 1 ? " channel" : " channels"));
     std::vector<std::vector<std::string>> rows = {{"channel", "first (UTC)", "last (UTC)",
                                                    "duration", "pictures", "key frames", "bytes",
-                                                   "gaps"}};
-    for (const ZelChannelSummary& channel : channels) {
+                                                   "video", "gaps"}};
+    for (size_t i = 0; i < channels.size(); ++i) {
+      const ZelChannelSummary& channel = channels[i];
       char duration[32];
       std::snprintf(duration, sizeof duration, "%.1f s",
                     static_cast<double>(SpanMs(channel)) / 1000.0);
@@ -128,9 +168,22 @@ class InfoCommand final : public Command {
       }
       rows.push_back({std::to_string(channel.channelId), FormatIsoTime(channel.firstTime),
                       FormatIsoTime(channel.lastTime), duration, std::to_string(channel.samples),
-                      std::to_string(channel.keyFrames), Bytes(channel.bytes), gaps});
+                      std::to_string(channel.keyFrames), Bytes(channel.bytes),
+                      formats[i].empty() ? std::string("-") : FormatText(formats[i].back()), gaps});
     }
     for (std::string& line : TableLines(rows)) summary.Line(std::move(line));
+    if (listed && !formats.empty()) {
+      std::string changes = "video: ";
+      for (size_t i = 0; i < formats[0].size(); ++i) {
+        changes += (i == 0 ? "" : "; ") + FormatText(formats[0][i]) + " from " +
+                   FormatIsoTime(formats[0][i].first);
+      }
+      if (!complete) {
+        changes += "; (changes after the first " + std::to_string(kMostKeyFramesRead) +
+                   " key frames are not listed)";
+      }
+      summary.Line(changes);
+    }
   }
 
  private:

@@ -118,6 +118,43 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
   EXPECT_EQ(ReadFile(In("taken-2.mp4")), "keep me");
 }
 
+TEST_F(ZelstreamSizesTest, InfoShowsTheCodecAndSizeAndEveryChange) {
+  struct FormatCase {
+    std::string codec;
+    int width, height;
+    int fromSampleId;
+    std::string from;
+  };
+  const FormatCase changes[] = {{"H.264", 640, 480, 1, "2024-05-01T12:00:00.000Z"},
+                                {"H.264", 1280, 720, 101, "2024-05-01T12:00:04.000Z"},
+                                {"H.265", 320, 240, 201, "2024-05-01T12:00:08.000Z"}};
+  const Json all = Summary(RunProgram({"info", "--json"}, folder_->path()));
+  ASSERT_EQ(all["channels"].size(), 2u);
+  // The table: each channel's newest key frame.
+  EXPECT_EQ(all["channels"][0]["codec"], "H.265");
+  EXPECT_EQ(all["channels"][0]["width"], 320);
+  EXPECT_EQ(all["channels"][1]["codec"], "H.264");
+  EXPECT_FALSE(all["channels"][0].contains("formats"));
+  const Json one = Summary(RunProgram({"info", "--channel", "1", "--json"}, folder_->path()));
+  const Json& formats = one["channels"][0]["formats"];
+  ASSERT_EQ(formats.size(), std::size(changes)) << formats.dump();
+  std::string line = "video: ";
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(formats[i]["codec"], changes[i].codec);
+    EXPECT_EQ(formats[i]["width"], changes[i].width);
+    EXPECT_EQ(formats[i]["height"], changes[i].height);
+    EXPECT_EQ(formats[i]["fromSampleId"], changes[i].fromSampleId);
+    EXPECT_EQ(formats[i]["from"], changes[i].from);
+    line += (i == 0 ? "" : "; ") + changes[i].codec + " " + std::to_string(changes[i].width) + "x" +
+            std::to_string(changes[i].height) + " from " + changes[i].from;
+  }
+  EXPECT_EQ(one["channels"][0]["formatsComplete"], true);
+  const ProgramResult text = RunProgram({"info", "--channel", "1"}, folder_->path());
+  EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("H.265 320x240"), std::string::npos) << text.out;
+}
+
 TEST_F(ZelstreamSizesTest, BackwardPictureFilesRunNewestFirst) {
   struct OrderCase {
     std::string forward, backward;
