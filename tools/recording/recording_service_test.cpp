@@ -171,8 +171,10 @@ TEST(RecordingServiceTest, ACameraStoppedForFiveSecondsLeavesTwoWholeRunsWithAGa
   ASSERT_EQ(frontRuns.size(), 2u);
   for (const StoredRun& run : frontRuns) ExpectWholeRun(run);
   const uint64_t gap = frontRuns[1].rows.front().time - frontRuns[0].rows.back().time;
+  // Retries come 1, 2, 4 and 8 s after the drop: the camera, back after 5 s and its start, is
+  // found by the retry at 7 s, or on a busy machine by the one at 15 s.
   EXPECT_GE(gap, 4500u);
-  EXPECT_LT(gap, 12000u);
+  EXPECT_LT(gap, 25000u);
   EXPECT_GE(frontRuns[0].rows.size() + frontRuns[1].rows.size(), frontPictures);
   const std::vector<StoredRun> yardRuns = ReadRuns(store.server(), 2);
   ASSERT_EQ(yardRuns.size(), 1u);
