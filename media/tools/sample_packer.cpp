@@ -100,15 +100,8 @@ Status Reencode(const std::string& path, uint64_t startTime, int threads,
   int result = avcodec_open2(decoder.get(), codec, nullptr);
   if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
 
-  StreamEncoder::Settings settings;
-  settings.codecType = source.codecType();
-  settings.width = parameters.width;
-  settings.height = parameters.height;
-  settings.timeBase = AVRational{1, 1000};
-  settings.frameRate = source.frameRate();
-  // Key frames where the file had them, and at least every ten seconds.
-  settings.keyInterval = std::max(1, static_cast<int>(av_q2d(settings.frameRate) * 10));
-  settings.threads = threads;
+  const StreamEncoder::Settings settings = StreamEncoder::Reencoding(
+      source.codecType(), parameters.width, parameters.height, source.frameRate(), threads);
   std::unique_ptr<StreamEncoder> encoder;
   status = StreamEncoder::Create(settings, &encoder);
   if (!status.ok()) return status;

@@ -268,16 +268,11 @@ class StreamIngest::Impl {
       width_ = frame.width;
       height_ = frame.height;
       UpdateInfoSize();
-      StreamEncoder::Settings settings;
-      settings.codecType = source_.codecType();
-      settings.width = frame.width;
-      settings.height = frame.height;
-      settings.timeBase = AVRational{1, 1000};
-      settings.frameRate = source_.frameRate();
-      settings.keyInterval = std::max(1, static_cast<int>(av_q2d(settings.frameRate) * 10));
-      settings.threads = options_.threads;
       encoder_.reset();
-      const Status status = StreamEncoder::Create(settings, &encoder_);
+      const Status status = StreamEncoder::Create(
+          StreamEncoder::Reencoding(source_.codecType(), frame.width, frame.height,
+                                    source_.frameRate(), options_.threads),
+          &encoder_);
       if (!status.ok()) return status;
       encoderRepeater_.emplace(source_.codecType());
     }

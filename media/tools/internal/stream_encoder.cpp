@@ -2,6 +2,7 @@
 // up so that pictures come out in the order they go in and every key frame decodes alone.
 #include "media/tools/internal/stream_encoder.h"
 
+#include <algorithm>
 #include <string>
 
 #include "media/sws_scaler.h"
@@ -55,6 +56,19 @@ void SetCodecOptions(const AVCodec& codec, const StreamEncoder::Settings& settin
 }
 
 }  // namespace
+
+StreamEncoder::Settings StreamEncoder::Reencoding(uint8_t codecType, int width, int height,
+                                                  AVRational frameRate, int threads) {
+  Settings settings;
+  settings.codecType = codecType;
+  settings.width = width;
+  settings.height = height;
+  settings.timeBase = AVRational{1, 1000};
+  settings.frameRate = frameRate;
+  settings.keyInterval = std::max(1, static_cast<int>(av_q2d(frameRate) * 10));
+  settings.threads = threads;
+  return settings;
+}
 
 Status StreamEncoder::Create(const Settings& settings, std::unique_ptr<StreamEncoder>* encoder) {
   if (settings.width <= 0 || settings.height <= 0 || settings.keyInterval <= 0) {

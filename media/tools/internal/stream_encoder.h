@@ -33,6 +33,10 @@ class StreamEncoder {
   };
 
   static Status Create(const Settings& settings, std::unique_ptr<StreamEncoder>* encoder);
+  // The settings of a re-encoding: pictures in milliseconds, key frames where the source had
+  // them (forced) and at least every ten seconds.
+  static Settings Reencoding(uint8_t codecType, int width, int height, AVRational frameRate,
+                             int threads);
 
   // Encodes one picture of any pixel format at the configured size (converted as needed);
   // forceKey asks for a key frame. Appends what the encoder gives back.
