@@ -116,8 +116,12 @@ class StreamIngest::Impl {
         }
         return Explain(status, options_.stallLimit, "no picture");
       }
+      // What comes once the wait was given up (libavformat hands over what its depacketizer
+      // held when the read is interrupted) is no sign of life: the connection has stalled.
+      if (Expired()) return Explain(Status::IoError("stalled"), options_.stallLimit, "no picture");
       const std::span<const uint8_t> data(packet->data, size_t(packet->size));
       if (data.empty()) continue;
+      NoticeLoss(*packet);
       const PictureKind kind = ClassifyPicture(source_.codecType(), data);
       if (kind.bPicture && !decoder_) {
         status = BFramesFound();
@@ -154,6 +158,22 @@ class StreamIngest::Impl {
                              seconds.substr(0, seconds.find('.') + 2) + " s");
     }
     return status;
+  }
+
+  // A jump of the camera's own clock beyond a second (and five pictures) means pictures were
+  // lost on the way (a server that dropped what a slow reader did not take): the pictures after
+  // it would refer to lost ones, so recording goes on from the next key frame.
+  void NoticeLoss(const AVPacket& packet) {
+    const int64_t ms = source_.Milliseconds(packet, -1);
+    if (ms < 0) return;
+    const int64_t limit = std::max<int64_t>(1000, source_.FrameMilliseconds(5));
+    if (started_ && lastSourceMs_ >= 0 && ms - lastSourceMs_ > limit) {
+      change_ = std::to_string(ms - lastSourceMs_) + " ms of the camera's pictures were lost";
+      started_ = false;
+      decoderKeySeen_ = false;
+      if (decoder_) avcodec_flush_buffers(decoder_.get());
+    }
+    lastSourceMs_ = ms;
   }
 
   uint64_t Stamp() {
@@ -305,7 +325,8 @@ class StreamIngest::Impl {
   ParserPtr parser_;
   CodecContextPtr parserContext_;
   int width_ = 0, height_ = 0;
-  bool started_ = false;  // a key frame has been handed out
+  bool started_ = false;  // a key frame has been handed out since the start or the last loss
+  int64_t lastSourceMs_ = -1;  // the camera's time of the last packet
   std::string change_;    // said with the next sample
   uint64_t lastStamp_;
   std::deque<Pending> pending_;

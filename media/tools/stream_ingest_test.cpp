@@ -188,13 +188,19 @@ TEST(IngestTest, AStallEndsTheConnectionAndStopEndsAWait) {
     ASSERT_TRUE(ingest.Open().ok());
     ExpectPictures(ingest, 3, 9, true);
     camera.Pause();
+    // The camera comes back half a second after the limit: too late, the connection ends.
+    std::thread resume([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      camera.Resume();
+    });
     Sample sample;
     Status status;
     const auto began = std::chrono::steady_clock::now();
     // What was already on its way comes first.
-    while ((status = ingest.Next(&sample, nullptr)).ok()) {
+    while ((status = ingest.Next(&sample, nullptr)).ok() &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
     }
-    camera.Resume();
+    resume.join();
     EXPECT_EQ(status.code(), StatusCode::kIoError);
     EXPECT_EQ(status.message(), "no picture from " + camera.url() + " within 1.0 s");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
