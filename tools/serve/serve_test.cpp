@@ -369,6 +369,9 @@ TEST_F(ServeTest, BadRequestsGetClearErrors) {
       {"/api/channels/1/nothing", 404},
       {"/api/nothing", 404},
       {"/api/channels/1/runs?from=%zz", 400},
+      {"/api/channels/1/runs?from=253402300800000", 400},  // after 9999
+      {"/api/channels/1/runs?from=99999999999999999999", 400},
+      {"/api/channels/1/runs?from=1500-01-01T00:00:00Z", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -394,6 +397,8 @@ TEST_F(ServeTest, BadCommandsAreAnsweredAndTheSessionGoesOn) {
       R"({"type":"step","by":2})",
       R"({"type":"step"})",
       R"({"type":"show"})",
+      R"({"type":"show","at":253402300800000})",
+      R"({"type":"play","mode":"forward","from":"10000-01-01T00:00:00Z"})",
       R"({"type":"buffer","pictures":-4})",
   };
   for (const char* command : commands) {

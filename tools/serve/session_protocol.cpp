@@ -13,8 +13,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr uint16_t kVersion = 1;
-// Times a request may name: from 1601 to the largest store time.
+// Times a request may name: from 1601 to the end of 9999 (the store's time texts have four
+// digits for the year).
 constexpr int64_t kEarliestEpochMs = -static_cast<int64_t>(Zelstream::kMillisecondsFrom1601To1970);
+constexpr int64_t kLatestEpochMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
 template <typename T>
 void Put(uint8_t* at, T value) {
@@ -35,10 +37,7 @@ std::optional<StoreTime> TimeField(const Json& value) {
   if (value.is_string()) return ParseRequestTime(value.get<std::string>());
   if (value.is_number_integer()) {
     const int64_t ms = value.get<int64_t>();
-    if (ms < kEarliestEpochMs ||
-        ms > static_cast<int64_t>(Zelstream::kLatestStoreTime - Zelstream::kMillisecondsFrom1601To1970)) {
-      return std::nullopt;
-    }
+    if (ms < kEarliestEpochMs || ms > kLatestEpochMs) return std::nullopt;
     return FromEpochMs(ms);
   }
   return std::nullopt;
@@ -184,10 +183,7 @@ std::optional<StoreTime> ParseRequestTime(std::string_view text) {
     int64_t ms = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (ms < kEarliestEpochMs ||
-        ms > static_cast<int64_t>(Zelstream::kLatestStoreTime - Zelstream::kMillisecondsFrom1601To1970)) {
-      return std::nullopt;
-    }
+    if (ms < kEarliestEpochMs || ms > kLatestEpochMs) return std::nullopt;
     return FromEpochMs(ms);
   }
   return Zelstream::ParseIsoTime(text);

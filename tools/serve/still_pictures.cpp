@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "tools/serve/position_text.h"
 #include "tools/serve/request_target.h"
 #include "tools/zelstream/picture_client.h"
 #include "tools/zelstream/streamer_session.h"
@@ -16,8 +17,6 @@ constexpr uint32_t kWaitMs = 5000;
 bool IsJpeg(const std::vector<uint8_t>& bytes) {
   return bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -48,7 +47,7 @@ StillPicture TakeStill(uint64_t server, const StoreReader& reader, int64_t chann
         break;
       }
       case StillRequest::Kind::kExact: {
-        const std::u16string text = Widen("Samples.SampleId=" + std::to_string(shown->sampleId));
+        const std::u16string text = SampleText(shown->sampleId);
         streamer->SetPlayMode(Zel::PlayMode::Pause, 1.0, text.c_str(), 0);
         client.WaitForStatus(
             0,

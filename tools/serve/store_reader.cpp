@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/serve/position_text.h"
+#include "tools/zelstream/library_handle.h"
 #include "tools/zelstream/store_connection.h"
 
 namespace ZelServe {
@@ -15,31 +17,11 @@ namespace {
 constexpr uint32_t kScanBatch = 512;
 constexpr uint32_t kAcceptTimeoutMs = 30000;
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 [[noreturn]] void ThrowStoreError() { throw std::runtime_error(Zelstream::LastStoreError()); }
 
 void Check(uint8_t status) {
   if (status == 0) ThrowStoreError();
 }
-
-// Owns a data set or data packet handle.
-class Handle {
- public:
-  using Destroy = uint8_t (*)(uint64_t);
-  explicit Handle(Destroy destroy) : destroy_(destroy) {}
-  ~Handle() {
-    if (value_ != 0) destroy_(value_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  uint64_t* out() { return &value_; }
-  uint64_t get() const { return value_; }
-
- private:
-  Destroy destroy_;
-  uint64_t value_ = 0;
-};
 
 // A data set on one channel's pictures with the columns a scan reads, and a packet.
 class ChannelQuery {
@@ -122,8 +104,8 @@ class ChannelQuery {
     Check(ZelDataSet_FindField(dataSet_.get(), &field, u"Samples", name, 0));
   }
 
-  Handle dataSet_{ZelDataSet_Destroy};
-  Handle packet_{ZelDataPacket_Destroy};
+  Zelstream::LibraryHandle dataSet_{ZelDataSet_Destroy};
+  Zelstream::LibraryHandle packet_{ZelDataPacket_Destroy};
   FieldDescriptor id_{}, time_{}, type_{}, data_{};
 };
 

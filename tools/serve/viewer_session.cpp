@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tools/serve/jpeg_quality.h"
+#include "tools/serve/position_text.h"
 
 namespace ZelServe {
 namespace {
@@ -54,17 +55,11 @@ bool Reverse(PlayKind mode) {
   return mode == PlayKind::kBackward || mode == PlayKind::kFastBackward;
 }
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 // Whether the recorded picture was a key frame: a transcoded picture is always a key frame of
 // its own, so its delivery record tells (it names the last recorded key frame).
 bool RecordedKeyFrame(const StreamerEvent& event) {
   if (event.header.codecType == 6) return event.info.sampleId == event.info.keySampleId;
   return event.keyFrame();
-}
-
-std::u16string AtOrBeforeText(StoreTime time) {
-  return Widen("UTC(Samples.Time) <= " + Zelstream::SqlTimeText(time));
 }
 
 }  // namespace
@@ -333,7 +328,7 @@ awaitable<void> ViewerSession::Step(int by) {
   EnsureStreamer(true);
   BeginRequest(Request::kOneShot, {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData,
                                    PlayMode::Refresh});
-  const std::u16string text = Widen("Samples.SampleId=" + std::to_string(next->sampleId));
+  const std::u16string text = SampleText(next->sampleId);
   (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, text.c_str(), 0);
 }
 
