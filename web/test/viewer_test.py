@@ -457,6 +457,22 @@ class ViewerTest(unittest.TestCase):
             }, (error) => done([String(error)]));""")
         self.assertEqual(failures, [])
 
+    def test_y_a_channel_that_disappears_is_said(self):
+        # Last but one: channel 2 goes from the store for good.
+        self.review([1, 2], T0 + 3000)
+        result = subprocess.run([OPTIONS.zelstream, "prune", "--store", WORLD["recording"].store,
+                                 "--channel", "2", "--older-than", "1d", "--quiet"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        h.wait_until("the page to say that channel 2 went", lambda: "no longer in the store" in
+                     self.shown(1)["note"], timeout=15)
+        self.assertIsNotNone(self.shown(0)["number"])  # the other camera goes on
+        self.open("#grid")
+        h.wait_until("the grid to say it too", lambda: "no longer in the store" in self.js(
+            "return document.querySelector('#grid .tile[data-channel=\"2\"]')?.innerText ?? ''") or
+            self.js("return !document.querySelector('#grid .tile[data-channel=\"2\"]')"))
+        self.assertEqual(self.errors(), [])
+
     def test_z_a_server_that_goes_away_is_said_and_the_page_reconnects(self):
         self.open("#grid")
         h.wait_until("live tiles", lambda: self.js(
