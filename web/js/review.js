@@ -116,8 +116,11 @@ export class Review {
       const fresh = all.find((c) => c.channel === channel.channel);
       const camera = this.cameras[index];
       if (!fresh) {
+        // Nothing more is asked about it: its session ends, its row keeps what it showed.
+        camera.session.close();
         camera.note(`${channel.name} is no longer in the store.`);
         camera.noteEl.dataset.sticky = '1';
+        this.timeline.rows[index].gone = true;
         continue;
       }
       Object.assign(channel, fresh, { name: channel.name });
@@ -355,6 +358,7 @@ export class Review {
     const { from, to, span } = this.timeline;
     const most = Math.max(16, Math.ceil(this.timeline.width / 2));
     await Promise.all(this.timeline.rows.map(async (row) => {
+      if (row.gone) return;
       try {
         const [runs, keyFrames] = await Promise.all([
           api.runs(row.channel, from - span, to + span, { signal: abort.signal }),
@@ -378,7 +382,10 @@ export class Review {
     }
     this.hovering = { time, x, row: rowIndex };
     const row = this.timeline.rows[rowIndex >= 0 ? rowIndex : 0];
-    if (!row) return;
+    if (!row || row.gone) {
+      box.hidden = true;
+      return;
+    }
     const key = keyFrameAtOrBefore(row.keyFrames, time);
     const inRun = row.runs.some((r) => time >= r.first && time <= r.last + RUN_TOLERANCE_MS);
     const label = box.querySelector('span');

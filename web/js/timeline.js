@@ -193,7 +193,7 @@ export class Timeline {
           c.fillRect(Math.round(this.x(key)), runTop + RUN_HEIGHT - 8, 1, 8);
         }
       }
-      if (this.film && row.thumbnails) {
+      if (this.film && row.thumbnails && !row.gone) {
         c.fillStyle = colour('--film', '#0c0e11');
         c.fillRect(0, top, width, FILM_HEIGHT);
         for (const slot of this.filmSlots(row)) {
