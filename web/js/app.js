@@ -99,6 +99,11 @@ class Page {
 
   // --- the channel list -----------------------------------------------------------------------
 
+  refreshSoon() {
+    clearTimeout(this.refreshTimer);
+    this.refreshTimer = setTimeout(() => this.refresh(), 200);
+  }
+
   async refresh() {
     clearTimeout(this.refreshTimer);
     let delay = REFRESH_MS;

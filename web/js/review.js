@@ -367,7 +367,10 @@ export class Review {
         row.runs = runs;
         row.keyFrames = keyFrames;
       } catch (error) {
-        if (error.name !== 'AbortError') this.page.message(`${row.name}: ${error.message}`);
+        if (error.name === 'AbortError') return;
+        // A channel that is not found may have left the store: the list says so at once.
+        if (error.status === 404) this.page.refreshSoon();
+        else this.page.message(`${row.name}: ${error.message}`);
       }
     }));
     this.timeline.redraw();

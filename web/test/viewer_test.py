@@ -471,7 +471,9 @@ class ViewerTest(unittest.TestCase):
         h.wait_until("the grid to say it too", lambda: "no longer in the store" in self.js(
             "return document.querySelector('#grid .tile[data-channel=\"2\"]')?.innerText ?? ''") or
             self.js("return !document.querySelector('#grid .tile[data-channel=\"2\"]')"))
-        self.assertEqual(self.errors(), [])
+        # Until the page learns that it went, what it asked about channel 2 was not found; the
+        # browser logs each such answer. Nothing else may be logged.
+        self.assertEqual([e for e in self.errors() if not ("/api/channels/2/" in e and "404" in e)], [])
 
     def test_z_a_server_that_goes_away_is_said_and_the_page_reconnects(self):
         self.open("#grid")
