@@ -19,6 +19,7 @@
 #include "tools/zelstream/option_values.h"
 #include "tools/zelstream/picture_client.h"
 #include "tools/zelstream/progress_bar.h"
+#include "tools/zelstream/reencoder.h"
 #include "tools/zelstream/run_summary.h"
 #include "tools/zelstream/store_connection.h"
 #include "tools/zelstream/streamer_session.h"
@@ -55,12 +56,23 @@ class ExportCommand final : public Command {
     app.add_option("--timelapse", timelapse_,
                    "one key frame per this many seconds of recording, played at --rate")
         ->check(WholeNumberIn(1, 86400));
+    app.add_option("--reencode", reencodeText_,
+                   "one file whatever the recording's codecs and sizes: every picture decoded, "
+                   "drawn at WIDTHxHEIGHT (rounded up to multiples of 16) and encoded again as "
+                   "H.264; without it, a file per run of one codec and size, by stream copy")
+        ->check(SizeText());
     app.add_option("--rate", rate_, "pictures per second of a time-lapse file (default 25)")
         ->check(WholeNumberIn(1, 120));
   }
 
   void Validate() override {
     if (rate_ && !timelapse_) BadUsage("--rate applies to --timelapse only");
+    if (!reencodeText_.empty()) {
+      const PictureSize size = ParsePictureSize(reencodeText_).value();
+      if (size.width < 16 || size.height < 16 || size.width > 4096 || size.height > 4096) {
+        BadUsage("--reencode takes a size from 16x16 to 4096x4096");
+      }
+    }
   }
 
   void CheckOutputs(const OutputRule& rule) const override { rule.CheckFile("--out", out_); }
@@ -82,6 +94,11 @@ class ExportCommand final : public Command {
     }
 
     ExportFiles writer(out_, OutputRule::For(common));
+    std::optional<Reencoder> reencoder;
+    if (!reencodeText_.empty()) {
+      const PictureSize size = ParsePictureSize(reencodeText_).value();
+      reencoder.emplace(size.width, size.height);
+    }
 
     PictureClient client;
     Written written;
@@ -93,14 +110,14 @@ class ExportCommand final : public Command {
       const uint64_t fromValue = from;
       const uint64_t toValue = to;
       bool more = streamer->BeginTransfer(&fromValue, &toValue, interval, kChunk, 0) != 0;
-      Drain(client, writer, written);
+      Drain(client, writer, reencoder, written);
       while (more && !Interrupted()) {
         if (written.pictures > 0 && to > from) {
           progress.Update(std::min<uint64_t>(
               100, (written.last - std::min(written.last, from)) * 100 / (to - from)));
         }
         more = streamer->TransferNext(interval) != 0;
-        Drain(client, writer, written);
+        Drain(client, writer, reencoder, written);
       }
       streamer->EndTransfer();
       progress.Finish();
@@ -163,7 +180,8 @@ class ExportCommand final : public Command {
     summary.Field("keyFrames", written.keyFrames, "key frames");
     summary.Field("codec", CodecName(written.codecType), "video",
                   CodecName(written.codecType) + " " + std::to_string(written.width) + "x" +
-                      std::to_string(written.height) + ", stream copy" +
+                      std::to_string(written.height) +
+                      (reencodeText_.empty() ? ", stream copy" : ", re-encoded") +
                       (files.size() > 1 ? " (the last file's)" : ""));
     summary.JsonOnly("width", written.width);
     summary.JsonOnly("height", written.height);
@@ -171,13 +189,21 @@ class ExportCommand final : public Command {
                   FormatSeconds(spanMs, 2));
     summary.Field("bytes", written.bytes, "bytes");
     summary.Field("seconds", seconds, "seconds", FormatSeconds(std::llround(seconds * 1000), 2));
-    DescribePace(written.pictures, written.bytes, seconds, true, summary);
+    DescribePace(written.pictures, written.bytes, seconds, reencodeText_.empty(), summary);
+    if (written.undecodable > 0) {
+      summary.Field("undecodable", written.undecodable, "not decodable",
+                    std::to_string(written.undecodable) + " pictures could not be re-encoded");
+      summary.Warn(std::to_string(written.undecodable) + " of " +
+                   std::to_string(written.undecodable + written.pictures) +
+                   " pictures could not be decoded for --reencode and are not in the file");
+    }
   }
 
  private:
   struct Written {
     uint64_t pictures = 0, keyFrames = 0, bytes = 0;
     uint64_t skipped = 0;                         // pictures no file could take
+    uint64_t undecodable = 0;                     // pictures --reencode could not decode
     StoreTime first = 0, last = 0;                // recorded times
     StoreTime firstWritten = 0, lastWritten = 0;  // times in the file
     uint8_t codecType = 0;
@@ -193,7 +219,8 @@ class ExportCommand final : public Command {
 
   // Writes what the transfer call delivered; the pictures come on this thread, during the
   // call, as recorded (the streamer does not transcode here).
-  void Drain(PictureClient& client, ExportFiles& writer, Written& written) const {
+  void Drain(PictureClient& client, ExportFiles& writer, std::optional<Reencoder>& reencoder,
+             Written& written) const {
     while (std::optional<Picture> picture = client.Next(std::chrono::milliseconds(0))) {
       Zel::Media::SampleDescription description;
       description.codecType = picture->header.codecType;
@@ -206,7 +233,19 @@ class ExportCommand final : public Command {
       description.width = picture->picture.width;
       description.height = picture->picture.height;
       description.keyFrame = picture->keyFrame();
-      const Zel::Media::Sample sample = Zel::Media::Sample::Build(description, picture->payload);
+      Zel::Media::Sample sample = Zel::Media::Sample::Build(description, picture->payload);
+      if (reencoder) {
+        std::optional<Zel::Media::Sample> converted =
+            reencoder->Convert(std::move(sample), description.timeStamp);
+        if (!converted) {
+          ++written.undecodable;
+          continue;
+        }
+        sample = std::move(*converted);
+        description.codecType = sample.codecType();
+        description.width = sample.picture().width;
+        description.height = sample.picture().height;
+      }
       if (!writer.Write(sample, picture->time())) {
         ++written.skipped;
         continue;
@@ -218,8 +257,8 @@ class ExportCommand final : public Command {
       written.last = picture->time();
       written.lastWritten = description.timeStamp;
       ++written.pictures;
-      written.keyFrames += picture->keyFrame() ? 1 : 0;
-      written.bytes += picture->payload.size();
+      written.keyFrames += sample.keyFrame() ? 1 : 0;
+      written.bytes += sample.payload().size();
       written.codecType = description.codecType;
       written.width = description.width;
       written.height = description.height;
@@ -232,6 +271,7 @@ class ExportCommand final : public Command {
   std::string out_;
   std::optional<uint32_t> timelapse_;
   std::optional<uint32_t> rate_;
+  std::string reencodeText_;
 };
 
 }  // namespace

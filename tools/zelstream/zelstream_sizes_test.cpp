@@ -81,6 +81,8 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
         {true, "h264", 1280, 720, 100},
         {true, "hevc", 320, 240, 50}}},
       {"first", {"--from", "start", "--to", "start+2s"}, {{true, "h264", 640, 480, 50}}},
+      // One file re-encoded to one size (rounded up to multiples of 16).
+      {"reencoded", {"--from", "start", "--reencode", "640x360"}, {{true, "h264", 640, 368, 250}}},
       {"across",
        {"--from", "start+3s", "--to", "start+5s"},
        {{true, "h264", 640, 480, 25}, {true, "h264", 1280, 720, 25}}},
