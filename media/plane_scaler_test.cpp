@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/tools/planar_view.h"
 #include "media/tools/test_pattern.h"
 
 namespace Zel::Media {
@@ -16,18 +17,6 @@ namespace {
 constexpr ScaleFilter kFilters[] = {ScaleFilter::kSwsBicubic, ScaleFilter::kSwsBilinear,
                                     ScaleFilter::kSwsArea, ScaleFilter::kYuvBox,
                                     ScaleFilter::kYuvBilinear};
-
-PlanarView ViewOf(const PlanarPicture& picture) {
-  PlanarView view;
-  view.planes[0] = picture.y.data();
-  view.planes[1] = picture.u.data();
-  view.planes[2] = picture.v.data();
-  view.strides[0] = static_cast<int>(picture.width);
-  view.strides[1] = view.strides[2] = static_cast<int>(picture.chromaWidth());
-  view.width = static_cast<int>(picture.width);
-  view.height = static_cast<int>(picture.height);
-  return view;
-}
 
 struct Buffer {
   Buffer(int width, int height) : pitch((width + 31) & ~31), bytes(size_t(pitch) * height * 3 / 2) {
@@ -58,8 +47,8 @@ TEST(PlaneScaler, FlatColoursStayWithChromaInterleaved) {
     }
     for (int y = 0; y < 176; y += 11) {
       for (int x = 0; x < 320; x += 7) {
-        ASSERT_LE(std::abs(out.view.chroma[size_t(y) * out.pitch + 2 * x] - 90), 1);
-        ASSERT_LE(std::abs(out.view.chroma[size_t(y) * out.pitch + 2 * x + 1] - 240), 1);
+        ASSERT_LE(std::abs(out.view.chroma[size_t(y) * out.pitch + 2 * size_t(x)] - 90), 1);
+        ASSERT_LE(std::abs(out.view.chroma[size_t(y) * out.pitch + 2 * size_t(x) + 1] - 240), 1);
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "media/plane_scaler.h"
+#include "media/tools/planar_view.h"
 #include "media/tools/test_pattern.h"
 
 namespace {
@@ -24,6 +25,7 @@ using Zel::Media::PlanarPicture;
 using Zel::Media::PlanarView;
 using Zel::Media::PlaneScaler;
 using Zel::Media::ScaleFilter;
+using Zel::Media::ViewOf;
 
 struct Size {
   int width;
@@ -187,18 +189,6 @@ const Prepared& PreparedFor(const Case& c) {
   return made;
 }
 
-PlanarView ViewOf(const PlanarPicture& picture) {
-  PlanarView view;
-  view.planes[0] = picture.y.data();
-  view.planes[1] = picture.u.data();
-  view.planes[2] = picture.v.data();
-  view.strides[0] = static_cast<int>(picture.width);
-  view.strides[1] = view.strides[2] = static_cast<int>(picture.chromaWidth());
-  view.width = static_cast<int>(picture.width);
-  view.height = static_cast<int>(picture.height);
-  return view;
-}
-
 void BM_Scale(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
   const Method& method = kMethods[state.range(1)];
@@ -210,7 +200,7 @@ void BM_Scale(benchmark::State& state) {
                   pitch,         c.target.width, c.target.height};
   PlaneScaler scaler;
   size_t next = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const PlanarPicture& picture = prepared.pictures[next++ % prepared.pictures.size()];
     if (!scaler.Scale(ViewOf(picture), target, method.filter).ok()) {
       state.SkipWithError("scaling failed");
@@ -226,8 +216,8 @@ void BM_Scale(benchmark::State& state) {
     scaler.Scale(ViewOf(prepared.pictures[i]), target, method.filter);
     for (int y = 0; y < ch; ++y) {
       for (int x = 0; x < cw; ++x) {
-        u[size_t(y) * cw + x] = target.chroma[size_t(y) * pitch + 2 * x];
-        v[size_t(y) * cw + x] = target.chroma[size_t(y) * pitch + 2 * x + 1];
+        u[size_t(y) * cw + x] = target.chroma[size_t(y) * pitch + 2 * size_t(x)];
+        v[size_t(y) * cw + x] = target.chroma[size_t(y) * pitch + 2 * size_t(x) + 1];
       }
     }
     ssimY += Ssim(target.luma, pitch, prepared.referenceY[i].data(), c.target.width, c.target.width,
@@ -236,8 +226,9 @@ void BM_Scale(benchmark::State& state) {
               Ssim(v.data(), cw, prepared.referenceV[i].data(), cw, cw, ch)) /
              2;
   }
-  state.counters["SSIM Y"] = ssimY / prepared.pictures.size();
-  state.counters["SSIM UV"] = ssimC / prepared.pictures.size();
+  const auto pictures = static_cast<double>(prepared.pictures.size());
+  state.counters["SSIM Y"] = ssimY / pictures;
+  state.counters["SSIM UV"] = ssimC / pictures;
   state.SetLabel(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + "->" +
                  std::to_string(c.target.width) + "x" + std::to_string(c.target.height) + " " +
                  method.name);

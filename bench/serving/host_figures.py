@@ -87,8 +87,10 @@ def first_pictures(zelstream, store, key, runs):
     for _ in range(runs):
         locate.append(play(zelstream, store, "--mode", "locate", "--sample", str(last_of_gop),
                            "--jpeg", "--size", "640x352", "--count", "1")["firstPictureSeconds"])
+        # Backward play hands each group on in decode order, from its key frame to its newest
+        # picture, which the viewer shows first: the time until that one, the group's last.
         backward.append(play(zelstream, store, "--mode", "backward", "--sample", str(last_of_gop),
-                             "--jpeg", "--size", "640x352", "--count", "1")["firstPictureSeconds"])
+                             "--jpeg", "--size", "640x352", "--count", str(key))["seconds"])
     return statistics.median(locate), statistics.median(backward)
 
 

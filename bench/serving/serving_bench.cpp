@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,7 @@ Measured RunViewers(const std::string& connection, const Recording& recording, i
   Measured measured;
   {
     std::vector<std::unique_ptr<Viewer>> viewers;
+    viewers.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       viewers.push_back(std::make_unique<Viewer>(server, recording, transcode));
     }
@@ -374,7 +376,8 @@ int Run(int argc, char** argv) {
   int loops = 1;
   if (options.transcode && options.baselines) {
     const double one = RunFfmpegProcesses(recording.mp4, 1, 1, recording.clip.size());
-    loops = std::max(1, static_cast<int>(options.seconds * one / recording.clip.size() + 0.5));
+    const auto clipPictures = static_cast<double>(recording.clip.size());
+    loops = std::max(1, static_cast<int>(std::lround(options.seconds * one / clipPictures)));
   }
 
   std::vector<Row> rows;
