@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbi/mutex.h"
-#include "dbi/no_destructor.h"
+#include "platform/no_destructor.h"
 
 namespace Zel::DBI {
 namespace {
@@ -69,7 +69,7 @@ struct Pool {
 };
 
 Pool& ThePool() {
-  static NoDestructor<Pool> pool;
+  static Platform::NoDestructor<Pool> pool;
   return pool.get();
 }
 
@@ -134,7 +134,7 @@ struct Registry {
 
 // Blocks may still be given back by threads running at exit, so the registry is never destroyed.
 Registry& TheRegistry() {
-  static NoDestructor<Registry> registry;
+  static Platform::NoDestructor<Registry> registry;
   return registry.get();
 }
 

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "dbi/no_destructor.h"
+#include "platform/no_destructor.h"
 
 namespace Zel::DBI {
 namespace {
@@ -23,7 +23,7 @@ struct Table {
 };
 
 Table& TheTable() {
-  static NoDestructor<Table> table;
+  static Platform::NoDestructor<Table> table;
   return table.get();
 }
 

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "dbi/connection_text.h"
-#include "dbi/no_destructor.h"
 #include "dbi/postgres/pg_store.h"
 #include "dbi/sqlite/sqlite_store.h"
+#include "platform/no_destructor.h"
 #include "platform/sync.h"
 
 namespace Zel::DBI {
@@ -24,7 +24,7 @@ struct OpenStores {
 };
 
 OpenStores& TheOpenStores() {
-  static NoDestructor<OpenStores> stores;
+  static Platform::NoDestructor<OpenStores> stores;
   return stores.get();
 }
 

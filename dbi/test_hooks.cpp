@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dbi/mutex.h"
-#include "dbi/no_destructor.h"
+#include "platform/no_destructor.h"
 
 namespace Zel::DBI {
 namespace {
@@ -18,7 +18,7 @@ struct Hooks {
 };
 
 Hooks& TheHooks() {
-  static NoDestructor<Hooks> hooks;
+  static Platform::NoDestructor<Hooks> hooks;
   return hooks.get();
 }
 

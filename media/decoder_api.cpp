@@ -29,7 +29,7 @@ struct DecoderObject {
 
 // Never destroyed: other libraries' static destructors may still destroy their handles.
 HandleTable<DecoderObject>& Decoders() {
-  static Platform::Internal::NoDestructor<HandleTable<DecoderObject>> table;
+  static Platform::NoDestructor<HandleTable<DecoderObject>> table;
   return table.get();
 }
 

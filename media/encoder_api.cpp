@@ -20,7 +20,7 @@ struct EncoderObject {
 
 // Never destroyed: other libraries' static destructors may still destroy their handles.
 HandleTable<EncoderObject>& Encoders() {
-  static Platform::Internal::NoDestructor<HandleTable<EncoderObject>> table;
+  static Platform::NoDestructor<HandleTable<EncoderObject>> table;
   return table.get();
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Zel::Platform::Internal::NoDestructor;
+using Zel::Platform::NoDestructor;
 
 // Held (recursively, so a sink may write debugger output itself) while a text is delivered.
 struct DebugOutput {

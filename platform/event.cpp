@@ -6,6 +6,7 @@
 #include "platform/waitable_object.h"
 
 using namespace Zel::Platform::Internal;
+using Zel::Platform::MutexLock;
 
 HANDLE CreateEventW(void* /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR /*name*/) {
   try {

@@ -34,7 +34,7 @@ struct LockTable {
 };
 
 LockTable& TheLockTable() {
-  static Internal::NoDestructor<LockTable> table;
+  static NoDestructor<LockTable> table;
   return table.get();
 }
 

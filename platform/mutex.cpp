@@ -52,6 +52,7 @@ void AbandonOwnedMutexes() {
 }  // namespace Zel::Platform::Internal
 
 using namespace Zel::Platform::Internal;
+using Zel::Platform::MutexLock;
 
 HANDLE CreateMutexW(void* /*attributes*/, BOOL initialOwner, LPCWSTR /*name*/) {
   try {

@@ -1,11 +1,11 @@
-// Internal: a process-wide object that is built on first use and never destroyed, so that
-// threads still running at exit and other libraries' static destructors can use it safely.
+// A process-wide object that is built on first use and never destroyed, so that threads still
+// running at exit and other libraries' static destructors can use it safely.
 #pragma once
 
 #include <new>
 #include <utility>
 
-namespace Zel::Platform::Internal {
+namespace Zel::Platform {
 
 template <typename T>
 class NoDestructor {
@@ -24,4 +24,4 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace Zel::Platform::Internal
+}  // namespace Zel::Platform

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/annotated_mutex.h"
 #include "platform/code_page.h"
 #include "platform/debug_output.h"
-#include "platform/internal_mutex.h"
 #include "platform/last_error.h"
 #include "platform/no_destructor.h"
 #include "platform/registry_file.h"
@@ -21,11 +21,11 @@
 namespace {
 
 using Zel::Platform::FoldRegistryName;
+using Zel::Platform::Mutex;
+using Zel::Platform::MutexLock;
+using Zel::Platform::NoDestructor;
 using Zel::Platform::RegistryDocument;
 using Zel::Platform::RegistryKey;
-using Zel::Platform::Internal::Mutex;
-using Zel::Platform::Internal::MutexLock;
-using Zel::Platform::Internal::NoDestructor;
 
 constexpr const char* kDefaultRegistryFile = "/etc/zelmediastream/settings.reg";
 constexpr DWORD kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |

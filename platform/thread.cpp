@@ -23,6 +23,7 @@ DWORD NewThreadId() {
 }  // namespace
 
 using namespace Zel::Platform::Internal;
+using Zel::Platform::MutexLock;
 
 DWORD GetCurrentThreadId() {
   if (currentThreadId == 0) currentThreadId = NewThreadId();

@@ -152,6 +152,7 @@ void WakeWaiters(WaitableObject& object) {
 }  // namespace Zel::Platform::Internal
 
 using namespace Zel::Platform::Internal;
+using Zel::Platform::MutexLock;
 
 BOOL CloseHandle(HANDLE handle) {
   std::thread thread;

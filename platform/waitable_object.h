@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/internal_mutex.h"
+#include "platform/annotated_mutex.h"
 #include "platform/win_types.h"
 
 namespace Zel::Platform::Internal {
