@@ -7,19 +7,10 @@
 #include <string>
 
 #include "foundation/orlib_exception.h"
+#include "outside/sample_rule.h"
 
 namespace Zel {
 namespace {
-
-// The picture description that the pipeline reads ends 64 bytes into the sample.
-constexpr uint32_t kSmallestSample = kSampleHeaderSize + kPictureInfoSize;
-
-template <class T>
-T ReadLittleEndian(const uint8_t* bytes, std::size_t offset) noexcept {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof(T));
-  return value;
-}
 
 void FindField(uint64_t dataSet, FieldDescriptor& field, const char16_t* column) {
   Orlib::CheckDBIResult(ZelDataSet_FindField(dataSet, &field, kSamplesTable, column, 0));
@@ -38,21 +29,12 @@ std::u16string Concatenate(std::initializer_list<std::u16string_view> pieces) {
 
 bool CheckSampleBlock(const uint8_t* block, uint32_t length, uint16_t* headerLength,
                       uint32_t* sampleLength) noexcept {
-  if (length < kSmallestSample) return false;
-  const uint8_t headerKind = block[offsetof(SampleHeader, headerKind)];
-  *headerLength = ReadLittleEndian<uint16_t>(block, offsetof(SampleHeader, headerLength));
-  *sampleLength = ReadLittleEndian<uint32_t>(block, offsetof(SampleHeader, sampleLength));
-  switch (headerKind) {
-    case 0:
-      if (*headerLength < kSampleHeaderKind0MinLength) return false;
-      break;
-    case 1:
-      if (*headerLength < kSampleHeaderKind1MinLength) return false;
-      break;
-    default:
-      return false;
-  }
-  return *headerLength <= *sampleLength && *sampleLength <= length;
+  // A stored block: the sample may end before the block does.
+  const SampleShape shape = CheckSampleBytes(block, length, SampleExtent::kAtLeast);
+  if (shape.fault != SampleFault::kNone) return false;
+  *headerLength = shape.headerLength;
+  *sampleLength = shape.sampleLength;
+  return true;
 }
 
 void LookUpSampleFields(SampleFields& fields, uint64_t dataSet) {

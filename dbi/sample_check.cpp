@@ -5,6 +5,7 @@
 
 #include "dbi/civil_time.h"
 #include "outside/sample_records.h"
+#include "outside/sample_rule.h"
 
 namespace Zel::DBI {
 namespace {
@@ -15,44 +16,36 @@ uint64_t ReadLittleEndian(std::span<const uint8_t> bytes, size_t offset, size_t 
   return value;
 }
 
-constexpr size_t kPictureInfoEnd = kSampleHeaderSize + kPictureInfoSize;
-
 }  // namespace
 
 Status CheckSample(std::span<const uint8_t> sample, SampleFacts* facts) {
   const size_t length = sample.size();
-  if (length < kPictureInfoEnd) {
-    return Status::Refused("sample of " + std::to_string(length) +
-                           " bytes is shorter than its header and picture description (64 bytes)");
+  // A sample to be stored is exactly the bytes given.
+  const SampleShape shape = CheckSampleBytes(sample.data(), length, SampleExtent::kExactly);
+  switch (shape.fault) {
+    case SampleFault::kNone:
+      break;
+    case SampleFault::kShorterThanItsRecords:
+      return Status::Refused(
+          "sample of " + std::to_string(length) +
+          " bytes is shorter than its header and picture description (64 bytes)");
+    case SampleFault::kUnknownHeaderKind:
+      return Status::Refused("sample header kind " + std::to_string(shape.headerKind) +
+                             " is neither 0 nor 1");
+    case SampleFault::kHeaderBelowItsKind:
+      return Status::Refused("sample header length " + std::to_string(shape.headerLength) +
+                             " is below the " + std::to_string(shape.minimumHeaderLength) +
+                             " bytes of header kind " + std::to_string(shape.headerKind));
+    case SampleFault::kHeaderPastTheSample:
+      return Status::Refused("sample length " + std::to_string(shape.sampleLength) +
+                             " is shorter than its header length " +
+                             std::to_string(shape.headerLength));
+    case SampleFault::kSamplePastTheBytes:
+    case SampleFault::kBytesPastTheSample:
+      return Status::Refused("sample length field " + std::to_string(shape.sampleLength) +
+                             " differs from the " + std::to_string(length) + " bytes given");
   }
-  const auto kind =
-      static_cast<uint8_t>(ReadLittleEndian(sample, offsetof(SampleHeader, headerKind), 1));
-  const auto headerLength =
-      static_cast<uint16_t>(ReadLittleEndian(sample, offsetof(SampleHeader, headerLength), 2));
-  const auto sampleLength =
-      static_cast<uint32_t>(ReadLittleEndian(sample, offsetof(SampleHeader, sampleLength), 4));
-  uint16_t minimum = 0;
-  if (kind == 0) {
-    minimum = kSampleHeaderKind0MinLength;
-  } else if (kind == 1) {
-    minimum = kSampleHeaderKind1MinLength;
-  } else {
-    return Status::Refused("sample header kind " + std::to_string(kind) + " is neither 0 nor 1");
-  }
-  if (headerLength < minimum) {
-    return Status::Refused("sample header length " + std::to_string(headerLength) +
-                           " is below the " + std::to_string(minimum) + " bytes of header kind " +
-                           std::to_string(kind));
-  }
-  if (sampleLength < headerLength) {
-    return Status::Refused("sample length " + std::to_string(sampleLength) +
-                           " is shorter than its header length " + std::to_string(headerLength));
-  }
-  if (sampleLength != length) {
-    return Status::Refused("sample length field " + std::to_string(sampleLength) +
-                           " differs from the " + std::to_string(length) + " bytes given");
-  }
-  facts->headerLength = headerLength;
+  facts->headerLength = shape.headerLength;
   facts->time = ReadLittleEndian(sample, kSampleHeaderSize + offsetof(PictureInfo, timeStamp), 8) &
                 kMaxStoreTime;
   facts->differentialType = static_cast<uint8_t>(

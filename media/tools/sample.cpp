@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "outside/sample_rule.h"
+
 namespace Zel::Media {
 
 namespace {
@@ -35,18 +37,20 @@ Sample Sample::Build(const SampleDescription& description, std::span<const uint8
 }
 
 Status Sample::Parse(std::span<const uint8_t> bytes, Sample* sample) {
-  if (bytes.size() < kSampleHeaderSize + kPictureInfoSize) {
-    return Status::InvalidArgument("sample shorter than its header");
-  }
-  SampleHeader header;
-  std::memcpy(&header, bytes.data(), sizeof(header));
-  const uint16_t minimum = header.headerKind == 0   ? kSampleHeaderKind0MinLength
-                           : header.headerKind == 1 ? kSampleHeaderKind1MinLength
-                                                    : 0;
-  if (minimum == 0) return Status::InvalidArgument("unknown header kind");
-  if (header.headerLength < minimum) return Status::InvalidArgument("header too short");
-  if (header.sampleLength != bytes.size() || header.headerLength > bytes.size()) {
-    return Status::InvalidArgument("sample length does not match its bytes");
+  switch (CheckSampleBytes(bytes.data(), bytes.size(), SampleExtent::kExactly).fault) {
+    case SampleFault::kNone:
+      break;
+    case SampleFault::kShorterThanItsRecords:
+      return Status::InvalidArgument("sample shorter than its header");
+    case SampleFault::kUnknownHeaderKind:
+      return Status::InvalidArgument("unknown header kind");
+    case SampleFault::kHeaderBelowItsKind:
+      return Status::InvalidArgument("header too short");
+    case SampleFault::kHeaderPastTheSample:
+      return Status::InvalidArgument("header longer than the sample");
+    case SampleFault::kSamplePastTheBytes:
+    case SampleFault::kBytesPastTheSample:
+      return Status::InvalidArgument("sample length does not match its bytes");
   }
   sample->bytes_.assign(bytes.begin(), bytes.end());
   return Status::Ok();
