@@ -10,17 +10,6 @@
 
 using namespace Zel::DBI;
 
-namespace {
-
-Status BackendOf(uint64_t server, std::shared_ptr<Store>* store) {
-  std::shared_ptr<Server> object;
-  ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &object));
-  *store = object->store();
-  return Status::Ok();
-}
-
-}  // namespace
-
 extern "C" {
 
 ZEL_EXPORT uint8_t ZelServer_Prune(uint64_t server, const ZelPruneRequest* request,
@@ -33,7 +22,7 @@ ZEL_EXPORT uint8_t ZelServer_Prune(uint64_t server, const ZelPruneRequest* reque
       if (byte != 0) return Status::InvalidArgument("reserved bytes of the request not 0");
     }
     std::shared_ptr<Store> store;
-    ZEL_DBI_RETURN_IF_ERROR(BackendOf(server, &store));
+    ZEL_DBI_RETURN_IF_ERROR(StoreOfServer(server, &store));
     ZelPruneReport made{};
     ZEL_DBI_RETURN_IF_ERROR(Prune(store->backend(), *request, &made));
     *report = made;
@@ -45,7 +34,7 @@ ZEL_EXPORT uint8_t ZelServer_GetReusableBytes(uint64_t server, uint64_t* bytes) 
   return RunExported("ZelServer_GetReusableBytes", [&] {
     if (bytes == nullptr) return NullArgument("bytes");
     std::shared_ptr<Store> store;
-    ZEL_DBI_RETURN_IF_ERROR(BackendOf(server, &store));
+    ZEL_DBI_RETURN_IF_ERROR(StoreOfServer(server, &store));
     return store->backend().ReusableBytes(bytes);
   });
 }

@@ -40,12 +40,6 @@ Status Summarize(Store& store, const std::vector<int64_t>* only, uint32_t gapThr
   });
 }
 
-Status StoreOf(uint64_t server, std::shared_ptr<Store>* store) {
-  std::shared_ptr<Server> object;
-  ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &object));
-  *store = object->store();
-  return Status::Ok();
-}
 
 }  // namespace
 
@@ -58,7 +52,7 @@ ZEL_EXPORT uint8_t ZelServer_GetChannelSummaries(uint64_t server, uint32_t gapTh
     if (count == nullptr) return NullArgument("count");
     if (summaries == nullptr && capacity > 0) return NullArgument("summaries");
     std::shared_ptr<Store> store;
-    ZEL_DBI_RETURN_IF_ERROR(StoreOf(server, &store));
+    ZEL_DBI_RETURN_IF_ERROR(StoreOfServer(server, &store));
     std::vector<ZelChannelSummary> found;
     ZEL_DBI_RETURN_IF_ERROR(Summarize(*store, nullptr, gapThresholdMs, &found));
     std::copy_n(found.begin(), std::min<size_t>(capacity, found.size()), summaries);
@@ -74,7 +68,7 @@ ZEL_EXPORT uint8_t ZelServer_GetChannelSummary(uint64_t server, int64_t channelI
     if (summary == nullptr) return NullArgument("summary");
     if (found == nullptr) return NullArgument("found");
     std::shared_ptr<Store> store;
-    ZEL_DBI_RETURN_IF_ERROR(StoreOf(server, &store));
+    ZEL_DBI_RETURN_IF_ERROR(StoreOfServer(server, &store));
     const std::vector<int64_t> only{channelId};
     std::vector<ZelChannelSummary> read;
     ZEL_DBI_RETURN_IF_ERROR(Summarize(*store, &only, gapThresholdMs, &read));

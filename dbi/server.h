@@ -38,4 +38,12 @@ class Server final : public HandleObject {
   std::vector<std::unique_ptr<OwnedEvent>> changeEvents_ ZEL_GUARDED_BY(mutex_);
 };
 
+// The store behind a server handle, for the exported functions that work on the whole store.
+inline Status StoreOfServer(uint64_t server, std::shared_ptr<Store>* store) {
+  std::shared_ptr<Server> object;
+  ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &object));
+  *store = object->store();
+  return Status::Ok();
+}
+
 }  // namespace Zel::DBI
