@@ -8,6 +8,12 @@
 
 namespace Zel {
 
+void PlayControl::WaitForPendingLocate(int64_t sampleId, uint32_t waitLocateMs) const noexcept {
+  if (sampleId != 0 && locateSampleId.load() != 0) {
+    WaitForSingleObject(locateDoneEvent.get(), waitLocateMs);
+  }
+}
+
 PlayRequest PlayControl::Current() const {
   Platform::CriticalSectionLock lock(positionLock);
   return PlayRequest{playMode.load(), playSpeed.load(), positionText, locateSampleId.load(),
@@ -70,23 +76,21 @@ Orlib::ComPtr<IZelMediaStreamerCallbackEx> PlayControl::CopyCallbackHolder() con
 }
 
 void PlayControl::NotifyStatus(uint32_t status) noexcept {
-  Orlib::ComPtr<IZelMediaStreamerCallback> client;
-  try {
-    client = CopyCallback();
-  } catch (...) {
-    return;
-  }
+  const Orlib::ComPtr<IZelMediaStreamerCallback> client = CopyCallbackNoThrow();
   if (client.ExpectNotEmpty()) NotifyStatusTo(client, status);
 }
 
 void PlayControl::NotifyStatusIfRegistered(uint32_t status) noexcept {
-  Orlib::ComPtr<IZelMediaStreamerCallback> client;
-  try {
-    client = CopyCallback();
-  } catch (...) {
-    return;
-  }
+  const Orlib::ComPtr<IZelMediaStreamerCallback> client = CopyCallbackNoThrow();
   if (client) NotifyStatusTo(client, status);
+}
+
+Orlib::ComPtr<IZelMediaStreamerCallback> PlayControl::CopyCallbackNoThrow() const noexcept {
+  try {
+    return CopyCallback();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void PlayControl::NotifyStatusTo(const Orlib::ComPtr<IZelMediaStreamerCallback>& client,

@@ -32,15 +32,17 @@ class PlayControl {
   PlayControl(const PlayControl&) = delete;
   PlayControl& operator=(const PlayControl&) = delete;
 
+  // A locate request while an earlier one is pending waits up to waitLocateMs for it to be
+  // served; the outcome does not matter. Made before Request, outside the caller's locks.
+  void WaitForPendingLocate(int64_t sampleId, uint32_t waitLocateMs) const noexcept;
   // SetPlayMode's request steps (the worker's start and stop stay with the streamer). Mode 0
-  // and 19 are ignored. A locate while an earlier one is pending waits up to waitLocateMs for
-  // it. The request is stored whole; it is taken (the mode changed, or re-applied because the
-  // mode is 8 or 9, the request has a position text, the mode is Pause, `reapply` says so, or
-  // a fast mode gets a new speed) or only its speed, text and locate id are kept. Returns true
-  // when taken; `beforeTaking` runs just before the mode is stored.
+  // and 19 are ignored. The request is stored whole; it is taken (the mode changed, or re-applied
+  // because the mode is 8 or 9, the request has a position text, the mode is Pause, `reapply` says
+  // so, or a fast mode gets a new speed) or only its speed, text and locate id are kept. Returns
+  // true when taken; `beforeTaking` runs just before the mode is stored.
   template <class BeforeTaking>
-  bool Request(int32_t mode, double speed, const char16_t* text, int64_t sampleId,
-               uint32_t waitLocateMs, bool reapply, BeforeTaking&& beforeTaking);
+  bool Request(int32_t mode, double speed, const char16_t* text, int64_t sampleId, bool reapply,
+               BeforeTaking&& beforeTaking);
 
   // --- For the modes, on the worker thread -----------------------------------------------
   int32_t Mode() const noexcept { return playMode.load(); }
@@ -92,6 +94,8 @@ class PlayControl {
   mutable Platform::CriticalSection callbackLock{1000};  // callback and callbackHolder
 
  private:
+  // CopyCallback, or null when the lock cannot be had.
+  Orlib::ComPtr<IZelMediaStreamerCallback> CopyCallbackNoThrow() const noexcept;
   void NotifyStatusTo(const Orlib::ComPtr<IZelMediaStreamerCallback>& client,
                       uint32_t status) noexcept;
 
@@ -106,12 +110,8 @@ inline bool IsFastMode(int32_t mode) noexcept {
 
 template <class BeforeTaking>
 bool PlayControl::Request(int32_t mode, double speed, const char16_t* text, int64_t sampleId,
-                          uint32_t waitLocateMs, bool reapply, BeforeTaking&& beforeTaking) {
+                          bool reapply, BeforeTaking&& beforeTaking) {
   if (mode == PlayMode::None || mode == PlayMode::Ignored) return false;
-  if (sampleId != 0 && locateSampleId.load() != 0) {
-    // The earlier locate may still be served; its outcome does not matter.
-    WaitForSingleObject(locateDoneEvent.get(), waitLocateMs);
-  }
   Platform::CriticalSectionLock lock(positionLock);
   requests_.fetch_add(1);
   ResetEvent(locateDoneEvent.get());

@@ -45,14 +45,14 @@ void ZelMediaStreamer::ApplyPlayMode(int32_t mode, double speed, const char16_t*
   const char16_t* const newText = text != nullptr ? text : u"";
   Orlib::Trace("\r\nSetplaymode(%d, %ws)", mode, newText);
 
+  playControl.WaitForPendingLocate(sampleId, static_cast<uint32_t>(tWaitLocationCommand));
   bool restart = false;
   {
     Platform::CriticalSectionLock lock(workerLock);
     // A worker that ended on its own (its live run ended) serves nobody: the request is taken
     // whatever the mode, and a new worker serves it.
     const bool ended = workerEnding || (worker && worker->Finished());
-    if (!playControl.Request(mode, speed, newText, sampleId,
-                             static_cast<uint32_t>(tWaitLocationCommand), ended,
+    if (!playControl.Request(mode, speed, newText, sampleId, ended,
                              [this] { database.ResetFlow(); })) {
       return;
     }
