@@ -30,20 +30,21 @@ namespace Zel {
 // requests and copied into a bookmark to clear it.
 const std::vector<uint8_t>& EmptyBookmark() noexcept;
 
-// The streamer. Made only by CreateZelMediaStreamerObject, wrapped in
-// Orlib::ComWrapper<ZelMediaStreamer, IZelMediaStreamer>, which supplies QueryInterface,
-// AddRef and Release and runs the destructor when the last reference goes.
+// The streamer. Made only by CreateZelMediaStreamerObject, wrapped in the factory's counted
+// object, which supplies QueryInterface, AddRef and Release and runs the destructor when the
+// last reference goes (on the worker thread: when the worker ends).
 //
 // Threads: client threads call the slots; one worker thread (WorkerLoop) runs the live and
-// database playback. Members that both sides touch are atomic or guarded by the lock named at
-// them. Every slot catches its failures: no exception leaves one.
+// database playback. Each part guards its own state; the streamer's own members that both
+// sides touch are atomic or guarded by the lock named at them. Every slot catches its failures:
+// no exception leaves one.
 class ZelMediaStreamer : public IZelMediaStreamer {
  public:
   ZelMediaStreamer(uint64_t server, int64_t channelId);
   ZelMediaStreamer(const ZelMediaStreamer&) = delete;
   ZelMediaStreamer& operator=(const ZelMediaStreamer&) = delete;
 
-  // --- Slots (frame/: stop_and_callback.cpp, play_control.cpp, settings_slots.cpp) --------
+  // --- Slots (stop_and_callback.cpp, worker.cpp, settings_slots.cpp) ----------------------
   void Stop() override;
   void SetCallback(IZelMediaStreamerCallback* client) override;
   void SetPlayMode(int32_t mode, double speed, const char16_t* positionText,
@@ -62,8 +63,8 @@ class ZelMediaStreamer : public IZelMediaStreamer {
   void SetEncoderFlags(uint32_t flags) override;
   void SetStreamParameter(uint32_t value1, uint32_t value2) override;
 
-  // --- Slots of the transfer (transfer/) and the peeks (live/, transfer/); none lets a
-  // failure out -----------------------------------------------------------------------------
+  // --- Slots of the transfer and the peeks (part_slots.cpp: handed to transfer/ and live/,
+  // with a server reference held for the call); none lets a failure out -------------------
   uint32_t BeginTransfer(const uint64_t* start, const uint64_t* end, uint32_t intervalSeconds,
                          uint32_t chunk, uint32_t option) override;
   uint8_t TransferNext(uint32_t intervalSeconds) override;
