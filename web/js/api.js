@@ -86,8 +86,9 @@ export const livePictureUrl = (channel, width) =>
 export const exportUrl = (channel, from, to) =>
   `/api/channels/${channel}/export.mp4?from=${toIso(from)}&to=${toIso(to)}`;
 
-export const timelapseUrl = (channel, from, to, everyMs) =>
-  `/api/channels/${channel}/timelapse.mp4?from=${toIso(from)}&to=${toIso(to)}&every=${Math.round(everyMs)}`;
+// One key frame per `everySeconds` of recording.
+export const timelapseUrl = (channel, from, to, everySeconds) =>
+  `/api/channels/${channel}/timelapse.mp4?from=${toIso(from)}&to=${toIso(to)}&every=${Math.round(everySeconds)}`;
 
 export function sessionUrl(channel) {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';

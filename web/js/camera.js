@@ -12,8 +12,9 @@ const PREFETCH = 3;            // pictures decoded ahead of the clock
 const SHOW_TIMEOUT_MS = 3000;  // a show that gets no answer in this time is given up
 
 export class Camera {
-  // channel: the channel record; options: {width (output width), onShown(camera, picture),
-  // onStatus(camera, message), onConnection(camera, state, detail), onReconnect(camera)}
+  // channel: the channel record; options: {width (output width), onReady(camera) when the
+  // session first opens, onShown(camera, picture), onStatus(camera, message),
+  // onConnection(camera, state, detail), onReconnect(camera) after it opened again}
   constructor(channel, options) {
     this.channel = channel;
     this.options = options;
@@ -39,7 +40,6 @@ export class Camera {
     this.mode = 'idle';          // idle, live, play, still
     this.queue = [];
     this.shown = null;           // {time, sampleId, flags}
-    this.presenting = false;
     this.ended = false;
     this.lastArrival = 0;        // performance.now() of the newest picture
     this.inFlight = null;        // the show being answered: {at, mark, sentAt}
@@ -318,7 +318,7 @@ export class Camera {
   // Called on every animation frame: shows what is due by the clock (or the newest picture
   // when nothing plays).
   tick(clock, wall) {
-    if (this.presenting || this.queue.length === 0) return;
+    if (this.queue.length === 0) return;
     let index = -1;
     if (this.mode === 'play' && clock.running) {
       while (index + 1 < this.queue.length && clock.due(this.queue[index + 1].time, wall)) index += 1;

@@ -96,7 +96,7 @@ export class ExportPanel {
     }
     const span = (t) => new Date(t).toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
     const name = `channel-${channel.channel}-${span(from)}-${span(to)}${lapse ? '-timelapse' : ''}.mp4`;
-    link.href = lapse ? timelapseUrl(channel.channel, from, to, every * 1000) : exportUrl(channel.channel, from, to);
+    link.href = lapse ? timelapseUrl(channel.channel, from, to, every) : exportUrl(channel.channel, from, to);
     link.setAttribute('download', name);
     link.removeAttribute('aria-disabled');
     link.dataset.pictures = String(figures.pictures);

@@ -33,19 +33,21 @@ export class Grid {
     }
     clearInterval(this.timer);
     this.timer = setInterval(() => this.markLive(), 500);
-    requestAnimationFrame(this.frame);
+    cancelAnimationFrame(this.frameId);
+    this.frameId = requestAnimationFrame(this.frame);
   }
 
   frame() {
     if (!this.active) return;
     const now = performance.now();
     for (const { camera } of this.tiles.values()) camera.tick(this.clock, now);
-    requestAnimationFrame(this.frame);
+    this.frameId = requestAnimationFrame(this.frame);
   }
 
   // Stops the tiles' sessions while another view is on show.
   leave() {
     this.active = false;
+    cancelAnimationFrame(this.frameId);
     clearInterval(this.timer);
     for (const tile of this.tiles.values()) tile.camera.session.close();
   }

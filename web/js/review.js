@@ -95,11 +95,12 @@ export class Review {
     }
     this.timeline.setCursor(this.cursor);
     this.showState();
-    requestAnimationFrame(this.frame);
+    this.frameId = requestAnimationFrame(this.frame);
   }
 
   leave() {
     this.active = false;
+    cancelAnimationFrame(this.frameId);
     for (const camera of this.cameras) camera.close();
     this.cameras = [];
     this.clock.stop();
@@ -302,7 +303,7 @@ export class Review {
         this.page.message(forward ? 'End of the recording.' : 'Beginning of the recording.');
       }
     }
-    requestAnimationFrame(this.frame);
+    this.frameId = requestAnimationFrame(this.frame);
   }
 
   // Whether the clock has run past the camera's recording in the direction of play (the

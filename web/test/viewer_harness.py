@@ -220,6 +220,35 @@ def run_js(browser, body, *args):
     return browser.execute_script(READ_NUMBER_JS + body, *args)
 
 
+def number_of(luma, width, height):
+    """The number coded in a picture's row of blocks (grey bytes, rows of `width`), or None."""
+    top = height - max(2, (height // 12) & ~1)
+    rows = height - top
+    bits = []
+    for block in range(32):
+        x0, x1 = width * block // 32, width * (block + 1) // 32
+        span = x1 - x0
+        xs = range(x0 + span // 4, max(x0 + span // 4 + 1, x1 - span // 4))
+        ys = range(top + rows // 4, max(top + rows // 4 + 1, height - rows // 4))
+        mean = sum(luma[y * width + x] for y in ys for x in xs) / (len(xs) * len(ys))
+        bits.append(1 if mean >= 128 else 0)
+    number = int("".join(map(str, bits[:24])), 2)
+    check = int("".join(map(str, bits[24:])), 2)
+    return number if check == ((number >> 16) ^ (number >> 8) ^ number ^ 0x5A) & 0xFF else None
+
+
+def mp4_numbers(path, width, height):
+    """The numbers of the pictures of a video file, in order, read from their rows of blocks."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                             "gray", "-s", f"{width}x{height}", "-"],
+                            capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"ffmpeg cannot decode {path}: {result.stderr.decode()}")
+    size = width * height
+    return [number_of(result.stdout[i:i + size], width, height)
+            for i in range(0, len(result.stdout) - size + 1, size)]
+
+
 def ffprobe_frames(path):
     result = subprocess.run(
         ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",

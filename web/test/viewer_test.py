@@ -333,13 +333,6 @@ class ViewerTest(unittest.TestCase):
     def test_h_export_of_a_selected_range_downloads_an_mp4_ffprobe_reads(self):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
-        try:
-            self.server.get_json(f"/api/channels/1/export.mp4?from={T0}&to={T0 + 1000}")
-        except h.urllib.error.HTTPError as error:
-            if error.code == 501:
-                self.skipTest("this server has no export yet (501)")
-        except ValueError:
-            pass  # an MP4, not JSON: the export is there
         self.review([1], T0 + 5000)
         self.js("zelViewer.reviewView.timeline.setView(arguments[0], arguments[1])", T0 - 500, T0 + 10500)
         time.sleep(0.2)
@@ -360,9 +353,9 @@ class ViewerTest(unittest.TestCase):
         start = self.js("return Date.parse(arguments[0])", params["from"])
         end = self.js("return Date.parse(arguments[0])", params["to"])
         # The export begins at the key frame the first picture decodes from and takes every
-        # picture before the end.
+        # picture up to the end.
         first = expected_number(1, start) // GOP * GOP
-        last = -(-(end - T0) // FRAME_MS) - 1
+        last = expected_number(1, end)
         want = last - first + 1
         name = link.get_attribute("download")
         link.click()
@@ -372,8 +365,26 @@ class ViewerTest(unittest.TestCase):
         probe = h.ffprobe_frames(path)
         self.assertEqual(probe["codec"], "h264")
         self.assertEqual(probe["frames"], want, probe)
+        self.assertEqual(h.mp4_numbers(path, 640, 360), list(range(first, last + 1)))
         said = int(link.get_attribute("data-pictures"))
         self.assertLessEqual(abs(said - (last - expected_number(1, start))), 2)
+        # A time-lapse of the same range, one key frame per 2 s or more of recording.
+        self.browser.find_element("css selector", "[name=export-kind][value=timelapse]").click()
+        every = self.browser.find_element("id", "export-every")
+        every.clear()
+        every.send_keys("2")
+        self.assertIn("one every 2 s", self.browser.find_element("id", "export-estimate").text)
+        name = link.get_attribute("download")
+        self.assertTrue(name.endswith("-timelapse.mp4"), name)
+        link.click()
+        path = os.path.join(WORLD["downloads"], name)
+        h.wait_until(f"the download of {name}", lambda: os.path.exists(path) and
+                     not os.path.exists(path + ".crdownload"), timeout=20)
+        lapse = h.mp4_numbers(path, 640, 360)
+        self.assertEqual(h.ffprobe_frames(path)["frames"], len(lapse))
+        self.assertGreaterEqual(len(lapse), 2, lapse)
+        self.assertTrue(all(n is not None and n % GOP == 0 and first <= n <= last for n in lapse), lapse)
+        self.assertTrue(all(b - a >= 2 * GOP for a, b in zip(lapse, lapse[1:])), lapse)
         self.assertEqual(self.errors(), [])
 
     def test_i_thumbnails_on_the_timeline_and_on_hover(self):
