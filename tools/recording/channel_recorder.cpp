@@ -3,6 +3,7 @@
 #include "tools/recording/channel_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -112,8 +113,9 @@ void ChannelRecorder::Run() {
       status_.retryInMs = delay.count();
     }
     if (!error.empty()) {
-      Emit("lost", error + "; reconnecting in " + std::to_string(delay.count() / 1000.0).substr(0, 3) +
-                       " s");
+      char wait[32];
+      std::snprintf(wait, sizeof wait, "%.1f", static_cast<double>(delay.count()) / 1000.0);
+      Emit("lost", error + "; reconnecting in " + wait + " s");
     }
     Wait(delay);
     delay = std::min(delay * 2, settings_.longestRetry);
