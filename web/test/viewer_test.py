@@ -468,6 +468,34 @@ class ViewerTest(unittest.TestCase):
             }, (error) => done([String(error)]));""")
         self.assertEqual(failures, [])
 
+    def test_l_usable_at_1280x720_and_phone_size(self):
+        try:
+            self.browser.set_window_size(1280, 720)
+            self.review([1], T0 + 2000)
+            box = self.js("""
+                const r = (id) => document.getElementById(id).getBoundingClientRect();
+                return {transport: r('transport').bottom, timeline: r('timeline').bottom,
+                        height: innerHeight, scroll: document.documentElement.scrollWidth,
+                        width: innerWidth};""")
+            self.assertLessEqual(box["timeline"], box["height"], box)  # all in view
+            self.assertLessEqual(box["scroll"], box["width"], box)
+            self.browser.set_window_size(500, 900)
+            self.open("#grid")
+            lefts = h.wait_until("the tiles", lambda: self.js(
+                "return [...document.querySelectorAll('#grid .tile')].map(t => t.getBoundingClientRect().left)"))
+            self.assertEqual(len(set(lefts)), 1, lefts)  # one column
+            self.review([1, 2], T0 + 2000)
+            self.js("window.scrollTo(0, 0)")
+            box = self.js("""
+                const t = document.getElementById('transport').getBoundingClientRect();
+                return {top: t.top, bottom: t.bottom, height: innerHeight,
+                        scroll: document.documentElement.scrollWidth, width: innerWidth};""")
+            self.assertLessEqual(box["bottom"], box["height"], box)  # reachable without scrolling
+            self.assertLessEqual(box["scroll"], box["width"] + 1, box)
+        finally:
+            self.browser.set_window_size(1280, 900)
+        self.assertEqual(self.errors(), [])
+
     def test_y_a_channel_that_disappears_is_said(self):
         # Last but one: channel 2 goes from the store for good.
         self.review([1, 2], T0 + 3000)
