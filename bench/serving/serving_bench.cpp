@@ -183,9 +183,21 @@ class Viewer {
 
 // What a run of our side measured.
 struct Measured {
-  double rate = 0;   // aggregate pictures/s
-  double cores = 0;  // the process's CPU seconds per second meanwhile
+  double rate = 0;      // aggregate pictures/s
+  double cores = 0;     // the process's CPU seconds per second meanwhile
+  int64_t threads = 0;  // the process's threads at the end of the run
+  int64_t rssKiB = 0;   // its resident memory then
 };
+
+// A "Name:  value kB" field of /proc/self/status, 0 when missing.
+int64_t StatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return 0;
+}
 
 // Aggregate pictures/s of `count` viewers over `seconds`, after a warm-up.
 Measured RunViewers(const std::string& connection, const Recording& recording, int count,
@@ -214,6 +226,8 @@ Measured RunViewers(const std::string& connection, const Recording& recording, i
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     measured.rate = static_cast<double>(after - before) / wall;
     measured.cores = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / wall;
+    measured.threads = StatusField("Threads");
+    measured.rssKiB = StatusField("VmRSS");
   }
   Check(ZelServer_Destroy(server), "ZelServer_Destroy");
   return measured;
@@ -400,7 +414,9 @@ int Run(int argc, char** argv) {
         row.postgres = RunViewers(options.postgres, recording, n, false, options.seconds);
       }
       rows.push_back(row);
-      std::fprintf(stderr, "  N=%d done\n", n);
+      std::fprintf(stderr, "  N=%d done: %lld threads, %.0f MB resident while passing through\n", n,
+                   static_cast<long long>(row.ours.threads),
+                   static_cast<double>(row.ours.rssKiB) / 1024);
     }
   }
 
