@@ -256,11 +256,10 @@ Status KeepSummaryOnPrune(SqlRunner& runner, const SqlDialect& dialect, const Pr
     return runner.Run(Statement(dialect, kDropSummary, {pruned.channelId}), nullptr);
   }
   int64_t changed = 0;
-  ZEL_DBI_RETURN_IF_ERROR(
-      runner.Run(Statement(dialect, kRemoveHead,
-                           {pruned.channelId, pruned.samples, pruned.keyFrames, pruned.bytes,
-                            pruned.newHeadId, pruned.oldHeadId}),
-                 &changed));
+  ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kRemoveHead,
+                                               {pruned.channelId, pruned.samples, pruned.keyFrames,
+                                                pruned.bytes, pruned.newHeadId, pruned.oldHeadId}),
+                                     &changed));
   // A row that did not begin at the old head was stale already: counted afresh.
   if (changed == 0) return RebuildChannelSummary(runner, dialect, pruned.channelId);
   return runner.Run(Statement(dialect, kDropGapsBefore, {pruned.channelId, pruned.newHeadTime}),
@@ -289,6 +288,16 @@ Status RepairSummaries(SqlRunner& runner, const SqlDialect& dialect) {
     ZEL_DBI_RETURN_IF_ERROR(RebuildChannelSummary(runner, dialect, channel));
   }
   return Status::Ok();
+}
+
+bool PrepareSummariesOnOpen(RowSource& source, const SqlDialect& dialect, bool create,
+                            const std::function<Status()>& repair) {
+  bool present = false;
+  if (!SummaryTablesPresent(source, dialect, &present).ok()) return false;
+  if (!present && !create) return false;
+  std::vector<int64_t> stale;
+  if (present && FindStaleSummaries(source, dialect, &stale).ok() && stale.empty()) return true;
+  return repair().ok() || present;
 }
 
 Status ListChannels(RowSource& source, const SqlDialect& dialect, std::vector<int64_t>* channels) {

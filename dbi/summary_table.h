@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ Status FindStaleSummaries(RowSource& source, const SqlDialect& dialect,
 // Inside the caller's write transaction: makes the tables when missing and counts every channel
 // whose row is stale. Run when a store opens and when its first recorder begins.
 Status RepairSummaries(SqlRunner& runner, const SqlDialect& dialect);
+// When a store opens: whether it keeps channel summaries, after `repair` (the backend's write
+// transaction around RepairSummaries) made them (`create`) or mended stale rows; nothing is
+// written when every row is current. A store that cannot be written (a read-only file) is left
+// as it is: its readers check each row against the indexes and count a stale channel themselves.
+bool PrepareSummariesOnOpen(RowSource& source, const SqlDialect& dialect, bool create,
+                            const std::function<Status()>& repair);
 
 // The channels of the store that hold any sample, ascending (a skip scan of the time index).
 Status ListChannels(RowSource& source, const SqlDialect& dialect, std::vector<int64_t>* channels);

@@ -2,7 +2,6 @@
 #include "dbi/postgres/pg_summary.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "dbi/postgres/pg_schema.h"
 
@@ -75,14 +74,8 @@ Status RepairInTransaction(Connection& connection, int64_t storeLockKey) {
 
 bool PrepareSummaries(Connection& connection, bool create, int64_t storeLockKey) {
   WriterRunner runner(connection);
-  bool present = false;
-  if (!SummaryTablesPresent(runner, kPostgresDialect, &present).ok()) return false;
-  if (!present && !create) return false;
-  std::vector<int64_t> stale;
-  if (present && FindStaleSummaries(runner, kPostgresDialect, &stale).ok() && stale.empty()) {
-    return true;
-  }
-  return RepairInTransaction(connection, storeLockKey).ok() || present;
+  return PrepareSummariesOnOpen(runner, kPostgresDialect, create,
+                                [&] { return RepairInTransaction(connection, storeLockKey); });
 }
 
 }  // namespace Zel::DBI::Postgres

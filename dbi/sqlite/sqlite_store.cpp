@@ -474,20 +474,13 @@ class SqliteStore final : public StoreBackend {
   bool summariesKept_ ZEL_GUARDED_BY(writeMutex_);  // the store has the summary tables
 };
 
-// Whether the store keeps channel summaries, after making them (`create`) or mending stale rows
-// of a store that has them. A store that cannot be written (a read-only file) is left as it is:
-// its readers check each row against the indexes and count a stale channel themselves.
+// Whether the store keeps channel summaries once it is open (made with `create`, mended when
+// stale).
 bool PrepareSummaries(Connection& connection, bool create) {
   StatementCache cache(connection);
   WriterRunner runner(connection, cache);
-  bool present = false;
-  if (!SummaryTablesPresent(runner, kSqliteDialect, &present).ok()) return false;
-  if (!present && !create) return false;
-  std::vector<int64_t> stale;
-  if (present && FindStaleSummaries(runner, kSqliteDialect, &stale).ok() && stale.empty()) {
-    return true;
-  }
-  return RepairInTransaction(connection, cache).ok() || present;
+  return PrepareSummariesOnOpen(runner, kSqliteDialect, create,
+                                [&] { return RepairInTransaction(connection, cache); });
 }
 
 }  // namespace
