@@ -20,9 +20,10 @@ class TestCamera {
     int gop = 25;
     int bframes = 0;
     bool audio = false;
+    int port = 0;  // 0: any free port
   };
 
-  explicit TestCamera(Options options) : options_(std::move(options)) {}
+  explicit TestCamera(Options options) : options_(std::move(options)), port_(options_.port) {}
   ~TestCamera();
   TestCamera(const TestCamera&) = delete;
   TestCamera& operator=(const TestCamera&) = delete;

@@ -186,8 +186,18 @@ bool ChannelRecorder::Connect(std::string* error) {
     return false;
   }
   bool newNote = false;
+  std::string newKind;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A camera that comes back sending another codec or size: its new run is said.
+    if (status_.codecType != 0 &&
+        (status_.codecType != info.codecType || status_.width != info.width ||
+         status_.height != info.height)) {
+      newKind = std::string("the camera now sends ") + CodecText(info.codecType) + " " +
+               std::to_string(info.width) + "x" + std::to_string(info.height) + " (was " +
+               CodecText(status_.codecType) + " " + std::to_string(status_.width) + "x" +
+               std::to_string(status_.height) + "); a new run starts with its key frame";
+    }
     status_.state = RecorderState::kRecording;
     status_.connected = true;
     newNote = status_.note != info.note && !info.note.empty();
@@ -195,6 +205,7 @@ bool ChannelRecorder::Connect(std::string* error) {
   }
   // Said once, not at every reconnection.
   if (newNote) Emit("note", info.note);
+  if (!newKind.empty()) Emit("changed", newKind);
   Emit("connected", std::string(CodecText(info.codecType)) + " " + std::to_string(info.width) +
                         "x" + std::to_string(info.height) + " from " + options.shown);
   bool recorded = false;

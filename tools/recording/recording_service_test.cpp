@@ -448,3 +448,49 @@ TEST(RecordingServiceTest, AStoreThatRefusesPicturesStopsTheCameraUntilItTakesTh
 
 }  // namespace
 }  // namespace Zel::Recording
+
+namespace Zel::Recording {
+namespace {
+
+TEST(RecordingServiceTest, ACameraThatComesBackWithAnotherCodecStartsANewRunAndSaysSo) {
+  TemporaryStore store;
+  ASSERT_NE(store.server(), 0u);
+  TestCamera before(TestCamera::Options{});
+  ASSERT_TRUE(before.Start());
+  ServiceConfig config;
+  config.cameras = {Camera(1, before)};
+  std::vector<RecorderEvent> events;
+  {
+    RecordingService service(store.server(), QuickSettings());
+    service.Apply(config);
+    ASSERT_TRUE(WaitFor([&] { return StatusOf(service, 1).pictures >= 25; }, milliseconds(15000)));
+    // The camera is replaced on its address by one sending H.265.
+    before.Stop();
+    TestCamera::Options h265;
+    h265.codec = "h265";
+    h265.port = before.port();
+    TestCamera after(h265);
+    ASSERT_TRUE(after.Start());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const RecorderStatus status = StatusOf(service, 1);
+          return status.runs >= 2 && status.codecType == 8;
+        },
+        milliseconds(20000)))
+        << StatusLine(StatusOf(service, 1));
+    events = service.TakeEvents();
+  }
+  bool said = false;
+  for (const RecorderEvent& event : events) {
+    said = said || (event.kind == "changed" &&
+                    event.text == "the camera now sends H.265 320x240 (was H.264 320x240); a new "
+                                  "run starts with its key frame");
+  }
+  EXPECT_TRUE(said);
+  const std::vector<StoredRun> runs = ReadRuns(store.server(), 1);
+  ASSERT_EQ(runs.size(), 2u);
+  for (const StoredRun& run : runs) ExpectWholeRun(run);
+}
+
+}  // namespace
+}  // namespace Zel::Recording
