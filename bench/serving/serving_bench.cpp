@@ -5,6 +5,7 @@
 // same run. Efficiency at N = aggregate pictures/s at N / (N x pictures/s of one).
 //
 //   serving_bench [--streamers 1,2,4,8,15] [--seconds S] [--pictures P] [--postgres URI]
+//                 [--paced 100,400] (real-time viewers on the PostgreSQL store)
 //                 [--no-transcode] [--no-baselines]
 //   serving_bench --make-store PATH PICTURES WIDTH HEIGHT KEY_INTERVAL
 //       (a store for bench/serving/host_figures.py)
@@ -54,6 +55,7 @@ struct Options {
   double seconds = 2.0;
   int64_t pictures = 10000;
   std::string postgres;
+  std::vector<int> paced;  // counts of real-time viewers to try on the PostgreSQL store
   bool transcode = true;
   bool baselines = true;  // off: only our side runs (for profiles)
 };
@@ -126,8 +128,12 @@ std::u16string AtOrAfterStart(uint64_t time) {
 // again from the first picture when it has shown the last.
 class Viewer {
  public:
-  Viewer(uint64_t server, const Recording& recording, bool transcode)
-      : lastSampleId_(recording.lastSampleId), start_(AtOrAfterStart(recording.firstTime)) {
+  // `paced`: the viewer takes its pictures at their recorded pace (25 per second), as a
+  // real-time viewer does, and counts those that were not there when due.
+  Viewer(uint64_t server, const Recording& recording, bool transcode, bool paced = false)
+      : lastSampleId_(recording.lastSampleId),
+        start_(AtOrAfterStart(recording.firstTime)),
+        paced_(paced) {
     if (CreateZelMediaStreamerObject(&streamer_, server, kChannel) != S_OK) {
       throw std::runtime_error("CreateZelMediaStreamerObject failed");
     }
@@ -151,11 +157,21 @@ class Viewer {
     taker_ = std::thread([this] { Take(); });
   }
   uint64_t pictures() const { return pictures_.load(std::memory_order_relaxed); }
+  // Paced: pictures taken late (not queued when due) since `Count` began.
+  uint64_t late() const { return late_.load(std::memory_order_relaxed); }
+  // Paced: from now on lateness counts (the start-up's first pictures do not).
+  void Count() { counting_ = true; }
 
  private:
   void Take() {
     uint32_t sinceReport = 0;
+    auto due = Clock::now();
     while (!stop_) {
+      if (paced_) {
+        std::this_thread::sleep_until(due);
+        due += std::chrono::milliseconds(40);
+        if (counting_ && client_.queued() == 0) late_.fetch_add(1, std::memory_order_relaxed);
+      }
       std::optional<Zelstream::Picture> picture = client_.Next(std::chrono::milliseconds(5));
       if (!picture) {
         streamer_->SetBufferLevel(0, 0, 0);
@@ -174,6 +190,9 @@ class Viewer {
 
   const int64_t lastSampleId_;
   const std::u16string start_;
+  const bool paced_;
+  std::atomic<bool> counting_{false};
+  std::atomic<uint64_t> late_{0};
   Zelstream::PictureClient client_;
   Zel::IZelMediaStreamer* streamer_ = nullptr;
   std::atomic<bool> stop_{false};
@@ -231,6 +250,39 @@ Measured RunViewers(const std::string& connection, const Recording& recording, i
   }
   Check(ZelServer_Destroy(server), "ZelServer_Destroy");
   return measured;
+}
+
+// Pictures taken and pictures late of `count` real-time viewers over `seconds`.
+std::pair<uint64_t, uint64_t> RunPacedViewers(const std::string& connection,
+                                              const Recording& recording, int count,
+                                              double seconds) {
+  uint64_t server = 0;
+  Check(ZelServer_Open(connection.c_str(), &server), "ZelServer_Open");
+  uint64_t taken = 0;
+  uint64_t late = 0;
+  {
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    viewers.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      viewers.push_back(std::make_unique<Viewer>(server, recording, false, true));
+    }
+    for (auto& viewer : viewers) viewer->Start();
+    // Every viewer's buffer has filled by then.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint64_t before = 0;
+    for (auto& viewer : viewers) {
+      before += viewer->pictures();
+      viewer->Count();
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (auto& viewer : viewers) {
+      taken += viewer->pictures();
+      late += viewer->late();
+    }
+    taken -= before;
+  }
+  Check(ZelServer_Destroy(server), "ZelServer_Destroy");
+  return {taken, late};
 }
 
 // --- separate processes ----------------------------------------------------------------------
@@ -353,6 +405,8 @@ Options Parse(int argc, char** argv) {
       options.pictures = std::stoll(value());
     } else if (arg == "--postgres") {
       options.postgres = value();
+    } else if (arg == "--paced") {
+      options.paced = ParseList(value());
     } else if (arg == "--no-transcode") {
       options.transcode = false;
     } else if (arg == "--no-baselines") {
@@ -420,6 +474,22 @@ int Run(int argc, char** argv) {
     }
   }
 
+  std::vector<std::string> pacedRows;
+  if (!options.postgres.empty() && !options.paced.empty()) {
+    Zelstream::StandardOutputSplit quiet("");
+    for (const int n : options.paced) {
+      const auto [taken, late] = RunPacedViewers(options.postgres, recording, n, options.seconds);
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "PostgreSQL, %d real-time viewers (25 pictures/s): %llu pictures taken, %llu "
+                    "late",
+                    n, static_cast<unsigned long long>(taken),
+                    static_cast<unsigned long long>(late));
+      pacedRows.push_back(line);
+      std::fprintf(stderr, "  %s\n", line);
+    }
+  }
+
   const Row& one = rows.front();
   const auto efficiency = [](double rate, double single, int n) {
     return single > 0 ? rate / (single * n) : 0.0;
@@ -445,6 +515,7 @@ int Run(int argc, char** argv) {
     }
     std::fprintf(stderr, "\n");
   }
+  for (const std::string& line : pacedRows) std::fprintf(stderr, "%s\n", line.c_str());
   std::string json = "{\"cores\": " + std::to_string(Cores()) + ", \"rows\": [";
   char item[256];
   for (size_t i = 0; i < rows.size(); ++i) {
