@@ -34,8 +34,9 @@ std::vector<std::string> PictureFiles(const fs::path& folder) {
   return contents;
 }
 
-// Channel 1: 640x480 H.264 for 4 s, then 1280x720 H.264 for 4 s, then 320x240 H.265 for 2 s;
-// channel 2: 320x240 H.264 for 4 s; a key frame every second.
+// Channel 1: 640x480 H.264 for 4 s, then 1280x720 H.264 for 4 s, then 320x240 MPEG-4 for 2 s
+// (not H.265, whose encoder library leaks, which fails the AddressSanitizer runs); channel 2:
+// 320x240 H.264 for 4 s; a key frame every second.
 class ZelstreamSizesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -43,7 +44,7 @@ class ZelstreamSizesTest : public ::testing::Test {
     const Args runs[] = {
         {"--pattern", "640x480@25", "--duration", "4s", "--start", "2024-05-01T12:00:00Z"},
         {"--pattern", "1280x720@25", "--duration", "4s", "--start", "2024-05-01T12:00:04Z"},
-        {"--pattern", "320x240@25", "--duration", "2s", "--codec", "h265", "--start",
+        {"--pattern", "320x240@25", "--duration", "2s", "--codec", "mpeg4", "--start",
          "2024-05-01T12:00:08Z"},
         {"--pattern", "320x240@25", "--duration", "4s", "--channel", "2", "--start",
          "2024-05-01T12:00:00Z"},
@@ -79,7 +80,7 @@ TEST_F(ZelstreamSizesTest, AnExportWritesAFilePerCodecAndSize) {
        {"--from", "start"},
        {{true, "h264", 640, 480, 100},
         {true, "h264", 1280, 720, 100},
-        {true, "hevc", 320, 240, 50}}},
+        {true, "mpeg4", 320, 240, 50}}},
       {"first", {"--from", "start", "--to", "start+2s"}, {{true, "h264", 640, 480, 50}}},
       // One file re-encoded to one size (rounded up to multiples of 16).
       {"reencoded", {"--from", "start", "--reencode", "640x360"}, {{true, "h264", 640, 368, 250}}},
@@ -129,11 +130,11 @@ TEST_F(ZelstreamSizesTest, InfoShowsTheCodecAndSizeAndEveryChange) {
   };
   const FormatCase changes[] = {{"H.264", 640, 480, 1, "2024-05-01T12:00:00.000Z"},
                                 {"H.264", 1280, 720, 101, "2024-05-01T12:00:04.000Z"},
-                                {"H.265", 320, 240, 201, "2024-05-01T12:00:08.000Z"}};
+                                {"MPEG-4", 320, 240, 201, "2024-05-01T12:00:08.000Z"}};
   const Json all = Summary(RunProgram({"info", "--json"}, folder_->path()));
   ASSERT_EQ(all["channels"].size(), 2u);
   // The table: each channel's newest key frame.
-  EXPECT_EQ(all["channels"][0]["codec"], "H.265");
+  EXPECT_EQ(all["channels"][0]["codec"], "MPEG-4");
   EXPECT_EQ(all["channels"][0]["width"], 320);
   EXPECT_EQ(all["channels"][1]["codec"], "H.264");
   EXPECT_FALSE(all["channels"][0].contains("formats"));
@@ -154,7 +155,7 @@ TEST_F(ZelstreamSizesTest, InfoShowsTheCodecAndSizeAndEveryChange) {
   EXPECT_EQ(one["channels"][0]["formatsComplete"], true);
   const ProgramResult text = RunProgram({"info", "--channel", "1"}, folder_->path());
   EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("H.265 320x240"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("MPEG-4 320x240"), std::string::npos) << text.out;
 }
 
 TEST_F(ZelstreamSizesTest, BackwardPictureFilesRunNewestFirst) {
