@@ -20,6 +20,7 @@ class Page {
     this.failures = 0;
     this.lost = new Set();        // cameras whose session is down
     this.serverDown = false;
+    this.routeWhenBack = false;   // a review asked for while the channel list was unreadable
     this.grid = new Grid(this);
     this.reviewView = new Review(this);
     this.view = '';
@@ -117,6 +118,10 @@ class Page {
       }
       this.grid.update(this.channels);
       this.reviewView.updateChannels(this.channels);
+      if (this.routeWhenBack) {
+        this.routeWhenBack = false;
+        this.route();
+      }
     } catch (error) {
       this.failures += 1;
       delay = Math.min(BACKOFF_MOST_MS, BACKOFF_FIRST_MS * 2 ** (this.failures - 1));
@@ -136,6 +141,12 @@ class Page {
   route() {
     const hash = decodeURIComponent(location.hash.replace(/^#/, ''));
     const review = /^review\/([\d,]+)(?:@(.+))?$/.exec(hash);
+    if (review && this.channels.length === 0 && this.failures > 0) {
+      // The channel list could not be read yet: the review opens once it can.
+      this.routeWhenBack = true;
+      this.show('grid');
+      return;
+    }
     if (review) {
       const numbers = review[1].split(',').map(Number).filter((n) => n > 0).slice(0, MOST_CAMERAS);
       const channels = numbers.map((n) => this.channels.find((c) => c.channel === n));
