@@ -27,16 +27,19 @@ set(ZEL_PARTS
   transfer       "^transfer/.*"
   foundation     "^foundation/.*"
   outside        "^outside/.*"
-  platform       "^platform/.*")
+  platform       "^platform/.*"
+  client         "^(include/)?zel/.*")
 
 # --- The allowed arrows ---------------------------------------------------------------------
 # Part: the parts its files may include (its own part is always allowed). The client header
 # (interface) is the records and slots every part hands on. The foundation's store result
 # check reads the store library's interface, so foundation stands on outside.
-set(ZEL_ALLOWED_platform)
-set(ZEL_ALLOWED_outside platform)
+# What a client includes (include/, included as "zel/...") stands alone, below everything.
+set(ZEL_ALLOWED_client)
+set(ZEL_ALLOWED_platform client)
+set(ZEL_ALLOWED_outside platform client)
 set(ZEL_ALLOWED_foundation outside platform)
-set(ZEL_ALLOWED_interface outside foundation platform)
+set(ZEL_ALLOWED_interface outside foundation platform client)
 set(ZEL_ALLOWED_pipeline interface outside foundation platform)
 set(ZEL_ALLOWED_playControl pipeline interface outside foundation platform)
 set(ZEL_ALLOWED_database playControl pipeline interface outside foundation platform)
@@ -50,7 +53,7 @@ set(ZEL_ALLOWED_factory streamerHeader streamer ${ZEL_TOP})
 
 # --- What is read ---------------------------------------------------------------------------
 set(ZEL_PRODUCT_FOLDERS frame pipeline database live transfer playcontrol
-                        foundation outside platform)
+                        foundation outside platform include)
 # Tests, their support and the test programs are not product files.
 set(ZEL_NOT_PRODUCT
   "_test\\.(h|cpp)$"

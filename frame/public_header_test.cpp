@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/zel_media_streamer_api.h"
+#include "zel/media_streamer.h"
 
 namespace {
 

@@ -1,23 +1,12 @@
-// COM basics: IUnknown, IMarshal, the identifiers COM defines for them, and the free-threaded
-// marshaler that objects aggregate so that any thread of the process may call them directly.
+// COM basics beside IUnknown (include/zel/unknown.h): IMarshal, the identifiers COM defines,
+// and the free-threaded marshaler that objects aggregate so that any thread of the process may
+// call them directly.
 #pragma once
 
 #include "platform/export.h"
-#include "platform/win_types.h"
+#include "zel/unknown.h"
+#include "zel/win_types.h"
 
-// The root of every COM-style interface. The destructor is protected and not virtual: objects are
-// destroyed through Release only, and the vtable holds exactly the three slots.
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-
-inline constexpr IID IID_IUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IMarshal = {
     0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // The class that unmarshals what the free-threaded marshaler writes.
