@@ -284,7 +284,9 @@ TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
     Client::Session session(port(), "/api/channels/1/session");
     session.Send(std::string(R"({"type":"play","mode":")") + c.mode + R"(","speed":1,)" +
                  c.from + R"("output":{"format":"jpeg","width":320,"height":240}})");
-    SessionLog log = ReadUntil(session, [&](const SessionLog& l) { return Picture(l, c.expected); });
+    SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
+      return Picture(l, c.expected) && l.HasStatus("begin-of-data");
+    });
     // Nothing comes after the first picture.
     const SessionLog after = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); }, 300ms);
     EXPECT_TRUE(after.pictures.empty());

@@ -97,12 +97,17 @@ awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
     response.set(http::field::server, "zelstream");
   }));
   try {
-    const std::optional<ChannelFormat> format =
-        co_await OnPool(context_, [this] { return context_.reader.Format(channelId_); });
-    if (format) {
-      recordedWidth_ = format->width;
-      recordedHeight_ = format->height;
-    }
+    co_await OnPool(context_, [this] {
+      if (const std::optional<ChannelFormat> format = context_.reader.Format(channelId_)) {
+        recordedWidth_ = format->width;
+        recordedHeight_ = format->height;
+      }
+      if (const std::optional<ZelChannelSummary> channel = context_.reader.Channel(channelId_)) {
+        firstSampleId_ = channel->firstSampleId;
+        firstKeyFrameId_ = channel->firstKeyFrameId;
+      }
+      return true;
+    });
     co_await socket_.async_accept(upgrade, use_awaitable);
     net::co_spawn(socket_.get_executor(), [self = shared_from_this()]() {
       return self->WriteMessages();
@@ -396,13 +401,23 @@ void ViewerSession::OnPicture(StreamerEvent& event) {
 }
 
 void ViewerSession::EmitReverseGroup() {
+  bool reachedTheFirst = false;
   for (size_t i = reverseGroup_.size(); i-- > 0;) {
     uint32_t flags = 0;
     if (i + 1 == reverseGroup_.size()) flags |= kFlagGroupStart;
     if (i == 0) flags |= kFlagGroupEnd;
+    const int64_t sampleId = reverseGroup_[i].info.sampleId;
+    reachedTheFirst = reachedTheFirst || sampleId == firstSampleId_ ||
+                      (mode_ == PlayKind::kFastBackward && sampleId == firstKeyFrameId_);
     Emit(reverseGroup_[i], flags);
   }
   reverseGroup_.clear();
+  // Backward play that reaches the recording's first picture says so after it (the
+  // component itself stops without a word there).
+  if (reachedTheFirst && lastStatus_ != "begin-of-data") {
+    lastStatus_ = "begin-of-data";
+    SendText(StatusMessage("begin-of-data", PlayStatus::BeginOfData));
+  }
   std::vector<uint32_t> statuses;
   statuses.swap(deferredStatuses_);
   for (const uint32_t status : statuses) OnStatus(status);

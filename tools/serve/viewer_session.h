@@ -81,6 +81,7 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   uint64_t openId_ = 0;
   bool closed_ = false;
   uint32_t recordedWidth_ = 0, recordedHeight_ = 0;
+  int64_t firstSampleId_ = 0, firstKeyFrameId_ = 0;  // of the channel when the session began
 
   SessionCallback callback_;
   std::unique_ptr<SessionStreamer> streamer_;
