@@ -357,11 +357,21 @@ void DatabasePlayback::PlayModeChangeStep() {
 
 void DatabasePlayback::Reposition(const PlayRequest& request) {
   const int32_t mode = request.mode;
-  // The next picture is delivered at once and encoded as a key frame.
-  pipeline_.RestartEncoding(true);
   const int64_t locate = request.locateSampleId;
   const bool noText = request.positionText.empty();
-  if (firstWake_ && noText) {
+  const bool firstWake = std::exchange(firstWake_, false);
+  // The request is used up before the store is asked, so that a fetch that fails leaves no text
+  // or locate behind for a later request to trip over.
+  if (!noText) control_.ClearPositionText(request.serial);
+  control_.CompleteLocate(locate);
+  // Fast backward has no thinning: it must fetch one key frame per time step, also after a
+  // positioning.
+  request_.maxRecords =
+      mode == PlayMode::FastBackward ? 1 : static_cast<uint32_t>(parts_.NumRecords);
+  request_.minTransferTimeout = static_cast<uint32_t>(parts_.tSQlMinTransferTimeout);
+  // The next picture is delivered at once and encoded as a key frame.
+  pipeline_.RestartEncoding(true);
+  if (firstWake && noText) {
     // A run that starts in any mode but 8 starts at the channel's last key frame.
     pipeline_.ResetDecoder();
     pendingFetch_ =
@@ -378,18 +388,9 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
     }
   } else {
     pipeline_.ResetDecoder();
-    firstWake_ = false;
     pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), mode, request.positionText,
                                   parts_.keyFrameFilter, request_);
   }
-  if (!noText) control_.ClearPositionText(request.serial);
-  firstWake_ = false;
-  // Fast backward has no thinning: it must fetch one key frame per time step, also after a
-  // positioning.
-  request_.maxRecords =
-      mode == PlayMode::FastBackward ? 1 : static_cast<uint32_t>(parts_.NumRecords);
-  request_.minTransferTimeout = static_cast<uint32_t>(parts_.tSQlMinTransferTimeout);
-  control_.CompleteLocate(locate);
 }
 
 void DatabasePlayback::ShowRenderedAgain() {
