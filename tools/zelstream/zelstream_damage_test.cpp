@@ -55,7 +55,7 @@ class ZelstreamDamageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new TempFolder();
     const ProgramResult recorded = RunProgram(
-        {"record", "--threads", "2", "--store", "clean.db", "--channel", "1", "--pattern",
+        {"record", "--threads", "1", "--store", "clean.db", "--channel", "1", "--pattern",
          "320x240@25", "--duration", "30s", "--texture", "--start", "2024-05-01T12:00:00Z"},
         folder_->path());
     ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
