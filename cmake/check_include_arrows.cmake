@@ -59,8 +59,7 @@ set(ZEL_NOT_PRODUCT
   "_test\\.(h|cpp)$"
   "_test_support\\.(h|cpp)$"
   "(^|/)test_[^/]*$"
-  "^live/live_test_recorder\\.cpp$"
-  "^live/samples_file_recorder\\.(h|cpp)$")
+  "^live/live_test_recorder\\.cpp$")
 
 function(zel_part_of path result)
   set(part "")

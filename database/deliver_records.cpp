@@ -129,6 +129,7 @@ void DeliverRecords(const DeliveryContext& context, uint64_t packet,
   if (result.count == 0) return;
   const int32_t mode = context.mode;
   if (mode == PlayMode::Refresh) {
+    // The trace text is kept as it is, spelling included: readers of existing traces match it.
     Orlib::Trace("Play %d records for REFRESHH ####ERROR### OBSOLET\n",
                  static_cast<int>(result.count));
   }

@@ -14,6 +14,7 @@ namespace {
 
 // The report of both catch sites of database playback. The message is text, never a format.
 void ReportFailure(const char* message) noexcept {
+  // The trace text is kept as it is, spelling included: readers of existing traces match it.
   Orlib::Trace("EXECPTION: ");
   Orlib::Trace("%s", message);
   OutputDebugStringA(message);
@@ -95,6 +96,7 @@ void DatabasePlayback::Start() {
   pendingFetch_ = kNoFetch;
   direction_ = FetchDirectionOf(control_.Mode());
   condition_.clear();
+  // The trace text is kept as it is, spelling included: readers of existing traces match it.
   Orlib::Trace("\nPlaydatabase\n");
   firstWake_ = true;
   // The first turn treats the present play mode as a change.

@@ -18,7 +18,8 @@ bool IsOneShot(int32_t mode) noexcept {
          mode == PlayMode::Refresh;
 }
 
-bool Positions(int32_t mode) noexcept {
+// The one-shot modes that take their position anew whatever the request says.
+bool AlwaysRepositions(int32_t mode) noexcept {
   return mode == PlayMode::BeginOfData || mode == PlayMode::EndOfData || mode == PlayMode::Refresh;
 }
 
@@ -174,6 +175,7 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, b
     Orlib::Trace("\nstop abort\n");
   }
   if (mode == PlayMode::Refresh) {
+    // The trace text is kept as it is, spelling included: readers of existing traces match it.
     Orlib::Trace("\nstopped cause refresh\n");
     status = PlayStatus::Refreshed;
   }
@@ -319,7 +321,7 @@ void DatabasePlayback::PlayModeChangeStep() {
   state_.deliverFromSampleId = 0;
   direction_ = FetchDirectionOf(mode);
 
-  if (Positions(mode) || firstWake_ || !request.positionText.empty()) {
+  if (AlwaysRepositions(mode) || firstWake_ || !request.positionText.empty()) {
     Reposition(request);
     return;
   }

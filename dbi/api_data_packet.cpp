@@ -26,7 +26,7 @@ constexpr uint32_t kHelpingTimeoutMs = 100;
 Status AcceptBatch(DataPacket& packet, uint32_t timeoutMs, ZelAcceptResult* result, bool* taken) {
   if (timeoutMs >= kHelpingTimeoutMs) {
     if (std::shared_ptr<FetchJob> running = packet.core().RunningJob()) {
-      packet.store().engine().Help(running);
+      packet.store().engine().RunUnstartedOnCaller(running);
     }
   }
   return packet.core().Accept(timeoutMs, result, taken);

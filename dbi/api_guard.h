@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dbi/error_record.h"
+#include "dbi/failure_hook.h"
 #include "dbi/status.h"
-#include "dbi/test_hooks.h"
 
 namespace Zel::DBI {
 

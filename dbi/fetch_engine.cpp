@@ -276,7 +276,7 @@ void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
 }
 
 void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
-                         std::shared_ptr<Chain> chain) {
+                         const std::shared_ptr<Chain>& chain) {
   if (chain && status.ok() && !job->cancelled()) {
     std::optional<FetchPlan> extension;
     {
@@ -407,7 +407,7 @@ void FetchEngine::Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence) 
   }
 }
 
-bool FetchEngine::Help(const std::shared_ptr<FetchJob>& job) {
+bool FetchEngine::RunUnstartedOnCaller(const std::shared_ptr<FetchJob>& job) {
   std::shared_ptr<FetchJob> target;
   uint64_t sequence = 0;
   {

@@ -42,7 +42,7 @@ class FetchEngine {
   // A caller is about to wait for `job`: when no worker has started the job, or the read-ahead
   // it waits for, yet, the caller runs it itself on a connection of its own rather than wait
   // for a worker to be scheduled. True when it ran something.
-  bool Help(const std::shared_ptr<FetchJob>& job);
+  bool RunUnstartedOnCaller(const std::shared_ptr<FetchJob>& job);
 
   // Counts of read-aheads started and of fetches they answered, for diagnostics and tests.
   struct Statistics {
@@ -72,7 +72,7 @@ class FetchEngine {
   void MoveExpiredLocked(std::chrono::steady_clock::time_point now) ZEL_REQUIRES(mutex_);
   // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
   void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
-              std::shared_ptr<Chain> chain = nullptr);
+              const std::shared_ptr<Chain>& chain = nullptr);
   void StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain);
   void ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status);
   // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.

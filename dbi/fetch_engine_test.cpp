@@ -102,7 +102,7 @@ TEST_F(FetchEngineTest, ACallerThatHelpsGetsTheSameAnswers) {
       inputs.bookmark = bookmark;
       std::shared_ptr<FetchJob> job = packet_->BeginFetch(MakeFetchPlan(inputs, store_->dialect()));
       store_->engine().Submit(job);
-      if (store_->engine().Help(job)) ++helped;
+      if (store_->engine().RunUnstartedOnCaller(job)) ++helped;
       ZelAcceptResult result{};
       bool taken = false;
       ASSERT_TRUE(packet_->Accept(10000, &result, &taken).ok());

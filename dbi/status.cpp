@@ -19,8 +19,6 @@ const char* StatusClassName(StatusCode code) {
       return "ZelDBI::StoreFailure";
     case StatusCode::kRefused:
       return "ZelDBI::Refused";
-    case StatusCode::kNotSupported:
-      return "ZelDBI::NotSupported";
     case StatusCode::kWrongState:
       return "ZelDBI::WrongState";
     case StatusCode::kInjectedFault:

@@ -18,7 +18,6 @@ enum class StatusCode : uint32_t {
   kNotFound = 4,         // a missing store file, table or column
   kStoreFailure = 5,     // the store itself failed (I/O, corruption, locking)
   kRefused = 6,          // the recorder refused a sample
-  kNotSupported = 7,     // a connection kind that is not available
   kWrongState = 8,       // the handle is not in a state that allows the call
   kInjectedFault = 9,    // a failure asked for by ZelDBITest_FailCall
   kInternal = 10,        // an unexpected failure (out of memory, exception)
@@ -48,9 +47,6 @@ class Status {
   }
   static Status Refused(std::string message) {
     return Status(StatusCode::kRefused, std::move(message));
-  }
-  static Status NotSupported(std::string message) {
-    return Status(StatusCode::kNotSupported, std::move(message));
   }
   static Status WrongState(std::string message) {
     return Status(StatusCode::kWrongState, std::move(message));

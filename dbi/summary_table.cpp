@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "dbi/failure_hook.h"
 #include "dbi/sql_statement.h"
-#include "dbi/test_hooks.h"
 
 namespace Zel::DBI {
 namespace {

@@ -43,6 +43,7 @@ void ZelMediaStreamer::ApplyPlayMode(int32_t mode, double speed, const char16_t*
   if (mode == PlayMode::None || mode == PlayMode::Ignored) return;
   // A null text counts as no position.
   const char16_t* const newText = text != nullptr ? text : u"";
+  // The trace text is kept as it is, spelling included: readers of existing traces match it.
   Orlib::Trace("\r\nSetplaymode(%d, %ws)", mode, newText);
 
   playControl.WaitForPendingLocate(sampleId, static_cast<uint32_t>(tWaitLocationCommand));

@@ -6,7 +6,7 @@
 // Exit code 0 when every sample was written, 1 when one was refused, 2 on bad usage.
 #include <chrono>
 
-#include "live/samples_file_recorder.h"
+#include "reliability/samples_file_recorder.h"
 
 int main(int argc, char** argv) {
   Zel::LiveTesting::RecorderArguments arguments;

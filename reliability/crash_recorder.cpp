@@ -11,7 +11,7 @@
 #include <csignal>
 #include <thread>
 
-#include "live/samples_file_recorder.h"
+#include "reliability/samples_file_recorder.h"
 
 int main(int argc, char** argv) {
   Zel::LiveTesting::RecorderArguments arguments;

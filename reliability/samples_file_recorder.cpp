@@ -1,6 +1,6 @@
 // Reading the arguments and the samples file of the tests' recorder programs, and writing the
 // samples into a store.
-#include "live/samples_file_recorder.h"
+#include "reliability/samples_file_recorder.h"
 
 #include <cstddef>
 #include <cstdio>

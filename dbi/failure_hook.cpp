@@ -1,5 +1,5 @@
 // Countdowns of the failure hook, per exported function name.
-#include "dbi/test_hooks.h"
+#include "dbi/failure_hook.h"
 
 #include <atomic>
 #include <map>
