@@ -96,6 +96,13 @@ class ViewerTest(unittest.TestCase):
         h.wait_until("every camera of the review to show its picture", lambda: self.js(
             "return zelViewer.reviewView.cameras.every(c => c.shown || c.el.classList.contains('no-recording'))"))
 
+    def review_channel_1(self, at):
+        """Reviews channel 1 at `at` with its whole recording in view; returns the timeline."""
+        self.review([1], at)
+        self.js("zelViewer.reviewView.timeline.setView(arguments[0], arguments[1])", T0 - 500, T0 + 10500)
+        time.sleep(0.2)  # the drawing of the new view
+        return self.timeline()
+
     def js(self, body, *args):
         return h.run_js(self.browser, body, *args)
 
@@ -231,10 +238,7 @@ class ViewerTest(unittest.TestCase):
 
     def test_c_scrubbing_shows_the_picture_recorded_at_that_time(self):
         from selenium.webdriver.common.action_chains import ActionChains
-        self.review([1], T0 + 2000)
-        self.js("zelViewer.reviewView.timeline.setView(arguments[0], arguments[1])", T0 - 500, T0 + 10500)
-        time.sleep(0.2)
-        canvas = self.timeline()
+        canvas = self.review_channel_1(T0 + 2000)
         x, y = self.timeline_point(T0 + 2000)
         chain = ActionChains(self.browser, duration=20).move_to_element_with_offset(canvas, int(x), int(y))
         chain.click_and_hold()
@@ -333,10 +337,7 @@ class ViewerTest(unittest.TestCase):
     def test_h_export_of_a_selected_range_downloads_an_mp4_ffprobe_reads(self):
         from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.keys import Keys
-        self.review([1], T0 + 5000)
-        self.js("zelViewer.reviewView.timeline.setView(arguments[0], arguments[1])", T0 - 500, T0 + 10500)
-        time.sleep(0.2)
-        canvas = self.timeline()
+        canvas = self.review_channel_1(T0 + 5000)
         x0, y = self.timeline_point(T0 + 2300)
         x1, _ = self.timeline_point(T0 + 6700)
         (ActionChains(self.browser).key_down(Keys.SHIFT)
@@ -389,8 +390,7 @@ class ViewerTest(unittest.TestCase):
 
     def test_i_thumbnails_on_the_timeline_and_on_hover(self):
         from selenium.webdriver.common.action_chains import ActionChains
-        self.review([1], T0 + 5000)
-        self.js("zelViewer.reviewView.timeline.setView(arguments[0], arguments[1])", T0 - 500, T0 + 10500)
+        self.review_channel_1(T0 + 5000)
         h.wait_until("the key frames of the view", lambda: len(self.js(
             "return zelViewer.reviewView.timeline.rows[0].keyFrames")) >= 10)
         x, y = self.timeline_point(T0 + 4600)
