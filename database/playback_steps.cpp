@@ -382,12 +382,13 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
                       std::u16string(), parts_.keyFrameFilter, request_);
   } else if (mode == PlayMode::Refresh && noText && locate != 0 &&
              pipeline_.LastRenderedSampleId() == locate) {
-    // The picture on show again; no status, and the refresh is over.
-    ShowRenderedAgain();
-    Orlib::Trace("C");
+    // The picture on show again, no status. The refresh is over before the client sees the
+    // picture, so that a refresh it asks for on seeing it is a new request.
     if (control_.SetPlayModeFrom(PlayMode::Refresh, PlayMode::Pause, servedSerial_)) {
       servedMode_ = PlayMode::Pause;
     }
+    ShowRenderedAgain();
+    Orlib::Trace("C");
   } else {
     pipeline_.ResetDecoder();
     pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), mode, request.positionText,
@@ -397,7 +398,7 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
 
 void DatabasePlayback::ShowRenderedAgain() {
   Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = control_.CopyCallbackHolder();
-  if (receiver) pipeline_.ShowRenderedAgain(std::move(receiver), servedMode_);
+  if (receiver) pipeline_.ShowRenderedAgain(std::move(receiver), PlayMode::Refresh);
 }
 
 }  // namespace Zel
