@@ -330,6 +330,15 @@ TEST_F(ServeTest, ShowAndStepLandOnRecordedNeighbours) {
     EXPECT_EQ(log.pictures[0].header.timeMs, EpochMs(one[index].time));
     EXPECT_TRUE(DecodedJpegSize(log.pictures[0].payload).has_value());
   }
+  // Two steps sent at once add up, whether or not the first one's picture goes out.
+  session.Send(R"({"type":"step","by":-1})");
+  session.Send(R"({"type":"step","by":-1})");
+  log = ReadUntil(session, [&](const SessionLog& l) {
+    return !l.pictures.empty() && l.pictures.back().header.sampleId == one[49].sampleId;
+  });
+  ASSERT_FALSE(log.pictures.empty());
+  EXPECT_EQ(log.pictures.back().header.sampleId, one[49].sampleId);
+  EXPECT_LE(log.pictures.size(), 2u);
   // Show at a time between two pictures: the one recorded at or before it.
   session.Send(R"({"type":"show","at":)" + std::to_string(EpochMs(one[77].time) + 20) + "}");
   log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });

@@ -278,6 +278,7 @@ void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {
   dropUntilKeyFrame_ = false;
   oneShotDelivered_ = false;
   lastStatus_.clear();
+  if (request != Request::kOneShot) oneShotPicture_.reset();
   request_ = request;
   modes_ = std::move(modes);
 }
@@ -346,6 +347,9 @@ awaitable<void> ViewerSession::Show(StoreTime at) {
 }
 
 std::optional<std::pair<int64_t, StoreTime>> ViewerSession::OnShow() const {
+  // A show or step answered and not sent yet is on show as far as the next step goes, so
+  // that steps made quickly one after the other add up.
+  if (request_ == Request::kOneShot && oneShotPicture_) return oneShotPicture_;
   if (sent_.empty()) return std::nullopt;
   const size_t back = std::min<size_t>(viewerBuffer_, sent_.size() - 1);
   return sent_[sent_.size() - 1 - back];
@@ -387,6 +391,7 @@ void ViewerSession::OnPicture(StreamerEvent& event) {
   }
   if (request_ == Request::kOneShot) {
     oneShotDelivered_ = true;
+    oneShotPicture_ = std::make_pair(event.info.sampleId, event.time());
     Emit(event, kFlagChunkEnd | kFlagGroupStart | kFlagGroupEnd);
     return;
   }

@@ -99,6 +99,7 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   std::vector<int32_t> modes_;  // play modes whose pictures belong to the request
   PlayKind mode_ = PlayKind::kForward;
   bool oneShotDelivered_ = false;
+  std::optional<std::pair<int64_t, StoreTime>> oneShotPicture_;  // the last one-shot answer
   std::string lastStatus_;
   std::vector<StreamerEvent> reverseGroup_;
   std::vector<uint32_t> deferredStatuses_;  // came while reverseGroup_ was gathered
