@@ -69,9 +69,6 @@ FetchEngine::FetchEngine(StoreBackend& backend, size_t minWorkers, size_t maxWor
 }
 
 void FetchEngine::StartWorkerLocked() {
-  // Workers that ended are done but for their return: joining them is short.
-  for (std::thread& ended : ended_) ended.join();
-  ended_.clear();
   threads_.emplace_back([this] { Work(); });
   ++statistics_.workers;
 }
@@ -82,8 +79,11 @@ bool FetchEngine::RetireLocked() {
     return t.get_id() == std::this_thread::get_id();
   });
   if (self == threads_.end()) return false;
-  ended_.push_back(std::move(*self));
+  // A retired worker is detached rather than left for a join: an engine that is never destroyed
+  // (its handle leaked) then keeps no ended thread behind. The destructor waits for it instead.
+  self->detach();
   threads_.erase(self);
+  ++retiring_;
   return true;
 }
 
@@ -112,7 +112,10 @@ FetchEngine::~FetchEngine() {
   }
   // No thread is started once stopping_ is set.
   for (std::thread& thread : threads_) thread.join();
-  for (std::thread& thread : ended_) thread.join();
+  {
+    MutexLock lock(mutex_);
+    while (retiring_ > 0) retired_.Wait(lock);
+  }
   std::vector<std::shared_ptr<FetchJob>> pending;
   {
     MutexLock lock(mutex_);
@@ -325,6 +328,10 @@ void FetchEngine::Work() {
               wake_.WaitUntil(lock, std::chrono::steady_clock::now() + kIdleWorkerLife);
           if (!woken && RetireLocked()) {
             --waiting_;
+            // Nothing of the engine is touched once retiring_ drops: the session goes first.
+            session.reset();
+            --retiring_;
+            retired_.NotifyAll();
             return;
           }
         } else {

@@ -61,7 +61,7 @@ class FetchEngine {
   void WakeWorkersLocked() ZEL_REQUIRES(mutex_);
   void StartWorkerLocked() ZEL_REQUIRES(mutex_);
   // A worker that has been idle: true when it may end (it is beyond the first workers and
-  // nothing waits); it is then moved to ended_.
+  // nothing waits); it is then detached and counted in retiring_ until it has left.
   bool RetireLocked() ZEL_REQUIRES(mutex_);
   void Work();
   // Runs one attempt of `job`: answers it or parks it. False when the session failed.
@@ -87,7 +87,8 @@ class FetchEngine {
   Mutex mutex_;
   CondVar wake_;                                             // workers wait here
   std::vector<std::thread> threads_ ZEL_GUARDED_BY(mutex_);  // running workers
-  std::vector<std::thread> ended_ ZEL_GUARDED_BY(mutex_);    // retired, not yet joined
+  size_t retiring_ ZEL_GUARDED_BY(mutex_) = 0;  // detached workers on their way out
+  CondVar retired_;                              // a retiring worker has left
   std::deque<std::shared_ptr<FetchJob>> queue_ ZEL_GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
   size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers in wake_.Wait
