@@ -40,7 +40,7 @@ std::string LocaleText(Orlib::TOrlibDateTime time) {
 }  // namespace
 
 HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchRequest& request,
-                 std::u16string condition, const std::vector<uint8_t>& bookmark) {
+                 const std::u16string& condition, const std::vector<uint8_t>& bookmark) {
   Orlib::Trace(kind == kZelFetchOnward ? ">" : "<");
   HANDLE wait = kNoFetch;
   if (!condition.empty()) {

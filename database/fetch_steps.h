@@ -22,7 +22,7 @@ namespace Zel {
 // Fetches by `kind` from `bookmark` (empty: none) with `request` and `condition` (empty: all
 // rows, passed as a null narrow text). Traces ">" for kind 0, "<" for every other kind.
 HANDLE FetchNext(uint64_t packet, uint64_t dataSet, int32_t kind, const FetchRequest& request,
-                 std::u16string condition, const std::vector<uint8_t>& bookmark);
+                 const std::u16string& condition, const std::vector<uint8_t>& bookmark);
 
 // Fetches one starting picture and sets seekPending: the last sample that matches the
 // request's `positionText` (restartBookmark is then emptied; the caller clears the text), or

@@ -60,7 +60,7 @@ Status Recorder::Write(std::span<const uint8_t> sample, int64_t* sampleId) {
     reserved = id;
   };
   int64_t id = 0;
-  const Status appended = store_->backend().Append(row, policy, beforeCommit, &id);
+  Status appended = store_->backend().Append(row, policy, beforeCommit, &id);
   if (!appended.ok()) {
     if (reserved) hub.Unreserve(*reserved);
     return appended;

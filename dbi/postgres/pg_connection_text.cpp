@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <libpq-fe.h>
 
@@ -363,7 +365,10 @@ Status ParseConnectionText(std::string_view text, ConnectionParameters* paramete
   std::vector<std::string> identity;
   for (const auto& [keyword, value] : options) {
     if (keyword == "password" || keyword == "passfile") continue;
-    identity.push_back(keyword + "=" + value);
+    std::string pair = keyword;
+    pair += '=';
+    pair += value;
+    identity.push_back(std::move(pair));
   }
   std::sort(identity.begin(), identity.end());
   parameters->key = "postgresql:";

@@ -81,7 +81,7 @@ Status PgReadSession::Ready() {
   connection_.reset();
   const auto now = Backoff::Clock::now();
   if (!backoff_.Due(now)) return lastFailure_;
-  const Status made = Connect(parameters_, &connection_);
+  Status made = Connect(parameters_, &connection_);
   if (!made.ok()) {
     connection_.reset();
     backoff_.Failed(now);
@@ -133,7 +133,7 @@ Status PgReadSession::Select(const CompiledQuery& query, const RowVisitor& visit
   for (int attempt = 0;; ++attempt) {
     ZEL_DBI_RETURN_IF_ERROR(Ready());
     bool visited = false;
-    const Status status = Stream(query, visit, &visited);
+    Status status = Stream(query, visit, &visited);
     if (status.ok()) return status;
     const bool lost = connection_->broken();
     if (lost) connection_.reset();
@@ -148,8 +148,8 @@ Status PgReadSession::NewestSampleId(int64_t* sampleId) {
   for (int attempt = 0;; ++attempt) {
     ZEL_DBI_RETURN_IF_ERROR(Ready());
     ResultPtr result;
-    const Status status = connection_->Execute("SELECT max(\"SampleId\") FROM \"Samples\"", {},
-                                               "reading the newest sample of", &result);
+    Status status = connection_->Execute("SELECT max(\"SampleId\") FROM \"Samples\"", {},
+                                         "reading the newest sample of", &result);
     if (status.ok()) {
       if (PQntuples(result.get()) == 1) *sampleId = IntegerAt(result.get(), 0, 0);
       return status;

@@ -63,7 +63,7 @@ class Transaction {
     return Status::Ok();
   }
   Status Commit() {
-    const Status status = connection_.Command("COMMIT", "committing a sample to");
+    Status status = connection_.Command("COMMIT", "committing a sample to");
     // A failed COMMIT ends the transaction too.
     open_ = false;
     return status;
@@ -172,7 +172,7 @@ Status PgStore::WriterReady() {
   for (const auto& [channel, recorders] : claims_) {
     if (lostClaims_.count(channel) > 0) continue;
     bool taken = false;
-    const Status status = TryChannelLock(channel, &taken);
+    Status status = TryChannelLock(channel, &taken);
     if (!status.ok()) {
       writer_.reset();
       return status;
@@ -309,7 +309,7 @@ Status PgStore::Append(const NewSample& sample, const AppendPolicy& policy,
     if (lostClaims_.count(sample.channelId) > 0) return LostChannel(sample.channelId);
     bool committing = false;
     int64_t id = 0;
-    const Status status = AppendOnce(sample, policy, beforeCommit, &committing, &id);
+    Status status = AppendOnce(sample, policy, beforeCommit, &committing, &id);
     if (status.ok()) {
       *sampleId = id;
       return status;
