@@ -326,12 +326,16 @@ export class Camera {
       index = this.queue.length - 1;
     }
     if (index < 0) return;
-    // The newest due picture that is decoded wins; older due ones are skipped.
-    const chosen = this.queue[index];
-    if (!chosen.bitmap && !chosen.broken) {
-      this.decode(chosen);
+    // The newest due picture that is decoded wins; older due ones are skipped. One still being
+    // decoded is waited for by showing the newest decoded one before it.
+    const newest = index;
+    while (index >= 0 && !this.queue[index].bitmap && !this.queue[index].broken) index -= 1;
+    if (index < 0) {
+      this.decode(this.queue[newest]);
+      this.decodeAhead();
       return;
     }
+    const chosen = this.queue[index];
     const skipped = this.queue.splice(0, index + 1);
     for (const entry of skipped) if (entry !== chosen) this.drop(entry);
     if (this.mode === 'play') this.session.reportBuffer(this.queue.length);

@@ -39,6 +39,11 @@ export class PlaybackClock {
     this.waiting = false;
   }
 
+  // Lets `ms` of wall time pass without the clock moving (the page could not paint then).
+  skip(ms) {
+    if (this.running && !this.waiting) this.anchorWall += ms;
+  }
+
   // Holds the clock at `time` until the next picture arrives.
   hold(time) {
     this.anchorTime = time;

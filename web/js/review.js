@@ -16,6 +16,9 @@ export const MOST_CAMERAS = 4;
 const RUN_TOLERANCE_MS = 1000;     // a picture time within this after a run's last is in it
 const CLOCK_START_WAIT_MS = 300;   // the clock waits this long for every camera's first picture
 const VIEW_FETCH_DELAY_MS = 150;
+const PLAY_SETTLE_MS = 120;        // transport presses within this make one play
+const STALL_MS = 150;              // a gap between animation frames longer than this is a stall
+const FRAME_MS = 16;
 
 const $ = (id) => document.getElementById(id);
 
@@ -100,6 +103,7 @@ export class Review {
 
   leave() {
     this.active = false;
+    this.lastFrame = 0;
     cancelAnimationFrame(this.frameId);
     for (const camera of this.cameras) camera.close();
     this.cameras = [];
@@ -148,6 +152,10 @@ export class Review {
   setState(state) {
     this.state = state;
     this.exportPanel.said('');
+    if (!isPlaying(state)) {
+      clearTimeout(this.playTimer);
+      this.playTimer = 0;
+    }
     if (state.mode === 'live') {
       this.clock.stop();
       for (const camera of this.cameras) {
@@ -157,13 +165,21 @@ export class Review {
       const span = this.timeline.span;
       this.timeline.setView(Date.now() - span * 0.9, Date.now() + span * 0.1);
     } else if (isPlaying(state)) {
-      const from = this.cursor;
-      this.clock.start(direction(state) * state.speed);
-      this.playStartedAt = performance.now();
-      for (const camera of this.cameras) {
-        camera.noteEl.dataset.sticky = '';
-        camera.play(state.mode, state.speed, from);
-      }
+      // Presses in quick succession (L, L, L) make one play at the speed they end on: a
+      // session that is asked for several plays of one mode at once may still hand on a few
+      // pictures of the one before.
+      clearTimeout(this.playTimer);
+      this.playTimer = setTimeout(() => {
+        this.playTimer = 0;
+        if (!this.active || this.state !== state) return;
+        const from = this.cursor;
+        this.clock.start(direction(state) * state.speed);
+        this.playStartedAt = performance.now();
+        for (const camera of this.cameras) {
+          camera.noteEl.dataset.sticky = '';
+          camera.play(state.mode, state.speed, from);
+        }
+      }, PLAY_SETTLE_MS);
     } else {
       this.clock.stop();
       const primary = this.cameras[0];
@@ -288,9 +304,15 @@ export class Review {
   frame(wall) {
     if (!this.active) return;
     const now = performance.now();
-    if (isPlaying(this.state)) this.driveClock(now);
+    // A page that could not paint for a while (a busy machine, a hidden tab) goes on where it
+    // was rather than jumping over what it did not show.
+    const gap = now - (this.lastFrame || now);
+    if (gap > STALL_MS) this.clock.skip(gap - FRAME_MS);
+    this.lastFrame = now;
+    const playing = isPlaying(this.state) && !this.playTimer;  // not while a play settles
+    if (playing) this.driveClock(now);
     for (const camera of this.cameras) camera.tick(this.clock, now);
-    if (isPlaying(this.state)) {
+    if (playing) {
       const time = this.clock.now(now);
       if (Number.isFinite(time)) {
         this.cursor = time;
