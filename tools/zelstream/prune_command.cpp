@@ -83,8 +83,9 @@ class PruneCommand final : public Command {
     const std::string verb = dryRun_ ? "would go" : "deleted";
     summary.Field("pictures", report.samples, "pictures " + verb);
     summary.Field("groups", report.keyFrames, "groups " + verb);
-    summary.Field("bytes", report.bytes, "bytes " + verb,
-                  std::to_string(report.bytes) + " (" + Zel::Recording::SizeText(report.bytes) + ")");
+    summary.Field(
+        "bytes", report.bytes, "bytes " + verb,
+        std::to_string(report.bytes) + " (" + Zel::Recording::SizeText(report.bytes) + ")");
     summary.Field("channels", report.channels, "channels touched");
     summary.Field("transactions", report.transactions, "transactions");
     summary.Field("oldestLeft", report.oldestLeft != 0 ? FormatIsoTime(report.oldestLeft) : "",

@@ -58,11 +58,14 @@ TEST(PruneCommandTest, MistakesAreUsageErrors) {
     std::string error;
   } cases[] = {
       {{"prune"}, 2, "zelstream prune: give --older-than, --max-size or both\n"},
-      {{"prune", "--older-than", "7 days"}, 2,
+      {{"prune", "--older-than", "7 days"},
+       2,
        "zelstream prune: --older-than 7 days: an age like 7d, 36h, 90m\n"},
-      {{"prune", "--max-size", "lots"}, 2,
+      {{"prune", "--max-size", "lots"},
+       2,
        "zelstream prune: --max-size lots: a size like 50GB, 700MB\n"},
-      {{"prune", "--store", "none.db", "--older-than", "7d"}, 1,
+      {{"prune", "--store", "none.db", "--older-than", "7d"},
+       1,
        "zelstream prune: store 'none.db' does not exist\n"},
   };
   for (const auto& test : cases) {

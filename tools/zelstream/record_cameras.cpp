@@ -81,8 +81,9 @@ void ValidateCameraRecord(const CameraRecordOptions& options) {
              ": a camera is an rtsp://, http:// or https:// address");
   }
   if (Zel::Recording::UrlHasPassword(options.input)) {
-    BadUsage("--input: the address holds a password, which the command line shows to every "
-             "user of the machine; give the login with --login-file or --login-env");
+    BadUsage(
+        "--input: the address holds a password, which the command line shows to every "
+        "user of the machine; give the login with --login-file or --login-env");
   }
   if (!options.loginFile.empty() && !options.loginEnv.empty()) {
     BadUsage("give --login-file or --login-env, not both");

@@ -14,13 +14,13 @@
 namespace Zelstream {
 
 struct CameraRecordOptions {
-  std::string config;      // --config FILE; empty: one camera
-  int64_t channel = 0;     // the one camera's channel
-  std::string input;       // its address (never with a password)
-  std::string loginFile;   // its login: a file holding user:password
-  std::string loginEnv;    // or an environment variable holding it
-  std::string transport;   // tcp (default) or udp
-  std::string bFrames;     // reencode (default) or refuse
+  std::string config;       // --config FILE; empty: one camera
+  int64_t channel = 0;      // the one camera's channel
+  std::string input;        // its address (never with a password)
+  std::string loginFile;    // its login: a file holding user:password
+  std::string loginEnv;     // or an environment variable holding it
+  std::string transport;    // tcp (default) or udp
+  std::string bFrames;      // reencode (default) or refuse
   int64_t durationMs = -1;  // -1: until Ctrl-C
   double clockSpeed = 1;    // the arrival clock runs this many times faster than the machine's
 };

@@ -1,8 +1,8 @@
 // zelstream record from cameras, as a user runs it: one camera by its address with a login
 // from the environment, the cameras of a configuration file until Ctrl-C, and the mistakes.
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "media/tools/test_camera.h"
 #include "tools/zelstream/program_runner.h"
@@ -21,11 +21,11 @@ TEST(RecordCamerasTest, RecordsACameraWithALoginFromTheEnvironment) {
   options.audio = true;
   TestCamera camera(options);
   ASSERT_TRUE(camera.Start());
-  const ProgramResult result = RunShell(
-      "ZEL_CAMERA_LOGIN='recorder:camera-secret' " + ShellQuote(ProgramPath()) +
-          " record --json --channel 4 --input " + camera.url() +
-          " --login-env ZEL_CAMERA_LOGIN --duration 4s --store rec.db",
-      folder.path(), 60);
+  const ProgramResult result =
+      RunShell("ZEL_CAMERA_LOGIN='recorder:camera-secret' " + ShellQuote(ProgramPath()) +
+                   " record --json --channel 4 --input " + camera.url() +
+                   " --login-env ZEL_CAMERA_LOGIN --duration 4s --store rec.db",
+               folder.path(), 60);
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   const nlohmann::json summary = Summary(result);
   EXPECT_EQ(summary["channel"], 4);
@@ -54,10 +54,10 @@ TEST(RecordCamerasTest, RecordsTheCamerasOfAFileUntilCtrlC) {
       << "[[camera]]\nchannel = 1\nname = \"gate\"\nsource = \"" << first.url()
       << "\"\ncodec = \"h264\"\n\n[[camera]]\nchannel = 2\nsource = \"" << second.url()
       << "\"\nmax_age = \"7d\"\n";
-  const ProgramResult result = RunShell(
-      "timeout --preserve-status -s INT 5 " + ShellQuote(ProgramPath()) +
-          " record --json --config cameras.toml --store rec.db",
-      folder.path(), 60);
+  const ProgramResult result =
+      RunShell("timeout --preserve-status -s INT 5 " + ShellQuote(ProgramPath()) +
+                   " record --json --config cameras.toml --store rec.db",
+               folder.path(), 60);
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   const nlohmann::json summary = Summary(result);
   ASSERT_EQ(summary["cameras"].size(), 2u) << Describe(result);
