@@ -132,6 +132,7 @@ class InfoCommand final : public Command {
     // The newest key frame's format for the table; every change for one channel asked for.
     const bool listed = channel_.has_value();
     std::vector<std::vector<FormatRun>> formats;
+    formats.reserve(channels.size());
     bool complete = true;
     for (const ZelChannelSummary& channel : channels) {
       formats.push_back(KeyFrameFormats(store.handle(), channel.channelId, !listed,
