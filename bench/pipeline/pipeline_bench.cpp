@@ -161,7 +161,8 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
 
   auto throughDeliverFrame = [&] {
     const auto start = std::chrono::steady_clock::now();
-    for (const FrameRef& frame : frames) streamer.get().pipeline.DeliverFrame(frame, Zel::PictureOrigin{}, holder);
+    for (const FrameRef& frame : frames)
+      streamer.get().pipeline.DeliverFrame(frame, Zel::PictureOrigin{}, holder);
     return Seconds(start);
   };
   // What DeliverFrame does at the least: the client's OnFrame with a delivery record.
@@ -215,7 +216,8 @@ double PipelinePass(std::vector<Sample>& clip) {
   const Orlib::ComPtr<Zel::IZelMediaStreamerCallbackEx> holder =
       streamer.get().playControl.CopyCallbackHolder();
   const auto start = std::chrono::steady_clock::now();
-  for (Sample& sample : clip) streamer.get().pipeline.DeliverFrame(sample.Ref(), Zel::PictureOrigin{}, holder);
+  for (Sample& sample : clip)
+    streamer.get().pipeline.DeliverFrame(sample.Ref(), Zel::PictureOrigin{}, holder);
   const double seconds = Seconds(start);
   streamer.client().SetCallback(nullptr);
   return client.pictures == clip.size() ? seconds : 0;

@@ -324,7 +324,8 @@ void Prune(benchmark::State& state, PruneContext* context, std::string buildText
       }
     });
     ZelPruneRequest request{};
-    request.olderThan = kFirstTime + static_cast<uint64_t>(context->samples / context->channels) * 20;
+    request.olderThan =
+        kFirstTime + static_cast<uint64_t>(context->samples / context->channels) * 20;
     request.groupsPerTransaction = context->groupsPerTransaction;
     ZelPruneReport report{};
     const auto start = Clock::now();

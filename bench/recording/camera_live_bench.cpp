@@ -68,8 +68,8 @@ void CameraToViewer(benchmark::State& state, const Context* context) {
   cameraConfig.source = camera.url();
   std::vector<double> toViewer;
   for (auto _ : state) {
-    Zel::Recording::ChannelRecorder recorder(server, cameraConfig, Zel::Recording::RecorderSettings{},
-                                             {});
+    Zel::Recording::ChannelRecorder recorder(server, cameraConfig,
+                                             Zel::Recording::RecorderSettings{}, {});
     recorder.Start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) +
                           std::chrono::milliseconds(context->pictures * 1000 / context->fps);

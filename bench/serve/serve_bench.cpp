@@ -49,8 +49,8 @@ class ServerProcess {
   ServerProcess(const std::string& zelstream, const std::string& store, const fs::path& folder)
       : folder_(folder) {
     port_ = 18000 + static_cast<int>(std::random_device()() % 20000);
-    const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" + store +
-                                "' --listen 127.0.0.1:" + std::to_string(port_) +
+    const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" +
+                                store + "' --listen 127.0.0.1:" + std::to_string(port_) +
                                 " --max-sessions 512 --max-sessions-per-client 512 > '" +
                                 (folder / "serve.out").string() + "' 2> '" +
                                 (folder / "serve.err").string() + "' & echo $! > '" +
@@ -60,7 +60,8 @@ class ServerProcess {
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(50ms);
       try {
-        if (ZelServe::Client::Get(static_cast<uint16_t>(port_), "/api/channels").status == 200) return;
+        if (ZelServe::Client::Get(static_cast<uint16_t>(port_), "/api/channels").status == 200)
+          return;
       } catch (const std::exception&) {
       }
     }
@@ -134,8 +135,7 @@ ViewerResult RunViewer(uint16_t port, int64_t fromMs, bool h264, bool paced, int
           firstMs = header->timeMs;
         }
         ++result.pictures;
-        const Clock::time_point dueAt =
-            start + std::chrono::milliseconds(header->timeMs - firstMs);
+        const Clock::time_point dueAt = start + std::chrono::milliseconds(header->timeMs - firstMs);
         // On time: there before its due time plus one frame interval.
         if (now <= dueAt + std::chrono::milliseconds(static_cast<int>(kFrameMs))) ++result.onTime;
         if (paced) due.push_back(dueAt);
@@ -184,7 +184,8 @@ RunFigures Run(const ServerProcess& server, int viewers, bool h264, bool paced, 
     // Each viewer starts somewhere else in the recording, leaving room for the run.
     const int64_t room = std::max<int64_t>(1, spanMs - seconds * 1000 - 2000);
     const int64_t from = firstMs + static_cast<int64_t>(random() % room);
-    threads.emplace_back([&, i, from] { results[i] = RunViewer(server.port(), from, h264, paced, seconds); });
+    threads.emplace_back(
+        [&, i, from] { results[i] = RunViewer(server.port(), from, h264, paced, seconds); });
   }
   for (std::thread& thread : threads) thread.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
@@ -210,13 +211,17 @@ Options ReadOptions(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--zelstream") options.zelstream = value;
-    else if (name == "--store") options.store = value;
-    else if (name == "--seconds") options.seconds = std::max(3, std::stoi(value));
+    if (name == "--zelstream")
+      options.zelstream = value;
+    else if (name == "--store")
+      options.store = value;
+    else if (name == "--seconds")
+      options.seconds = std::max(3, std::stoi(value));
     else if (name == "--viewers") {
       options.viewers.clear();
       std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');) options.viewers.push_back(std::stoi(item));
+      for (std::string item; std::getline(list, item, ',');)
+        options.viewers.push_back(std::stoi(item));
     } else {
       throw std::runtime_error("unknown option " + name);
     }
@@ -229,15 +234,17 @@ Options ReadOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const Options options = ReadOptions(argc, argv);
-    const fs::path folder = fs::temp_directory_path() / ("serve_bench_" + std::to_string(std::random_device()()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("serve_bench_" + std::to_string(std::random_device()()));
     fs::create_directories(folder);
     std::string store = options.store;
     if (store.empty()) {
       store = (folder / "store.db").string();
       std::printf("recording 60 s of 1280x720 H.264 into %s ...\n", store.c_str());
       std::fflush(stdout);
-      const std::string record = "'" + options.zelstream + "' record --store '" + store +
-                                 "' --channel 1 --pattern 1280x720@25 --duration 60s --texture > /dev/null";
+      const std::string record =
+          "'" + options.zelstream + "' record --store '" + store +
+          "' --channel 1 --pattern 1280x720@25 --duration 60s --texture > /dev/null";
       if (std::system(record.c_str()) != 0) throw std::runtime_error("the recording failed");
     }
     unsigned cores = std::thread::hardware_concurrency();
@@ -245,25 +252,34 @@ int main(int argc, char** argv) {
       ServerProcess server(options.zelstream, store, folder);
       const Json channels = Json::parse(ZelServe::Client::Get(server.port(), "/api/channels").body);
       const Json& channel = channels["channels"][0];
-      const int64_t firstMs = ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["first"].get<std::string>()));
-      const int64_t lastMs = ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
-      std::printf("server: zelstream serve, one process; %u cores; channel 1: %s %dx%d, %.0f s\n", cores,
-                  channel["codec"].get<std::string>().c_str(), channel["width"].get<int>(),
+      const int64_t firstMs =
+          ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["first"].get<std::string>()));
+      const int64_t lastMs =
+          ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
+      std::printf("server: zelstream serve, one process; %u cores; channel 1: %s %dx%d, %.0f s\n",
+                  cores, channel["codec"].get<std::string>().c_str(), channel["width"].get<int>(),
                   channel["height"].get<int>(), (lastMs - firstMs) / 1000.0);
       Json rows = Json::array();
       for (const bool h264 : {false, true}) {
         std::printf("\n%s, real time (25 pictures/s per viewer, %d s):\n",
-                    h264 ? "H.264 passed through as fragmented MP4" : "640x360 JPEG", options.seconds);
-        std::printf("viewers  pictures  on time   pictures/s  CPU/session  RSS MB  peak MB  failed\n");
+                    h264 ? "H.264 passed through as fragmented MP4" : "640x360 JPEG",
+                    options.seconds);
+        std::printf(
+            "viewers  pictures  on time   pictures/s  CPU/session  RSS MB  peak MB  failed\n");
         for (const int n : options.viewers) {
-          const RunFigures f = Run(server, n, h264, true, options.seconds, firstMs, lastMs - firstMs);
+          const RunFigures f =
+              Run(server, n, h264, true, options.seconds, firstMs, lastMs - firstMs);
           std::printf("%7d  %8llu  %6.2f %%  %10.1f  %9.1f %%  %6.0f  %7.0f  %6d\n", n,
                       static_cast<unsigned long long>(f.pictures), 100 * f.onTimeShare,
                       f.picturesPerSecond, 100 * f.cpuPerSession, f.rssMb, f.peakMb, f.failed);
           std::fflush(stdout);
-          rows.push_back({{"output", h264 ? "h264" : "jpeg"}, {"paced", true}, {"viewers", n},
-                          {"onTime", f.onTimeShare}, {"cpuPerSession", f.cpuPerSession},
-                          {"rssMb", f.rssMb}, {"failed", f.failed}});
+          rows.push_back({{"output", h264 ? "h264" : "jpeg"},
+                          {"paced", true},
+                          {"viewers", n},
+                          {"onTime", f.onTimeShare},
+                          {"cpuPerSession", f.cpuPerSession},
+                          {"rssMb", f.rssMb},
+                          {"failed", f.failed}});
         }
       }
       // Unpaced: the server's throughput as N grows, against N x one viewer (up to the cores).
@@ -274,9 +290,12 @@ int main(int argc, char** argv) {
         const RunFigures f = Run(server, n, false, false, 8, firstMs, lastMs - firstMs);
         if (n == options.viewers.front()) one = f.picturesPerSecond / n;
         const double ideal = one * std::min<unsigned>(static_cast<unsigned>(n), cores);
-        std::printf("%7d  %10.1f  %.2f\n", n, f.picturesPerSecond, ideal > 0 ? f.picturesPerSecond / ideal : 0);
+        std::printf("%7d  %10.1f  %.2f\n", n, f.picturesPerSecond,
+                    ideal > 0 ? f.picturesPerSecond / ideal : 0);
         std::fflush(stdout);
-        rows.push_back({{"output", "jpeg"}, {"paced", false}, {"viewers", n},
+        rows.push_back({{"output", "jpeg"},
+                        {"paced", false},
+                        {"viewers", n},
                         {"picturesPerSecond", f.picturesPerSecond},
                         {"efficiency", ideal > 0 ? f.picturesPerSecond / ideal : 0}});
       }

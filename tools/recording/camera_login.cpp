@@ -72,7 +72,8 @@ std::optional<CameraLogin> ReadLogin(const LoginSource& source, std::string* err
       return std::nullopt;
     }
     std::optional<CameraLogin> login = SplitLogin(value);
-    if (!login) *error = "the environment variable " + source.environment + " does not hold user:password";
+    if (!login)
+      *error = "the environment variable " + source.environment + " does not hold user:password";
     return login;
   }
   return CameraLogin{};

@@ -1,18 +1,19 @@
 // Camera logins from files and the environment, put into addresses and masked out of them.
 #include "tools/recording/camera_login.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace Zel::Recording {
 namespace {
 
 TEST(CameraLoginTest, ReadsLoginsFromAFileOrTheEnvironment) {
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("zel_login_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+      std::filesystem::temp_directory_path() /
+      ("zel_login_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::ofstream(file) << "admin:s3cr:et\n";
   std::string error;
   std::optional<CameraLogin> login = ReadLogin(LoginSource{file.string(), ""}, &error);
@@ -46,7 +47,8 @@ TEST(CameraLoginTest, PutsLoginsIntoAddressesAndMasksThem) {
             "rtsp://ad%20min:p%40ss%3Aw%2Frd@10.0.0.5:554/live");
   EXPECT_EQ(UrlWithLogin("rtsp://old@cam/live", {"new", "pw"}), "rtsp://new:pw@cam/live");
   EXPECT_EQ(UrlWithLogin("http://cam/video", {}), "http://cam/video");
-  EXPECT_EQ(ShownUrl("rtsp://admin:secret@cam:554/live?a=b@c"), "rtsp://admin:*****@cam:554/live?a=b@c");
+  EXPECT_EQ(ShownUrl("rtsp://admin:secret@cam:554/live?a=b@c"),
+            "rtsp://admin:*****@cam:554/live?a=b@c");
   EXPECT_EQ(ShownUrl("rtsp://cam/live"), "rtsp://cam/live");
   EXPECT_TRUE(UrlHasPassword("rtsp://admin:secret@cam/live"));
   EXPECT_FALSE(UrlHasPassword("rtsp://admin@cam/live"));

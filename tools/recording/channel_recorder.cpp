@@ -190,13 +190,12 @@ bool ChannelRecorder::Connect(std::string* error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // A camera that comes back sending another codec or size: its new run is said.
-    if (status_.codecType != 0 &&
-        (status_.codecType != info.codecType || status_.width != info.width ||
-         status_.height != info.height)) {
+    if (status_.codecType != 0 && (status_.codecType != info.codecType ||
+                                   status_.width != info.width || status_.height != info.height)) {
       newKind = std::string("the camera now sends ") + CodecText(info.codecType) + " " +
-               std::to_string(info.width) + "x" + std::to_string(info.height) + " (was " +
-               CodecText(status_.codecType) + " " + std::to_string(status_.width) + "x" +
-               std::to_string(status_.height) + "); a new run starts with its key frame";
+                std::to_string(info.width) + "x" + std::to_string(info.height) + " (was " +
+                CodecText(status_.codecType) + " " + std::to_string(status_.width) + "x" +
+                std::to_string(status_.height) + "); a new run starts with its key frame";
     }
     status_.state = RecorderState::kRecording;
     status_.connected = true;

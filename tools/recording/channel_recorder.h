@@ -40,13 +40,13 @@ struct RecorderStatus {
   std::string source;  // shown form
   RecorderState state = RecorderState::kConnecting;
   bool connected = false;
-  uint64_t pictures = 0;   // written, over every connection
+  uint64_t pictures = 0;  // written, over every connection
   uint64_t keyFrames = 0;
   uint64_t bytes = 0;
-  uint64_t runs = 0;         // connections that recorded at least one picture
-  uint64_t failures = 0;     // connections that failed or ended
-  uint64_t firstTime = 0;    // of the first picture written, 0 before
-  uint64_t lastTime = 0;     // of the newest
+  uint64_t runs = 0;             // connections that recorded at least one picture
+  uint64_t failures = 0;         // connections that failed or ended
+  uint64_t firstTime = 0;        // of the first picture written, 0 before
+  uint64_t lastTime = 0;         // of the newest
   double picturesPerSecond = 0;  // over the last two seconds
   uint8_t codecType = 0;
   uint16_t width = 0;
@@ -97,17 +97,17 @@ class ChannelRecorder {
   const CameraConfig camera_;
   const RecorderSettings settings_;
   const std::function<void(const RecorderEvent&)> events_;
-  uint64_t recorder_ = 0;      // the channel's recorder handle, recorder thread only
+  uint64_t recorder_ = 0;       // the channel's recorder handle, recorder thread only
   uint64_t channelNewest_ = 0;  // recorder thread only: stamps go above it
   std::thread thread_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;                // guarded by mutex_
+  bool stopping_ = false;                  // guarded by mutex_
   Media::StreamIngest* ingest_ = nullptr;  // guarded by mutex_: the open connection
-  RecorderStatus status_;                // guarded by mutex_
+  RecorderStatus status_;                  // guarded by mutex_
   std::deque<std::chrono::steady_clock::time_point> recent_;  // guarded by mutex_
-  std::chrono::steady_clock::time_point lastStoreMessage_;  // recorder thread only
+  std::chrono::steady_clock::time_point lastStoreMessage_;    // recorder thread only
 };
 
 }  // namespace Zel::Recording

@@ -11,8 +11,8 @@ TEST(LimitTextTest, ReadsAges) {
     const char* text;
     std::optional<int64_t> milliseconds;
   } cases[] = {
-      {"7d", 7 * 86400000LL}, {"36h", 36 * 3600000LL}, {"90m", 90 * 60000LL}, {"10s", 10000},
-      {"250ms", 250},         {"1d12h", 36 * 3600000LL}, {"1.5h", 5400000}, {"", std::nullopt},
+      {"7d", 7 * 86400000LL}, {"36h", 36 * 3600000LL},   {"90m", 90 * 60000LL}, {"10s", 10000},
+      {"250ms", 250},         {"1d12h", 36 * 3600000LL}, {"1.5h", 5400000},     {"", std::nullopt},
       {"7", std::nullopt},    {"7 days", std::nullopt},  {"-1d", std::nullopt}, {"d", std::nullopt},
   };
   for (const auto& test : cases) {
@@ -26,9 +26,11 @@ TEST(LimitTextTest, ReadsSizes) {
     const char* text;
     std::optional<uint64_t> bytes;
   } cases[] = {
-      {"50GB", 50000000000ULL}, {"1.5GiB", 1610612736ULL}, {"700MB", 700000000ULL},
-      {"12", 12},               {"4 kB", 4000},            {"2TiB", 2199023255552ULL},
-      {"", std::nullopt},       {"5 parsecs", std::nullopt}, {"GB", std::nullopt},
+      {"50GB", 50000000000ULL}, {"1.5GiB", 1610612736ULL},
+      {"700MB", 700000000ULL},  {"12", 12},
+      {"4 kB", 4000},           {"2TiB", 2199023255552ULL},
+      {"", std::nullopt},       {"5 parsecs", std::nullopt},
+      {"GB", std::nullopt},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.text);

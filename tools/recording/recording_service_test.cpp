@@ -3,8 +3,6 @@
 // changes while recording, SIGHUP.
 #include "tools/recording/recording_service.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "media/tools/test_camera.h"
 #include "outside/zel_dbi.h"
@@ -35,7 +35,8 @@ class TemporaryStore {
  public:
   TemporaryStore() {
     std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() / ("zel_recording_" + std::to_string(random()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("zel_recording_" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
     const std::string text = "sqlite:" + (folder_ / "store.db").string() + "?create";
     if (!ZelServer_Open(text.c_str(), &server_)) server_ = 0;
@@ -147,7 +148,8 @@ TEST(RecordingServiceTest, ACameraStoppedForFiveSecondsLeavesTwoWholeRunsWithAGa
     ASSERT_TRUE(WaitFor(
         [&] { return StatusOf(service, 1).pictures >= 40 && StatusOf(service, 2).pictures >= 40; },
         milliseconds(15000)))
-        << StatusLine(StatusOf(service, 1)) << "\n" << StatusLine(StatusOf(service, 2));
+        << StatusLine(StatusOf(service, 1)) << "\n"
+        << StatusLine(StatusOf(service, 2));
     frontCamera.Stop();
     std::this_thread::sleep_for(milliseconds(5000));
     ASSERT_TRUE(frontCamera.Start());
@@ -213,7 +215,8 @@ TEST(RecordingServiceTest, ACameraThatNeverAnswersAndAWrongPasswordAreRetriedAnd
     EXPECT_TRUE(WaitFor(
         [&] { return StatusOf(service, 1).failures >= 3 && StatusOf(service, 2).failures >= 2; },
         milliseconds(15000)))
-        << StatusLine(StatusOf(service, 1)) << "\n" << StatusLine(StatusOf(service, 2));
+        << StatusLine(StatusOf(service, 1)) << "\n"
+        << StatusLine(StatusOf(service, 2));
     const RecorderStatus wrong = StatusOf(service, 1);
     const RecorderStatus silent = StatusOf(service, 2);
     EXPECT_NE(wrong.lastError.find("401"), std::string::npos) << wrong.lastError;
@@ -241,7 +244,8 @@ TEST(RecordingServiceTest, ACameraThatNeverAnswersAndAWrongPasswordAreRetriedAnd
 TEST(RecordingServiceTest, AChangedConfigurationLeavesTheUnchangedCamerasRecording) {
   TemporaryStore store;
   ASSERT_NE(store.server(), 0u);
-  TestCamera first(TestCamera::Options{}), second(TestCamera::Options{}), third(TestCamera::Options{});
+  TestCamera first(TestCamera::Options{}), second(TestCamera::Options{}),
+      third(TestCamera::Options{});
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(third.Start());
@@ -424,8 +428,8 @@ TEST(RecordingServiceTest, AStoreThatRefusesPicturesStopsTheCameraUntilItTakesTh
     EXPECT_EQ(StatusOf(service, 1).pictures, before) << "a picture was written while full";
     full = false;
     filler.join();
-    EXPECT_TRUE(WaitFor([&] { return StatusOf(service, 1).pictures >= before + 25; },
-                        milliseconds(15000)))
+    EXPECT_TRUE(
+        WaitFor([&] { return StatusOf(service, 1).pictures >= before + 25; }, milliseconds(15000)))
         << StatusLine(StatusOf(service, 1));
     last = StatusOf(service, 1);
     events = service.TakeEvents();
@@ -483,8 +487,9 @@ TEST(RecordingServiceTest, ACameraThatComesBackWithAnotherCodecStartsANewRunAndS
   bool said = false;
   for (const RecorderEvent& event : events) {
     said = said || (event.kind == "changed" &&
-                    event.text == "the camera now sends H.265 320x240 (was H.264 320x240); a new "
-                                  "run starts with its key frame");
+                    event.text ==
+                        "the camera now sends H.265 320x240 (was H.264 320x240); a new "
+                        "run starts with its key frame");
   }
   EXPECT_TRUE(said);
   const std::vector<StoredRun> runs = ReadRuns(store.server(), 1);

@@ -59,8 +59,7 @@ bool RetentionKeeper::PruneAndSay(const ZelPruneRequest& request, int64_t channe
   bytesDeleted_ += report.bytes;
   event.bytes = report.bytes;
   event.text = "deleted " + std::to_string(report.samples) + " pictures (" +
-               std::to_string(report.keyFrames) + " groups, " + SizeText(report.bytes) + ") " +
-               why;
+               std::to_string(report.keyFrames) + " groups, " + SizeText(report.bytes) + ") " + why;
   if (events_) events_(event);
   return true;
 }
@@ -95,9 +94,10 @@ bool RetentionKeeper::FreeSpace() {
   const std::optional<uint64_t> free = FreeBytes();
   if (!free) {
     if (!toldBlind_ && events_) {
-      events_(RetentionEvent{0, "min_free is not watched: the store's disk cannot be seen from "
-                                "here (a PostgreSQL store keeps its limits by max_age and "
-                                "max_size)",
+      events_(RetentionEvent{0,
+                             "min_free is not watched: the store's disk cannot be seen from "
+                             "here (a PostgreSQL store keeps its limits by max_age and "
+                             "max_size)",
                              0});
     }
     toldBlind_ = true;
@@ -106,9 +106,9 @@ bool RetentionKeeper::FreeSpace() {
   if (*free >= config_.minFreeBytes) return false;
   ZelPruneRequest request{};
   request.bytesToFree = config_.minFreeBytes - *free + config_.minFreeBytes / kMarginDivisor;
-  return PruneAndSay(request, 0,
-                     "to keep " + SizeText(config_.minFreeBytes) + " free (" + SizeText(*free) +
-                         " were)");
+  return PruneAndSay(
+      request, 0,
+      "to keep " + SizeText(config_.minFreeBytes) + " free (" + SizeText(*free) + " were)");
 }
 
 }  // namespace Zel::Recording

@@ -5,9 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include <toml++/toml.h>
-
 #include "tools/recording/limit_text.h"
+#include <toml++/toml.h>
 
 namespace Zel::Recording {
 namespace {
@@ -51,7 +50,9 @@ class Reader {
     const std::string text = Text(table, key, false);
     if (text.empty()) return 0;
     const std::optional<int64_t> age = ParseAge(text);
-    if (!age) Fail(table.get(key), std::string(key) + ": '" + text + "' is no age (like 7d, 36h, 90m, 10s)");
+    if (!age)
+      Fail(table.get(key),
+           std::string(key) + ": '" + text + "' is no age (like 7d, 36h, 90m, 10s)");
     return *age;
   }
 
@@ -59,7 +60,9 @@ class Reader {
     const std::string text = Text(table, key, false);
     if (text.empty()) return 0;
     const std::optional<uint64_t> size = ParseSize(text);
-    if (!size) Fail(table.get(key), std::string(key) + ": '" + text + "' is no size (like 50GB, 1.5GiB, 700MB)");
+    if (!size)
+      Fail(table.get(key),
+           std::string(key) + ": '" + text + "' is no size (like 50GB, 1.5GiB, 700MB)");
     return *size;
   }
 

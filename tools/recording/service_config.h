@@ -36,7 +36,7 @@ struct CameraConfig {
 struct ServiceConfig {
   std::vector<CameraConfig> cameras;  // in the file's order, channels distinct
   uint64_t minFreeBytes = 0;          // free space kept on the store's disk; 0: not watched
-  std::chrono::milliseconds stallLimit{10000};  // no picture this long: reconnect
+  std::chrono::milliseconds stallLimit{10000};         // no picture this long: reconnect
   std::chrono::milliseconds retentionInterval{60000};  // how often retention runs
 };
 

@@ -56,8 +56,7 @@ TEST(ServiceConfigTest, MistakesNameTheirLine) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"not TOML", "[[camera]]\nchannel = 1\nsource = \"rtsp://a/b\n",
-       "cameras.toml:3: "},
+      {"not TOML", "[[camera]]\nchannel = 1\nsource = \"rtsp://a/b\n", "cameras.toml:3: "},
       {"unknown key", "[[camera]]\nchannel = 1\nsource = \"rtsp://a/b\"\nmax_agee = \"7d\"\n",
        "cameras.toml:4: unknown key 'max_agee' in a [[camera]]"},
       {"bad age", "[[camera]]\nchannel = 1\nsource = \"rtsp://a/b\"\nmax_age = \"7 days\"\n",

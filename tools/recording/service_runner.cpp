@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "tools/recording/recording_service.h"
-#include "tools/recording/retention_keeper.h"
 #include "tools/recording/reload_signal.h"
+#include "tools/recording/retention_keeper.h"
 #include "tools/recording/service_status.h"
 
 namespace Zel::Recording {
@@ -17,7 +17,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::string Channels(const std::vector<int64_t>& channels) {
   std::string text;
-  for (const int64_t channel : channels) text += (text.empty() ? "" : ", ") + std::to_string(channel);
+  for (const int64_t channel : channels)
+    text += (text.empty() ? "" : ", ") + std::to_string(channel);
   return text.empty() ? "none" : text;
 }
 
@@ -98,8 +99,8 @@ class Runner {
         log_ << EventJson(event).dump() << std::endl;
       } else {
         const auto name = names_.find(event.channel);
-        log_ << options_.prefix
-             << EventLine(event, name != names_.end() ? name->second : "removed") << std::endl;
+        log_ << options_.prefix << EventLine(event, name != names_.end() ? name->second : "removed")
+             << std::endl;
       }
     }
   }
@@ -160,7 +161,8 @@ std::optional<std::vector<RecorderStatus>> RunService(uint64_t server,
     }
     if (!options.configPath.empty() && TakeReloadRequest()) {
       std::string reloadError;
-      if (std::optional<ServiceConfig> reloaded = ReadServiceConfig(options.configPath, &reloadError)) {
+      if (std::optional<ServiceConfig> reloaded =
+              ReadServiceConfig(options.configPath, &reloadError)) {
         runner.Apply(*reloaded, true);
       } else {
         runner.Say("reload failed", reloadError + "; the running configuration is kept");

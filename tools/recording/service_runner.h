@@ -18,13 +18,13 @@
 namespace Zel::Recording {
 
 struct ServiceRunOptions {
-  std::string configPath;              // empty: `config` is used and never read again
+  std::string configPath;               // empty: `config` is used and never read again
   std::optional<ServiceConfig> config;  // when there is no file
-  bool json = false;                   // events and statuses as JSON lines
-  int64_t durationMs = -1;             // how long to record; -1: until `stop` says so
+  bool json = false;                    // events and statuses as JSON lines
+  int64_t durationMs = -1;              // how long to record; -1: until `stop` says so
   std::chrono::milliseconds statusInterval{10000};
-  std::function<bool()> stop;          // polled; true ends the run
-  RecorderSettings settings;           // retry timing and the arrival clock
+  std::function<bool()> stop;                 // polled; true ends the run
+  RecorderSettings settings;                  // retry timing and the arrival clock
   std::string prefix = "zelstream record: ";  // in front of every line
   // The folder of an SQLite store, whose disk's free space min_free watches; empty: not seen.
   std::string storeFolder;

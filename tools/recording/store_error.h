@@ -13,7 +13,8 @@ inline std::string LastStoreError() {
   if (!ZelDBIGetLastError(&error)) return "the recording store library reported no reason";
   std::string text =
       error.description != nullptr ? Platform::ToUtf8(error.description) : std::string();
-  if (error.detail != nullptr && *error.detail != '\0') text += std::string(" (") + error.detail + ")";
+  if (error.detail != nullptr && *error.detail != '\0')
+    text += std::string(" (") + error.detail + ")";
   return text;
 }
 

@@ -91,7 +91,8 @@ std::string ReadTokenFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error) ||
       std::filesystem::file_size(path, error) > 4096) {
-    throw std::runtime_error("the token file '" + path + "' is not a readable file of at most 4 KB");
+    throw std::runtime_error("the token file '" + path +
+                             "' is not a readable file of at most 4 KB");
   }
   std::ifstream in(path);
   std::string line;

@@ -11,7 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json RunsJson(const std::vector<Run>& runs) {
   Json list = Json::array();
@@ -30,10 +32,10 @@ std::string ChannelsAnswer(const StoreReader& reader) {
     if (summary.samples == 0) continue;
     const std::optional<ChannelFormat> format = reader.Format(summary.channelId);
     // Without a pause the whole recording is one run, and no row need be read for it.
-    const std::vector<Run> runs =
-        summary.gaps == 0 ? std::vector<Run>{Run{summary.firstTime, summary.lastTime}}
-                          : reader.Runs(summary.channelId, summary.firstTime, summary.lastTime,
-                                        Zelstream::kGapThresholdMs);
+    const std::vector<Run> runs = summary.gaps == 0
+                                      ? std::vector<Run>{Run{summary.firstTime, summary.lastTime}}
+                                      : reader.Runs(summary.channelId, summary.firstTime,
+                                                    summary.lastTime, Zelstream::kGapThresholdMs);
     channels.push_back(Json{
         {"channel", summary.channelId},
         {"first", Zelstream::FormatIsoTime(summary.firstTime)},
@@ -50,12 +52,12 @@ std::string ChannelsAnswer(const StoreReader& reader) {
   return Dump(Json{{"channels", channels}});
 }
 
-std::string RunsAnswer(const StoreReader& reader, int64_t channelId, StoreTime from,
-                       StoreTime to) {
-  return Dump(Json{{"channel", channelId},
-                   {"from", Zelstream::FormatIsoTime(from)},
-                   {"to", Zelstream::FormatIsoTime(to)},
-                   {"runs", RunsJson(reader.Runs(channelId, from, to, Zelstream::kGapThresholdMs))}});
+std::string RunsAnswer(const StoreReader& reader, int64_t channelId, StoreTime from, StoreTime to) {
+  return Dump(
+      Json{{"channel", channelId},
+           {"from", Zelstream::FormatIsoTime(from)},
+           {"to", Zelstream::FormatIsoTime(to)},
+           {"runs", RunsJson(reader.Runs(channelId, from, to, Zelstream::kGapThresholdMs))}});
 }
 
 std::string KeyFramesAnswer(const StoreReader& reader, int64_t channelId, StoreTime from,

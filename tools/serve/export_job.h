@@ -40,7 +40,7 @@ class ExportJob {
 
   Zelstream::PictureClient client_;
   std::unique_ptr<Zelstream::StreamerSession> streamer_;
-  std::vector<uint8_t> pending_;   // before writer_: its last bytes may come as it goes
+  std::vector<uint8_t> pending_;  // before writer_: its last bytes may come as it goes
   Zel::Media::Mp4Writer writer_;
   StoreTime from_, to_;
   uint32_t every_;

@@ -76,8 +76,7 @@ ZelChannelSummary RequireChannel(const StoreReader& reader, int64_t channelId) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(ServerContext& context, const StaticFiles& files,
-                               tcp::socket socket)
+HttpConnection::HttpConnection(ServerContext& context, const StaticFiles& files, tcp::socket socket)
     : context_(context), files_(files), stream_(std::move(socket)) {
   beast::error_code error;
   const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
@@ -223,7 +222,8 @@ awaitable<bool> HttpConnection::AnswerApi(const Request& request, const RequestT
   }
   ServerContext& context = context_;
   if (path.size() == 2) {
-    std::string body = co_await OnPool(context, [&context] { return ChannelsAnswer(context.reader); });
+    std::string body =
+        co_await OnPool(context, [&context] { return ChannelsAnswer(context.reader); });
     co_return co_await Send(JsonResponse(request, std::move(body)));
   }
   const std::optional<int64_t> channelId = ChannelNumber(path[2]);
@@ -254,27 +254,29 @@ awaitable<bool> HttpConnection::AnswerApi(const Request& request, const RequestT
     const std::optional<StoreTime> at = target.Time("at");
     if (live == at.has_value()) throw HttpError(400, "give 'at' or 'live=1'");
     if (live && exact) throw HttpError(400, "'exact' needs 'at'");
-    still.kind = live ? StillRequest::Kind::kLive
-                      : exact ? StillRequest::Kind::kExact : StillRequest::Kind::kKeyFrame;
+    still.kind = live    ? StillRequest::Kind::kLive
+                 : exact ? StillRequest::Kind::kExact
+                         : StillRequest::Kind::kKeyFrame;
     still.at = at.value_or(0);
     const std::optional<int64_t> width = target.Integer("width", 16, 4096);
     const std::optional<int64_t> height = target.Integer("height", 16, 4096);
-    StillPicture picture = co_await OnPool(context, [&context, channel, still, width, height]() mutable {
-      const ZelChannelSummary summary = RequireChannel(context.reader, channel);
-      if (still.kind != StillRequest::Kind::kLive && still.at < summary.firstTime) {
-        throw HttpError(416, "that time lies before the channel's recording");
-      }
-      if (width) {
-        // The height keeps the recorded shape unless it is given.
-        const std::optional<ChannelFormat> format = context.reader.Format(channel);
-        still.width = static_cast<uint32_t>(*width);
-        still.height = height ? static_cast<uint32_t>(*height)
-                       : format && format->width > 0
-                           ? static_cast<uint32_t>(*width * format->height / format->width)
-                           : static_cast<uint32_t>(*width);
-      }
-      return TakeStill(context.store, context.reader, channel, still);
-    });
+    StillPicture picture =
+        co_await OnPool(context, [&context, channel, still, width, height]() mutable {
+          const ZelChannelSummary summary = RequireChannel(context.reader, channel);
+          if (still.kind != StillRequest::Kind::kLive && still.at < summary.firstTime) {
+            throw HttpError(416, "that time lies before the channel's recording");
+          }
+          if (width) {
+            // The height keeps the recorded shape unless it is given.
+            const std::optional<ChannelFormat> format = context.reader.Format(channel);
+            still.width = static_cast<uint32_t>(*width);
+            still.height = height ? static_cast<uint32_t>(*height)
+                           : format && format->width > 0
+                               ? static_cast<uint32_t>(*width * format->height / format->width)
+                               : static_cast<uint32_t>(*width);
+          }
+          return TakeStill(context.store, context.reader, channel, still);
+        });
     auto response = Response(request, http::status::ok,
                              std::string(picture.jpeg.begin(), picture.jpeg.end()), "image/jpeg");
     response.set("X-Zel-Sample-Id", std::to_string(picture.sampleId));
@@ -292,7 +294,7 @@ awaitable<void> HttpConnection::Upgrade(Request request, const RequestTarget& ta
   const std::vector<std::string>& path = target.segments;
   const std::optional<int64_t> channelId =
       path.size() == 4 && path[1] == "channels" && path[3] == "session" ? ChannelNumber(path[2])
-                                                                         : std::nullopt;
+                                                                        : std::nullopt;
   if (!channelId) {
     co_await Send(ErrorResponse(request, 404, "sessions are at /api/channels/{channel}/session"));
     co_return;
@@ -317,20 +319,19 @@ awaitable<void> HttpConnection::Upgrade(Request request, const RequestTarget& ta
     co_return;
   }
   if (exists == 0) {
-    co_await Send(ErrorResponse(request, 404, "channel " + std::to_string(channel) +
-                                                  " has no recording"));
+    co_await Send(
+        ErrorResponse(request, 404, "channel " + std::to_string(channel) + " has no recording"));
     co_return;
   }
-  if (context_.stopping ||
-      !context_.open.TakeSession(client_, context_.settings.maxSessions,
-                                 context_.settings.maxSessionsPerClient)) {
+  if (context_.stopping || !context_.open.TakeSession(client_, context_.settings.maxSessions,
+                                                      context_.settings.maxSessionsPerClient)) {
     co_await Send(ErrorResponse(request, 503, "too many sessions"));
     co_return;
   }
   handedOff_ = true;
   stream_.expires_never();
-  auto session = std::make_shared<ViewerSession>(context_, WebSocket(std::move(stream_)), channel,
-                                                 client_);
+  auto session =
+      std::make_shared<ViewerSession>(context_, WebSocket(std::move(stream_)), channel, client_);
   co_await session->Run(std::move(request));
 }
 
@@ -340,16 +341,17 @@ awaitable<bool> HttpConnection::StreamExport(const Request& request, const Reque
   const uint32_t every =
       timelapse ? static_cast<uint32_t>(target.Integer("every", 1, 86400).value_or(0)) : 0;
   if (timelapse && every == 0) throw HttpError(400, "a time-lapse needs 'every' (seconds)");
-  const std::pair<StoreTime, StoreTime> range = co_await OnPool(context, [&context, &target, channel] {
-    const ZelChannelSummary summary = RequireChannel(context.reader, channel);
-    const auto asked = Range(target, summary);
-    if (asked.second < summary.firstTime || asked.first > summary.lastTime) {
-      throw HttpError(416, "nothing is recorded in that range (the recording runs from " +
-                               Zelstream::FormatIsoTime(summary.firstTime) + " to " +
-                               Zelstream::FormatIsoTime(summary.lastTime) + ")");
-    }
-    return asked;
-  });
+  const std::pair<StoreTime, StoreTime> range =
+      co_await OnPool(context, [&context, &target, channel] {
+        const ZelChannelSummary summary = RequireChannel(context.reader, channel);
+        const auto asked = Range(target, summary);
+        if (asked.second < summary.firstTime || asked.first > summary.lastTime) {
+          throw HttpError(416, "nothing is recorded in that range (the recording runs from " +
+                                   Zelstream::FormatIsoTime(summary.firstTime) + " to " +
+                                   Zelstream::FormatIsoTime(summary.lastTime) + ")");
+        }
+        return asked;
+      });
   // Held for the whole export: given back however it ends.
   struct ExportSlot {
     std::atomic<size_t>& count;

@@ -10,8 +10,7 @@
 
 namespace ZelServe {
 
-class HttpConnection final : public Closable,
-                             public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection final : public Closable, public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(ServerContext& context, const StaticFiles& files, tcp::socket socket);
   // Serves the connection until it closes; runs on the socket's strand.

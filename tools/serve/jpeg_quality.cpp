@@ -20,12 +20,11 @@ uint32_t JpegBitrateForQuality(uint32_t quality, uint32_t width, uint32_t height
   } else {
     for (size_t i = 1; i < kPoints.size(); ++i) {
       if (wanted <= kPoints[i].second) {
-        const double t = wanted <= kPoints[i - 1].second
-                             ? 0
-                             : (wanted - kPoints[i - 1].second) /
-                                   (kPoints[i].second - kPoints[i - 1].second);
-        bitsPerPixel =
-            kPoints[i - 1].first * std::pow(kPoints[i].first / kPoints[i - 1].first, t);
+        const double t =
+            wanted <= kPoints[i - 1].second
+                ? 0
+                : (wanted - kPoints[i - 1].second) / (kPoints[i].second - kPoints[i - 1].second);
+        bitsPerPixel = kPoints[i - 1].first * std::pow(kPoints[i].first / kPoints[i - 1].first, t);
         break;
       }
     }

@@ -1,7 +1,7 @@
 // The server's list of open connections and sessions, and its session caps.
-#include "tools/serve/server_context.h"
-
 #include <vector>
+
+#include "tools/serve/server_context.h"
 
 namespace ZelServe {
 

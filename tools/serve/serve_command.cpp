@@ -78,8 +78,8 @@ class ServeCommand final : public Zelstream::Command {
       if (!tokenFile_.empty()) settings.token = ReadTokenFile(tokenFile_);
       std::unique_ptr<Zelstream::BackgroundRecording> cameras;
       if (!config_.empty()) {
-        cameras = std::make_unique<Zelstream::BackgroundRecording>(config_, common,
-                                                                   "zelstream serve: ");
+        cameras =
+            std::make_unique<Zelstream::BackgroundRecording>(config_, common, "zelstream serve: ");
       }
       Server server(settings);
       server.Start();

@@ -8,16 +8,16 @@
 namespace ZelServe {
 
 struct ServeSettings {
-  std::string store;                // the store's connection text or file path
+  std::string store;                  // the store's connection text or file path
   std::string address = "127.0.0.1";  // the address to listen on
-  uint16_t port = 8080;             // 0: any free port (tests)
-  std::string token;                // the access token; empty: none asked for
-  std::string webDir;               // static files; empty: none served
-  size_t maxSessions = 256;         // viewer sessions of the whole server
-  size_t maxSessionsPerClient = 64; // viewer sessions of one client address
-  size_t maxExports = 4;            // exports and time-lapses at once
-  unsigned ioThreads = 4;           // threads of the network loop
-  unsigned workThreads = 8;         // threads for store reads, peeks and exports
+  uint16_t port = 8080;               // 0: any free port (tests)
+  std::string token;                  // the access token; empty: none asked for
+  std::string webDir;                 // static files; empty: none served
+  size_t maxSessions = 256;           // viewer sessions of the whole server
+  size_t maxSessionsPerClient = 64;   // viewer sessions of one client address
+  size_t maxExports = 4;              // exports and time-lapses at once
+  unsigned ioThreads = 4;             // threads of the network loop
+  unsigned workThreads = 8;           // threads for store reads, peeks and exports
 };
 
 // Limits on what a client sends.

@@ -33,8 +33,8 @@ class ServeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new TempFolder();
     const Args recordings[] = {
-        {"--channel", "1", "--pattern", "640x480@25", "--duration", "6s", "--gop", "25",
-         "--start", kStart},
+        {"--channel", "1", "--pattern", "640x480@25", "--duration", "6s", "--gop", "25", "--start",
+         kStart},
         {"--channel", "2", "--pattern", "320x240@25", "--duration", "3s", "--start", kStart},
         {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start", kStart},
         {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start",
@@ -213,9 +213,8 @@ TEST_F(ServeTest, ForwardJpegSessionPlaysInOrderAtTheAskedSize) {
   session.Send(R"({"type":"play","mode":"forward","from":"2024-05-01T12:00:00Z",)"
                R"("output":{"format":"jpeg","width":320,"height":240,"quality":70}})");
   const std::vector<SampleRow> one = Pictures(1);
-  const SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
-    return Picture(l, one.size());
-  });
+  const SessionLog log =
+      ReadUntil(session, [&](const SessionLog& l) { return Picture(l, one.size()); });
   ASSERT_EQ(log.pictures.size(), one.size());
   ASSERT_FALSE(log.texts.empty());
   EXPECT_EQ(log.texts[0]["status"], "playing");
@@ -255,13 +254,15 @@ TEST_F(ServeTest, TheViewersBufferHoldsTheStreamer) {
   session.Send(R"({"type":"buffer","pictures":1000})");
   session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
                R"(","output":{"format":"jpeg","width":160,"height":120}})");
-  const SessionLog held = ReadUntil(session, [](const SessionLog&) { return false; }, 1500ms);
+  const SessionLog held = ReadUntil(
+      session, [](const SessionLog&) { return false; }, 1500ms);
   EXPECT_GT(held.pictures.size(), 0u);
   EXPECT_LT(held.pictures.size(), one.size());
   // It shows them: the rest comes.
   session.Send(R"({"type":"buffer","pictures":0})");
   const size_t rest = one.size() - held.pictures.size();
-  const SessionLog resumed = ReadUntil(session, [&](const SessionLog& l) { return Picture(l, rest); });
+  const SessionLog resumed =
+      ReadUntil(session, [&](const SessionLog& l) { return Picture(l, rest); });
   ASSERT_EQ(resumed.pictures.size(), rest);
   EXPECT_EQ(resumed.pictures.back().header.sampleId, one.back().sampleId);
 }
@@ -275,20 +276,20 @@ TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
     int64_t firstSample;  // the first picture sent
   };
   // Backward from a key frame: every picture before it, each GOP newest first.
-  const Case cases[] = {{"backward", "\"from\":\"" + Iso(one[125].time) + "\",", 126,
-                         one[125].sampleId},
-                        {"fast-backward", "\"from\":\"" + Iso(one[125].time) + "\",", 6,
-                         one[125].sampleId}};
+  const Case cases[] = {
+      {"backward", "\"from\":\"" + Iso(one[125].time) + "\",", 126, one[125].sampleId},
+      {"fast-backward", "\"from\":\"" + Iso(one[125].time) + "\",", 6, one[125].sampleId}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Client::Session session(port(), "/api/channels/1/session");
-    session.Send(std::string(R"({"type":"play","mode":")") + c.mode + R"(","speed":1,)" +
-                 c.from + R"("output":{"format":"jpeg","width":320,"height":240}})");
+    session.Send(std::string(R"({"type":"play","mode":")") + c.mode + R"(","speed":1,)" + c.from +
+                 R"("output":{"format":"jpeg","width":320,"height":240}})");
     SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
       return Picture(l, c.expected) && l.HasStatus("begin-of-data");
     });
     // Nothing comes after the first picture.
-    const SessionLog after = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); }, 300ms);
+    const SessionLog after = ReadUntil(
+        session, [](const SessionLog& l) { return Picture(l, 1); }, 300ms);
     EXPECT_TRUE(after.pictures.empty());
     ASSERT_EQ(log.pictures.size(), c.expected);
     EXPECT_EQ(log.pictures.front().header.sampleId, c.firstSample);
@@ -482,8 +483,8 @@ TEST_F(ServeTest, ExportsAndTimeLapsesStreamAsMp4) {
       {"/api/channels/1/export.mp4", 150, 6.0, "channel-1-20240501T120000Z-20240501T120005Z.mp4"},
       // From a time inside a GOP: from the key frame that picture decodes from, to the one
       // recorded at the end (the range's end is taken in).
-      {"/api/channels/1/export.mp4?from=2024-05-01T12:00:01.500Z&to=" + Iso(one[99].time), 75,
-       3.0, "channel-1-20240501T120001Z-20240501T120003Z.mp4"},
+      {"/api/channels/1/export.mp4?from=2024-05-01T12:00:01.500Z&to=" + Iso(one[99].time), 75, 3.0,
+       "channel-1-20240501T120001Z-20240501T120003Z.mp4"},
       {"/api/channels/1/timelapse.mp4?every=2", 3, 0.12,
        "channel-1-20240501T120000Z-20240501T120005Z-timelapse.mp4"},
   };
@@ -493,7 +494,8 @@ TEST_F(ServeTest, ExportsAndTimeLapsesStreamAsMp4) {
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(answer.headers.at("content-type"), "video/mp4");
     EXPECT_EQ(answer.headers.at("transfer-encoding"), "chunked");
-    EXPECT_EQ(answer.headers.at("content-disposition"), "attachment; filename=\"" + c.fileName + "\"");
+    EXPECT_EQ(answer.headers.at("content-disposition"),
+              "attachment; filename=\"" + c.fileName + "\"");
     const fs::path file = folder_->path() / "export.mp4";
     WriteFile(file, answer.body);
     const Probe probe = ProbeFile(file);
@@ -544,8 +546,9 @@ TEST_F(ServeTest, PassThroughIsOnePlayableFragmentedMp4) {
 }
 
 TEST_F(ServeTest, LiveSessionFollowsTheRecorder) {
-  const Args first = {"record", "--store", Store(), "--threads", "1", "--channel", "5",
-                      "--pattern", "160x120@25", "--duration", "1s", "--start", kStart};
+  const Args first = {"record",    "--store", Store(),     "--threads",  "1",
+                      "--channel", "5",       "--pattern", "160x120@25", "--duration",
+                      "1s",        "--start", kStart};
   ASSERT_EQ(RunProgram(first, folder_->path()).exitCode, 0);
   Client::Session session(port(), "/api/channels/5/session");
   session.Send(R"({"type":"play","mode":"live","output":{"format":"jpeg"}})");
@@ -569,8 +572,9 @@ TEST_F(ServeTest, LiveSessionFollowsTheRecorder) {
 // A live viewer that stops reading: the server drops what it cannot send once it is more than
 // 2 s behind, says how many, and goes on from a newer picture.
 TEST_F(ServeTest, ALiveViewerThatFallsBehindIsToldWhatWasDropped) {
-  const Args first = {"record", "--store", Store(), "--threads", "1", "--channel", "6",
-                      "--pattern", "320x240@25", "--duration", "1s", "--start", kStart};
+  const Args first = {"record",    "--store", Store(),     "--threads",  "1",
+                      "--channel", "6",       "--pattern", "320x240@25", "--duration",
+                      "1s",        "--start", kStart};
   ASSERT_EQ(RunProgram(first, folder_->path()).exitCode, 0);
   Client::Session session(port(), "/api/channels/6/session", {}, 4096);
   session.Send(R"({"type":"play","mode":"live","output":{"format":"jpeg","quality":95}})");
@@ -583,7 +587,8 @@ TEST_F(ServeTest, ALiveViewerThatFallsBehindIsToldWhatWasDropped) {
   session.SetReading(false);
   std::this_thread::sleep_for(4500ms);
   session.SetReading(true);
-  const SessionLog log = ReadUntil(session, [](const SessionLog&) { return false; }, 1500ms);
+  const SessionLog log = ReadUntil(
+      session, [](const SessionLog&) { return false; }, 1500ms);
   recorder.join();
   uint64_t dropped = 0;
   for (const Json& text : log.texts) {
@@ -648,10 +653,12 @@ TEST_F(ServeTest, TokenAndLoginCookieAndCleanShutdown) {
   const uint16_t guarded = server->port();
 
   EXPECT_EQ(Client::Get(guarded, "/api/channels").status, 401u);
-  EXPECT_EQ(Client::Get(guarded, "/api/channels", {{"Authorization", "Bearer wrong"}}).status, 401u);
-  EXPECT_EQ(Client::Get(guarded, "/api/channels",
-                        {{"Authorization", "Bearer a-token-of-some-length"}}).status,
-            200u);
+  EXPECT_EQ(Client::Get(guarded, "/api/channels", {{"Authorization", "Bearer wrong"}}).status,
+            401u);
+  EXPECT_EQ(
+      Client::Get(guarded, "/api/channels", {{"Authorization", "Bearer a-token-of-some-length"}})
+          .status,
+      200u);
   EXPECT_EQ(Client::Request(guarded, "POST", "/login", {}, "token=wrong").status, 401u);
   const Client::HttpAnswer login =
       Client::Request(guarded, "POST", "/login", {}, "token=a-token-of-some-length");
@@ -673,15 +680,16 @@ TEST_F(ServeTest, TokenAndLoginCookieAndCleanShutdown) {
   // Sessions playing, one that never reads, and the server stops under them.
   std::vector<std::unique_ptr<Client::Session>> sessions;
   for (int i = 0; i < 3; ++i) {
-    sessions.push_back(
-        std::make_unique<Client::Session>(guarded, "/api/channels/1/session", Client::Headers{{"Cookie", pair}}));
+    sessions.push_back(std::make_unique<Client::Session>(guarded, "/api/channels/1/session",
+                                                         Client::Headers{{"Cookie", pair}}));
     sessions.back()->Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
                           R"(","output":{"format":"jpeg"}})");
   }
   ASSERT_TRUE(sessions[0]->Receive(10s).has_value());
   server.reset();
   for (auto& session : sessions) {
-    ReadUntil(session.get()[0], [](const SessionLog&) { return false; }, 2s);
+    ReadUntil(
+        session.get()[0], [](const SessionLog&) { return false; }, 2s);
     EXPECT_TRUE(session->closed());
   }
 }

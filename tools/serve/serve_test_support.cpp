@@ -9,7 +9,8 @@ namespace ZelServe::Testing {
 
 bool SessionLog::HasStatus(const std::string& status) const {
   for (const Json& text : texts) {
-    if (text.is_object() && text.value("type", "") == "status" && text.value("status", "") == status) {
+    if (text.is_object() && text.value("type", "") == "status" &&
+        text.value("status", "") == status) {
       return true;
     }
   }
@@ -39,8 +40,6 @@ std::optional<std::pair<uint32_t, uint32_t>> DecodedJpegSize(const std::string& 
   return size;
 }
 
-int64_t EpochOf(const std::string& iso) {
-  return EpochMs(ParseRequestTime(iso).value_or(0));
-}
+int64_t EpochOf(const std::string& iso) { return EpochMs(ParseRequestTime(iso).value_or(0)); }
 
 }  // namespace ZelServe::Testing

@@ -100,15 +100,16 @@ void Server::WaitForSignal() {
 awaitable<void> Server::Accept() {
   while (!context_.stopping) {
     beast::error_code error;
-    tcp::socket socket = co_await acceptor_.async_accept(
-        net::make_strand(io_), net::redirect_error(use_awaitable, error));
+    tcp::socket socket = co_await acceptor_.async_accept(net::make_strand(io_),
+                                                         net::redirect_error(use_awaitable, error));
     if (error) {
       if (error == net::error::operation_aborted || !acceptor_.is_open()) break;
       continue;  // a connection that failed before it was taken
     }
     const auto executor = socket.get_executor();
     auto connection = std::make_shared<HttpConnection>(context_, files_, std::move(socket));
-    net::co_spawn(executor, [connection]() { return connection->Run(); }, net::detached);
+    net::co_spawn(
+        executor, [connection]() { return connection->Run(); }, net::detached);
   }
 }
 

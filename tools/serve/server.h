@@ -55,7 +55,7 @@ class Server {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable signalled_;
-  bool signal_ = false;   // guarded by mutex_
+  bool signal_ = false;  // guarded by mutex_
   bool started_ = false;
   bool stopped_ = false;
 };

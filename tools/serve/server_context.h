@@ -41,10 +41,10 @@ class OpenList {
 
  private:
   mutable std::mutex mutex_;
-  uint64_t next_ = 1;                                   // guarded by mutex_
-  std::map<uint64_t, std::weak_ptr<Closable>> items_;   // guarded by mutex_
-  std::map<std::string, size_t> sessionsByClient_;      // guarded by mutex_
-  size_t sessions_ = 0;                                 // guarded by mutex_
+  uint64_t next_ = 1;                                  // guarded by mutex_
+  std::map<uint64_t, std::weak_ptr<Closable>> items_;  // guarded by mutex_
+  std::map<std::string, size_t> sessionsByClient_;     // guarded by mutex_
+  size_t sessions_ = 0;                                // guarded by mutex_
 };
 
 struct ServerContext {

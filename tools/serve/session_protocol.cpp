@@ -49,8 +49,8 @@ std::optional<int64_t> IntegerField(const Json& object, const char* name, int64_
   const auto found = object.find(name);
   if (found == object.end()) return std::nullopt;
   if (!found->is_number_integer() || found->get<int64_t>() < lo || found->get<int64_t>() > hi) {
-    error = std::string("\"") + name + "\" must be an integer from " + std::to_string(lo) +
-            " to " + std::to_string(hi);
+    error = std::string("\"") + name + "\" must be an integer from " + std::to_string(lo) + " to " +
+            std::to_string(hi);
     return std::nullopt;
   }
   return found->get<int64_t>();
@@ -173,7 +173,8 @@ int64_t EpochMs(StoreTime time) {
 }
 
 StoreTime FromEpochMs(int64_t epochMs) {
-  return static_cast<StoreTime>(epochMs + static_cast<int64_t>(Zelstream::kMillisecondsFrom1601To1970));
+  return static_cast<StoreTime>(epochMs +
+                                static_cast<int64_t>(Zelstream::kMillisecondsFrom1601To1970));
 }
 
 std::optional<StoreTime> ParseRequestTime(std::string_view text) {

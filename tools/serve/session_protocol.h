@@ -18,18 +18,19 @@ using Zelstream::StoreTime;
 
 // Kinds of binary messages.
 enum class MessageKind : uint16_t {
-  kJpeg = 1,          // a JPEG picture
-  kH264Sample = 2,    // an H.264 sample as recorded (Annex B)
-  kMp4Init = 3,       // a fragmented-MP4 init segment
-  kMp4Fragment = 4,   // a fragmented-MP4 fragment
+  kJpeg = 1,         // a JPEG picture
+  kH264Sample = 2,   // an H.264 sample as recorded (Annex B)
+  kMp4Init = 3,      // a fragmented-MP4 init segment
+  kMp4Fragment = 4,  // a fragmented-MP4 fragment
 };
 
 // Flags of a binary message: the delivery flags of the component.
-inline constexpr uint32_t kFlagKeyFrame = 1;     // the picture is (or the fragment starts at) a key frame
-inline constexpr uint32_t kFlagGroupStart = 2;   // the first picture of a group (a GOP as sent)
-inline constexpr uint32_t kFlagGroupEnd = 4;     // the last picture of a group
-inline constexpr uint32_t kFlagChunkEnd = 8;     // the last picture of what one request delivers
-inline constexpr uint32_t kFlagEndOfData = 16;   // the store had nothing after it
+inline constexpr uint32_t kFlagKeyFrame =
+    1;  // the picture is (or the fragment starts at) a key frame
+inline constexpr uint32_t kFlagGroupStart = 2;  // the first picture of a group (a GOP as sent)
+inline constexpr uint32_t kFlagGroupEnd = 4;    // the last picture of a group
+inline constexpr uint32_t kFlagChunkEnd = 8;    // the last picture of what one request delivers
+inline constexpr uint32_t kFlagEndOfData = 16;  // the store had nothing after it
 
 inline constexpr size_t kHeaderSize = 32;
 
@@ -58,7 +59,7 @@ std::optional<StoreTime> ParseRequestTime(std::string_view text);
 enum class PlayKind { kLive, kForward, kBackward, kFastForward, kFastBackward };
 
 struct JpegOutput {
-  uint32_t width = 0;   // 0: the recorded size
+  uint32_t width = 0;  // 0: the recorded size
   uint32_t height = 0;
   std::optional<std::array<uint16_t, 4>> zoom;  // left, top, right, bottom
   uint32_t quality = 80;                        // 1..100

@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> StaticFiles::Find(
   // A link inside the folder may not lead out of it.
   const std::filesystem::path real = std::filesystem::canonical(path, error);
   if (error) return std::nullopt;
-  const auto [rootEnd, realAt] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
+  const auto [rootEnd, realAt] =
+      std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
   if (rootEnd != root_.end()) return std::nullopt;
   (void)realAt;
   if (!std::filesystem::is_regular_file(real, error) ||

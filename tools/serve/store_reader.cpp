@@ -28,9 +28,8 @@ class ChannelQuery {
  public:
   ChannelQuery(uint64_t server, int64_t channelId, bool withData) {
     const std::string columns = withData ? "*" : "SampleId, Time, DifferentialType";
-    const std::u16string sql =
-        Widen("select " + columns + " from Samples with Samples.ChannelID=" +
-              std::to_string(channelId) + " and Samples.Mediaclass=0");
+    const std::u16string sql = Widen("select " + columns + " from Samples with Samples.ChannelID=" +
+                                     std::to_string(channelId) + " and Samples.Mediaclass=0");
     Check(ZelServer_CreateDataSet(server, dataSet_.out()));
     Check(ZelDataSet_OpenSqlW(dataSet_.get(), sql.c_str(), 0));
     Find(id_, u"SampleId");
@@ -219,7 +218,8 @@ std::optional<SampleRow> StoreReader::Before(int64_t channelId, int64_t sampleId
 }
 
 std::optional<SampleRow> StoreReader::AtOrBefore(int64_t channelId, StoreTime time) const {
-  return One(channelId, "UTC(Samples.Time) <= " + Zelstream::SqlTimeText(std::min(time, kLatestNamedTime)),
+  return One(channelId,
+             "UTC(Samples.Time) <= " + Zelstream::SqlTimeText(std::min(time, kLatestNamedTime)),
              kZelFetchLast);
 }
 

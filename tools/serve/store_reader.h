@@ -66,8 +66,7 @@ class StoreReader {
   std::optional<SampleRow> AtOrBefore(int64_t channelId, StoreTime time) const;
 
  private:
-  std::optional<SampleRow> One(int64_t channelId, const std::string& condition,
-                               int32_t kind) const;
+  std::optional<SampleRow> One(int64_t channelId, const std::string& condition, int32_t kind) const;
 
   uint64_t server_;
 };

@@ -92,9 +92,10 @@ Session::Session(uint16_t port, const std::string& target, const Headers& header
   raw.open(tcp::v4());
   if (receiveBuffer > 0) raw.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
   raw.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  state.socket.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
-    for (const auto& [name, value] : headers) request.set(name, value);
-  }));
+  state.socket.set_option(
+      websocket::stream_base::decorator([headers](websocket::request_type& request) {
+        for (const auto& [name, value] : headers) request.set(name, value);
+      }));
   state.socket.read_message_max(64 * 1024 * 1024);
   websocket::response_type response;
   beast::error_code error;

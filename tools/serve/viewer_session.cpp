@@ -93,9 +93,8 @@ awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
       net::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
   socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket_.read_message_max(kMaxCommandBytes);
-  socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-    response.set(http::field::server, "zelstream");
-  }));
+  socket_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.set(http::field::server, "zelstream"); }));
   try {
     co_await OnPool(context_, [this] {
       if (const std::optional<ChannelFormat> format = context_.reader.Format(channelId_)) {
@@ -109,9 +108,9 @@ awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
       return true;
     });
     co_await socket_.async_accept(upgrade, use_awaitable);
-    net::co_spawn(socket_.get_executor(), [self = shared_from_this()]() {
-      return self->WriteMessages();
-    }, net::detached);
+    net::co_spawn(
+        socket_.get_executor(), [self = shared_from_this()]() { return self->WriteMessages(); },
+        net::detached);
     co_await ReadCommands();
   } catch (const std::exception&) {
     // The viewer went away or the server closed the session.
@@ -183,8 +182,8 @@ awaitable<void> ViewerSession::WriteMessages() {
     socket_.binary(message.binary);
     beast::error_code error;
     if (message.binary) {
-      const std::array<net::const_buffer, 2> buffers{
-          net::buffer(message.header), net::buffer(message.payload)};
+      const std::array<net::const_buffer, 2> buffers{net::buffer(message.header),
+                                                     net::buffer(message.payload)};
       co_await socket_.async_write(buffers, net::redirect_error(use_awaitable, error));
     } else {
       co_await socket_.async_write(net::buffer(message.payload),
@@ -293,7 +292,8 @@ awaitable<void> ViewerSession::Play(const PlayCommand& play) {
     } else {
       const std::optional<ZelChannelSummary> channel =
           co_await OnPool(context_, [this] { return context_.reader.Channel(channelId_); });
-      if (!channel) throw ViewerError("channel " + std::to_string(channelId_) + " has no recording");
+      if (!channel)
+        throw ViewerError("channel " + std::to_string(channelId_) + " has no recording");
       from = channel->lastTime;
     }
   }
@@ -323,7 +323,8 @@ awaitable<void> ViewerSession::Step(int by) {
   if (!shown) throw ViewerError("no picture on show to step from (show or play one first)");
   const int64_t from = shown->first;
   const std::optional<SampleRow> next = co_await OnPool(context_, [this, from, by] {
-    return by > 0 ? context_.reader.After(channelId_, from) : context_.reader.Before(channelId_, from);
+    return by > 0 ? context_.reader.After(channelId_, from)
+                  : context_.reader.Before(channelId_, from);
   });
   if (closed_) co_return;
   if (!next) {
@@ -332,16 +333,16 @@ awaitable<void> ViewerSession::Step(int by) {
     co_return;
   }
   EnsureStreamer(true);
-  BeginRequest(Request::kOneShot, {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData,
-                                   PlayMode::Refresh});
+  BeginRequest(Request::kOneShot,
+               {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData, PlayMode::Refresh});
   const std::u16string text = SampleText(next->sampleId);
   (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, text.c_str(), 0);
 }
 
 awaitable<void> ViewerSession::Show(StoreTime at) {
   EnsureStreamer(true);
-  BeginRequest(Request::kOneShot, {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData,
-                                   PlayMode::Refresh});
+  BeginRequest(Request::kOneShot,
+               {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData, PlayMode::Refresh});
   (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, AtOrBeforeText(at).c_str(), 0);
   co_return;
 }
@@ -562,8 +563,7 @@ void ViewerSession::SendText(std::string text) {
 
 void ViewerSession::ReportLevel() {
   if (!streamer_ || closed_) return;
-  const size_t level =
-      outboxPictures_ + reverseGroup_.size() + callback_.waiting() + viewerBuffer_;
+  const size_t level = outboxPictures_ + reverseGroup_.size() + callback_.waiting() + viewerBuffer_;
   (*streamer_)->SetBufferLevel(0, 0, static_cast<int32_t>(std::min<size_t>(level, 1 << 30)));
 }
 

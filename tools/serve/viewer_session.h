@@ -106,8 +106,8 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   bool dropUntilKeyFrame_ = false;
   std::unique_ptr<Fmp4Stream> fmp4_;  // H.264 pass-through in forward and live
 
-  std::deque<Message> outbox_;        // waiting to be written
-  std::optional<Message> inFlight_;   // being written; counted in the two below until done
+  std::deque<Message> outbox_;       // waiting to be written
+  std::optional<Message> inFlight_;  // being written; counted in the two below until done
   size_t outboxPictures_ = 0;
   size_t outboxBytes_ = 0;
   uint32_t viewerBuffer_ = 0;
