@@ -151,6 +151,7 @@ void BM_PassThroughSideBySide(benchmark::State& state) {
   std::vector<Sample>& clip = TheClip();
   if (clip.empty()) return state.SkipWithError("no clip");
   std::vector<FrameRef> frames;
+  frames.reserve(clip.size());
   for (Sample& sample : clip) frames.push_back(sample.Ref());
   CopyingClient client(state.range(0) != 0);
   Streamer streamer(&client);

@@ -121,7 +121,8 @@ void BuildStore(const std::string& text, int64_t samples, int64_t channels, uint
       Zel::Bench::BuildStore(WithCreate(text), samples, channels, sampleBytes, keyInterval);
   std::printf("Recorded %lld samples of %u bytes into %s in %.1f s (%.0f samples/s)\n",
               static_cast<long long>(samples), sampleBytes,
-              text.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL", seconds, samples / seconds);
+              text.rfind("sqlite:", 0) == 0 ? "SQLite" : "PostgreSQL", seconds,
+              static_cast<double>(samples) / seconds);
   std::fflush(stdout);
 }
 
@@ -141,7 +142,7 @@ struct ForwardContext {
   }
 };
 
-void Forward(benchmark::State& state, ForwardContext* context, std::string buildText) {
+void Forward(benchmark::State& state, ForwardContext* context, const std::string& buildText) {
   context->Build(buildText);
   const FetchRequest request{32, context->batchRecords, 0, {0, 0, 0}, 0, 1};
   uint64_t checksum = 0;
@@ -150,7 +151,9 @@ void Forward(benchmark::State& state, ForwardContext* context, std::string build
     ForwardPass(*context->reader, request, true, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += ForwardPass(*context->reader, request, true, &checksum);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
+    rows += ForwardPass(*context->reader, request, true, &checksum);
+  }
   benchmark::DoNotOptimize(checksum);
   ReportRows(state, rows, context->samples, context->sampleBytes, "the library");
 }
@@ -175,7 +178,8 @@ struct PositioningContext {
 
 // The first key frame at or after a random time, as the component positions: kind 2 with the
 // key-frame filter and a time condition, one record, its SampleId and sample read.
-void Positioning(benchmark::State& state, PositioningContext* context, std::string buildText) {
+void Positioning(benchmark::State& state, PositioningContext* context,
+                 const std::string& buildText) {
   context->Build(buildText);
   LibraryReader reader(context->text, 2);
   const FetchRequest request{32, 1, 0, {0, 0, 0}, 0, 1};
@@ -184,7 +188,7 @@ void Positioning(benchmark::State& state, PositioningContext* context, std::stri
   std::vector<double> latencies;
   const std::vector<uint8_t> none;
   uint64_t checksum = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const std::string condition =
         " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(times(random));
     const auto start = Clock::now();
@@ -250,7 +254,7 @@ void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
         "ZelLiveStream_Open");
   Check(ZelLiveStream_Start(stream), "ZelLiveStream_Start");
   std::vector<double> latencies;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     int status = -1;
     std::thread writer([&] {
       status = System(Quoted(context->self) + " --writer " + Quoted(context->text) + " " +
@@ -299,7 +303,7 @@ struct PruneContext {
 // Deletes the older half of every channel by age, in transactions of groupsPerTransaction
 // groups, while a recorder writes a picture every 40 ms on a channel of its own; reports the
 // rows deleted per second, the time per transaction and the slowest write meanwhile.
-void Prune(benchmark::State& state, PruneContext* context, std::string buildText) {
+void Prune(benchmark::State& state, PruneContext* context, const std::string& buildText) {
   BuildStore(buildText, context->samples, context->channels, context->sampleBytes,
              context->keyInterval);
   uint64_t server = 0;
@@ -307,7 +311,7 @@ void Prune(benchmark::State& state, PruneContext* context, std::string buildText
   uint64_t recorder = 0;
   Check(ZelRecorder_Create(server, context->channels + 1, &recorder), "ZelRecorder_Create");
   std::vector<double> writes;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     std::atomic<bool> done{false};
     std::thread writer([&] {
       std::vector<uint8_t> sample = BenchSample(0, 0, context->sampleBytes, 0x33);
@@ -356,10 +360,9 @@ int main(int argc, char** argv) {
     const char* settingsPath = std::getenv("ZEL_PG_BENCH_SETTINGS");
     const BenchSettings settings(settingsPath != nullptr ? settingsPath : ZEL_PG_BENCH_SETTINGS);
     settings.Print(stdout);
-    std::string serverUri =
-        std::getenv("ZEL_BENCH_POSTGRES") != nullptr
-            ? std::getenv("ZEL_BENCH_POSTGRES")
-            : (std::getenv("ZEL_TEST_POSTGRES") != nullptr ? std::getenv("ZEL_TEST_POSTGRES") : "");
+    const char* benchUri = std::getenv("ZEL_BENCH_POSTGRES");
+    const char* testUri = std::getenv("ZEL_TEST_POSTGRES");
+    std::string serverUri = benchUri != nullptr ? benchUri : (testUri != nullptr ? testUri : "");
     if (serverUri.empty()) {
       throw std::runtime_error(
           "set ZEL_BENCH_POSTGRES (or ZEL_TEST_POSTGRES) to the PostgreSQL server's URI; "

@@ -67,7 +67,7 @@ void CameraToViewer(benchmark::State& state, const Context* context) {
   cameraConfig.name = "bench";
   cameraConfig.source = camera.url();
   std::vector<double> toViewer;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     Zel::Recording::ChannelRecorder recorder(server, cameraConfig,
                                              Zel::Recording::RecorderSettings{}, {});
     recorder.Start();

@@ -182,7 +182,7 @@ RunFigures Run(const ServerProcess& server, int viewers, bool h264, bool paced, 
   const Clock::time_point began = Clock::now();
   for (int i = 0; i < viewers; ++i) {
     // Each viewer starts somewhere else in the recording, leaving room for the run.
-    const int64_t room = std::max<int64_t>(1, spanMs - seconds * 1000 - 2000);
+    const int64_t room = std::max<int64_t>(1, spanMs - static_cast<int64_t>(seconds) * 1000 - 2000);
     const int64_t from = firstMs + static_cast<int64_t>(random() % room);
     threads.emplace_back(
         [&, i, from] { results[i] = RunViewer(server.port(), from, h264, paced, seconds); });
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
           ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
       std::printf("server: zelstream serve, one process; %u cores; channel 1: %s %dx%d, %.0f s\n",
                   cores, channel["codec"].get<std::string>().c_str(), channel["width"].get<int>(),
-                  channel["height"].get<int>(), (lastMs - firstMs) / 1000.0);
+                  channel["height"].get<int>(), static_cast<double>(lastMs - firstMs) / 1000.0);
       Json rows = Json::array();
       for (const bool h264 : {false, true}) {
         std::printf("\n%s, real time (25 pictures/s per viewer, %d s):\n",

@@ -14,6 +14,7 @@ namespace {
 template <typename Recorders>
 void StopTogether(Recorders& recorders) {
   std::vector<std::thread> stoppers;
+  stoppers.reserve(recorders.size());
   for (auto& recorder : recorders) stoppers.emplace_back([&recorder] { recorder->Stop(); });
   for (std::thread& stopper : stoppers) stopper.join();
 }

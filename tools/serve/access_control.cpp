@@ -99,7 +99,7 @@ std::string ReadTokenFile(const std::string& path) {
   if (!in || !std::getline(in, line)) {
     throw std::runtime_error("cannot read the token file '" + path + "'");
   }
-  const std::string token(Trim(line));
+  std::string token(Trim(line));
   if (token.size() < 16) {
     throw std::runtime_error("the token in '" + path + "' is shorter than 16 characters");
   }

@@ -456,6 +456,7 @@ TEST_F(ServeTest, UpgradesThatAreRefused) {
 
 TEST_F(ServeTest, SessionsBeyondTheCapAreRefused) {
   std::vector<std::unique_ptr<Client::Session>> sessions;
+  sessions.reserve(8);
   for (int i = 0; i < 8; ++i) {
     sessions.push_back(std::make_unique<Client::Session>(port(), "/api/channels/2/session"));
   }

@@ -31,7 +31,7 @@ HttpAnswer Request(uint16_t port, const std::string& method, const std::string& 
   http::write(stream, request);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(512 * 1024 * 1024);
+  parser.body_limit(static_cast<std::uint64_t>(512) * 1024 * 1024);
   http::read(stream, buffer, parser);
   const auto& response = parser.get();
   HttpAnswer answer;
@@ -96,7 +96,7 @@ Session::Session(uint16_t port, const std::string& target, const Headers& header
       websocket::stream_base::decorator([headers](websocket::request_type& request) {
         for (const auto& [name, value] : headers) request.set(name, value);
       }));
-  state.socket.read_message_max(64 * 1024 * 1024);
+  state.socket.read_message_max(static_cast<std::size_t>(64) * 1024 * 1024);
   websocket::response_type response;
   beast::error_code error;
   state.socket.handshake(response, "127.0.0.1:" + std::to_string(port), target, error);

@@ -24,7 +24,7 @@ constexpr uint32_t kComponentEndOfData = 0x40;
 constexpr uint64_t kLiveLagMs = 2000;
 // A session whose unsent messages pass this is cut off (the flow level bounds them well
 // below it; this guards against a streamer that does not hold).
-constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxOutboxBytes = static_cast<size_t>(64) * 1024 * 1024;
 constexpr size_t kSentHistory = 4096;
 constexpr int kSocketSendBuffer = 256 * 1024;
 
