@@ -30,8 +30,7 @@ class BackwardDeliveryTest : public RecordingTest {};
 
 // The start group's pictures between its key frame and the start picture come after the start
 // in playing order: transcoded, as passed through, each is delivered once.
-TEST_F(BackwardDeliveryTest,
-       TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
+TEST_F(BackwardDeliveryTest, TranscodedBackwardFromAPositionDeliversEveryPictureBeforeItOnce) {
   struct Case {
     const char* name;
     uint32_t group;     // pictures from one key frame to the next

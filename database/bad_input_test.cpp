@@ -37,9 +37,9 @@ TEST_F(BadInputTest, APositionTextThatDoesNotParseFailsTheFetchAndPlayGoesOn) {
   // The failed request is answered as one that found nothing; the next one is served.
   const std::vector<uint32_t> statuses = client.statuses();
   ASSERT_GE(statuses.size(), 3u);
-  EXPECT_EQ(std::vector<uint32_t>(statuses.begin(), statuses.begin() + 3),
-            (std::vector<uint32_t>{PlayStatus::EndOfData, PlayStatus::EndOfData,
-                                   PlayStatus::Paused}));
+  EXPECT_EQ(
+      std::vector<uint32_t>(statuses.begin(), statuses.begin() + 3),
+      (std::vector<uint32_t>{PlayStatus::EndOfData, PlayStatus::EndOfData, PlayStatus::Paused}));
 }
 
 // Every recording store function that playback calls fails in turn, at its first, second and

@@ -161,7 +161,8 @@ class FetchStepsTest : public ::testing::Test {
     for (uint32_t i = 0; i < result.count; ++i) {
       int64_t id = 0;
       uint8_t present = 0;
-      ZelDataPacket_AsInt64(packet_, i, streamer().database.fields.sampleIdField.columnNumber, &id, &present);
+      ZelDataPacket_AsInt64(packet_, i, streamer().database.fields.sampleIdField.columnNumber, &id,
+                            &present);
       ids.push_back(id);
     }
     if (taken != nullptr) *taken = result;
@@ -172,7 +173,9 @@ class FetchStepsTest : public ::testing::Test {
     return FetchPosition(streamer().database, packet_, dataSet_, mode, text,
                          SampleSql::kKeyFrameFilter, loop);
   }
-  HANDLE Resolve() { return ResolveDifferential(streamer().database, packet_, dataSet_, true).wait; }
+  HANDLE Resolve() {
+    return ResolveDifferential(streamer().database, packet_, dataSet_, true).wait;
+  }
   std::u16string TimeStep(bool forward, double speed) {
     return TimeStepCondition(streamer().database, packet_, forward, speed,
                              SampleSql::kKeyFrameFilter);
@@ -241,8 +244,7 @@ TEST_F(FetchStepsTest, PositioningOnKeyFramesOrOnThePositionText) {
   EXPECT_EQ(Take(wait), std::vector<int64_t>{pictures_[0].sampleId});
   for (int32_t mode : {9, 2, 20, 1}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(Traced([&] { wait = Position(mode, loop); }),
-              "W(EOD) ");
+    EXPECT_EQ(Traced([&] { wait = Position(mode, loop); }), "W(EOD) ");
     EXPECT_EQ(Take(wait), std::vector<int64_t>{pictures_[10].sampleId});
   }
 
@@ -250,8 +252,7 @@ TEST_F(FetchStepsTest, PositioningOnKeyFramesOrOnThePositionText) {
   // is used up.
   streamer().database.restartBookmark = {1, 2, 3};
   const std::u16string text = AtOrBefore(pictures_[7].time);
-  EXPECT_EQ(Traced([&] { wait = Position(8, loop, text); }),
-            "\r\nW(" + Narrow(text) + ",32) ");
+  EXPECT_EQ(Traced([&] { wait = Position(8, loop, text); }), "\r\nW(" + Narrow(text) + ",32) ");
   ZelAcceptResult result{};
   EXPECT_EQ(Take(wait, &result), std::vector<int64_t>{pictures_[7].sampleId});
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
@@ -307,8 +308,7 @@ TEST_F(FetchStepsTest, ResolveDifferentialFetchesFromTheBackLink) {
   Take(wait);
   const std::string range = "samples.sampleId between [" + std::to_string(pictures_[5].sampleId) +
                             "," + std::to_string(pictures_[8].sampleId) + "]";
-  EXPECT_EQ(Traced([&] { wait = Resolve(); }),
-            "RW(" + range + ")");
+  EXPECT_EQ(Traced([&] { wait = Resolve(); }), "RW(" + range + ")");
   EXPECT_EQ(DeliverFrom(), pictures_[8].sampleId);
   EXPECT_TRUE(streamer().database.resolvePending);
   ZelAcceptResult result{};
@@ -342,9 +342,8 @@ TEST_F(FetchStepsTest, TimeStepConditionFromRecordZero) {
   // A speed that is no positive finite number takes the smallest step: every key frame.
   for (double speed : {0.0, -3.0, std::nan(""), HUGE_VAL}) {
     Traced([&] { condition = TimeStep(true, speed); });
-    EXPECT_EQ(Narrow(condition),
-              Narrow(TimeStepText(SampleSql::kKeyFrameFilter, true,
-                                  Orlib::TOrlibDateTime{pictures_[3].time})));
+    EXPECT_EQ(Narrow(condition), Narrow(TimeStepText(SampleSql::kKeyFrameFilter, true,
+                                                     Orlib::TOrlibDateTime{pictures_[3].time})));
   }
 }
 

@@ -102,7 +102,8 @@ TEST_F(OneShotTest, EachModeShowsItsPicturesThenReportsAndPauses) {
     EXPECT_EQ(client.sampleIds(), c.pictures);
     EXPECT_EQ(client.statuses(), c.statuses);
     // The status is sent before the loop returns to pause mode.
-    EXPECT_TRUE(WaitUntil([&] { return player.inside().playControl.playMode.load() == PlayMode::Pause; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return player.inside().playControl.playMode.load() == PlayMode::Pause; }));
     for (const ClientFrame& frame : client.frames()) {
       const bool endOfData = c.statuses[0] != PlayStatus::BeginOfData;
       EXPECT_EQ(frame.info.flags, endOfData ? kFlagEndOfData : 0u);
@@ -136,7 +137,8 @@ TEST_F(OneShotTest, ALocateMovesPlayToAfterTheLocatedPicture) {
   const std::vector<int64_t> ids = client.sampleIds();
   EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + 20), Ids(three(), 65, 84));
   EXPECT_EQ(player.inside().playControl.locateSampleId.load(), 0);
-  EXPECT_EQ(WaitForSingleObject(player.inside().playControl.locateDoneEvent.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(player.inside().playControl.locateDoneEvent.get(), 0),
+            WAIT_OBJECT_0);
 }
 
 TEST_F(OneShotTest, ALocateOfAMissingSampleLeavesPlayWhereItWas) {

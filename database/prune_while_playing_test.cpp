@@ -122,8 +122,8 @@ TEST_F(PruneWhilePlayingTest, BackwardPlayEndsCleanlyAtTheNewBeginning) {
     Pruner pruner(store.server(), 3, pictures);
     // Backward play meets the deletion somewhere and ends there: it goes quiet, never hangs in
     // a fetch and never starts again from the new beginning.
-    WaitForOrQuiet(client, [] { return false; }, player.operator->(),
-                   std::chrono::milliseconds(1500));
+    WaitForOrQuiet(
+        client, [] { return false; }, player.operator->(), std::chrono::milliseconds(1500));
     pruner.Join();
     player.Release();
   }

@@ -82,7 +82,10 @@ TEST(LocateHandshake, SampleIdZeroCancelsWithoutWaiting) {
   streamer->SetPlayMode(PlayMode::Pause, 1.0, u"", 5);
   std::future<void> cancel = RequestAsync(*streamer, PlayMode::Pause, 0);
   const bool done = cancel.wait_for(kPatience) == std::future_status::ready;
-  if (!done) streamer->playControl.CompleteLocate(streamer->playControl.locateSampleId.load());  // lets the request end instead of blocking the test
+  if (!done)
+    streamer->playControl.CompleteLocate(
+        streamer->playControl.locateSampleId
+            .load());  // lets the request end instead of blocking the test
   EXPECT_TRUE(done);
   EXPECT_EQ(streamer->playControl.locateSampleId.load(), 0);
 }

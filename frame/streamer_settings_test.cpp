@@ -121,8 +121,9 @@ TEST(StreamerSettings, StartingMembers) {
   EXPECT_EQ(streamer->playControl.CopyCallback().Get(), nullptr);
   EXPECT_EQ(streamer->playControl.CopyCallbackHolder().Get(), nullptr);
   for (HANDLE event :
-       {streamer->playControl.locateDoneEvent.get(), streamer->pipeline.outputSizeEvent.get(), streamer->pipeline.zoomEvent.get(),
-        streamer->playControl.wakeEvent.get(), streamer->database.flowEvent.get(), streamer->playControl.stopEvent.get()}) {
+       {streamer->playControl.locateDoneEvent.get(), streamer->pipeline.outputSizeEvent.get(),
+        streamer->pipeline.zoomEvent.get(), streamer->playControl.wakeEvent.get(),
+        streamer->database.flowEvent.get(), streamer->playControl.stopEvent.get()}) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   }

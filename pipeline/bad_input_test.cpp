@@ -34,8 +34,8 @@ void DeliverBrokenThenGood(Scene& scene, const std::function<void(FrameRef&)>& c
   Sample broken = scene.h264[0];
   FrameRef frame = broken.Ref();
   change(frame);
-  scene.streamer->pipeline.DeliverFrame(frame, PictureOrigin{},
-                               Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&scene.receiver));
+  scene.streamer->pipeline.DeliverFrame(
+      frame, PictureOrigin{}, Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&scene.receiver));
   EXPECT_EQ(scene.receiver.frameCount(), 0u);
   const std::string text = scene.debug.text();
   EXPECT_NE(text.find("ZelMediaStreamer::DeliverFrame: picture dropped: "), std::string::npos);
@@ -49,7 +49,8 @@ TEST(BadInput, EachFaultDropsOnlyItsPicture) {
       {"a sample without header",
        [](Scene& s) {
          const FrameRef none{};
-         s.streamer->pipeline.DeliverFrame(none, PictureOrigin{}, Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&s.receiver));
+         s.streamer->pipeline.DeliverFrame(none, PictureOrigin{},
+                                           Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&s.receiver));
          EXPECT_EQ(s.receiver.calls(), "");
          EXPECT_NE(s.debug.text().find("picture dropped: the sample has no header"),
                    std::string::npos);

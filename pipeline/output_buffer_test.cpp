@@ -52,8 +52,13 @@ Configured ReadConfiguration(ZelMediaStreamer& streamer) {
   Platform::CriticalSectionLock serial(streamer.pipeline.deliverLock);
   Platform::CriticalSectionLock output(streamer.pipeline.outputLock);
   const RenderBuffer& buffer = *streamer.pipeline.renderBuffer;
-  return {buffer.width,    buffer.lines,         buffer.pitch,         buffer.buffer.get(),
-          buffer.capacity, streamer.pipeline.renderWidth, streamer.pipeline.renderHeight};
+  return {buffer.width,
+          buffer.lines,
+          buffer.pitch,
+          buffer.buffer.get(),
+          buffer.capacity,
+          streamer.pipeline.renderWidth,
+          streamer.pipeline.renderHeight};
 }
 
 TEST(OutputBuffer, IsAlignedAndOnlyEverGrows) {

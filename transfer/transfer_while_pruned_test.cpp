@@ -47,9 +47,8 @@ TEST(TransferWhilePrunedTest, GoesOnFromTheNextKeyFrameOrEnds) {
       }
     });
     while (groupsGone < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::vector<uint32_t> results =
-        RunTransfer(*streamer.operator->(), client.log, kRecordingStart,
-                    samples.back().time + 1, 0, 5);
+    const std::vector<uint32_t> results = RunTransfer(
+        *streamer.operator->(), client.log, kRecordingStart, samples.back().time + 1, 0, 5);
     stop = true;
     pruner.join();
     ASSERT_FALSE(results.empty());
