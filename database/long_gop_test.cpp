@@ -23,7 +23,7 @@ class LongGopTest : public SmallClipTest<kPictures, kGroup> {
  protected:
   void SetUp() override {
     SmallClipTest::SetUp();
-    ASSERT_TRUE(pictures()[2 * kGroup].keyFrame);
+    ASSERT_TRUE(pictures()[std::size_t{2} * kGroup].keyFrame);
   }
 };
 
@@ -50,7 +50,7 @@ TEST_F(LongGopTest, BackwardFromTheLastPictureDeliversEveryPictureOnce) {
       const std::vector<int64_t> ids = client.sampleIds();
       if (ids.size() >= kGroup) {
         EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.begin() + kGroup),
-                  Ids(pictures(), 2 * kGroup, kPictures - 1));
+                  Ids(pictures(), std::size_t{2} * kGroup, kPictures - 1));
       }
     }
   }
@@ -78,7 +78,7 @@ TEST_F(LongGopTest, APositioningInsideALongGroupEndsAtThePositionedPicture) {
     if (way.transcoded) {
       EXPECT_EQ(ids, Ids(pictures(), target, target)) << "the picture alone, decoded from its key";
     } else {
-      EXPECT_EQ(ids, Ids(pictures(), 2 * kGroup, target))
+      EXPECT_EQ(ids, Ids(pictures(), std::size_t{2} * kGroup, target))
           << "its key frame and the pictures up to it";
     }
   }

@@ -185,8 +185,8 @@ std::vector<uint8_t> RenderedLuma(const ClientFrame& frame) {
   std::vector<uint8_t> buffer(kPitch * kHeight * 3 / 2);
   uint64_t decoder = 0;
   EXPECT_EQ(VideoDecoder_Create(&decoder), 0);
-  uint8_t* const planes[3] = {buffer.data(), buffer.data() + kPitch * kHeight,
-                              buffer.data() + kPitch * kHeight};
+  uint8_t* const planes[3] = {buffer.data(), buffer.data() + static_cast<size_t>(kPitch) * kHeight,
+                              buffer.data() + static_cast<size_t>(kPitch) * kHeight};
   const uint32_t pitches[3] = {kPitch, kPitch, kPitch};
   VideoDecoder_AssignBuffer(decoder, planes, pitches, kHeight);
   VideoDecoder_SetOutputSize(decoder, kWidth, kHeight);
@@ -201,7 +201,8 @@ std::vector<uint8_t> RenderedLuma(const ClientFrame& frame) {
   VideoDecoder_Destroy(decoder);
   std::vector<uint8_t> luma;
   for (uint32_t y = 0; y < kHeight; ++y) {
-    luma.insert(luma.end(), buffer.begin() + y * kPitch, buffer.begin() + y * kPitch + kWidth);
+    luma.insert(luma.end(), buffer.begin() + static_cast<std::ptrdiff_t>(y) * kPitch,
+                buffer.begin() + static_cast<std::ptrdiff_t>(y) * kPitch + kWidth);
   }
   return luma;
 }

@@ -273,7 +273,8 @@ std::unique_ptr<std::vector<RecordedPicture>> RecordingTest::five_;
 void RecordingTest::SetUpTestSuite() {
   store_ = std::make_unique<RecordedStore>();
   const std::vector<Media::Sample> a = EncodeClip(120, 10, kRecordingStart);
-  const std::vector<Media::Sample> b = EncodeClip(60, 7, kRecordingStart + 120 * 40 + 10000);
+  const std::vector<Media::Sample> b =
+      EncodeClip(60, 7, kRecordingStart + uint64_t{120} * 40 + 10000);
   const std::vector<Media::Sample> keys = EncodeClip(60, 1, kRecordingStart + 20);
   for (std::size_t i = 0; i < a.size(); ++i) {
     store_->Record(3, {a[i]});

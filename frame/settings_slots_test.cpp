@@ -37,7 +37,8 @@ TEST_F(SettingsSlotsTest, ClientDataRoundTripAndNullRecords) {
   made_->SetClientData(&in);
   ClientData out{};
   made_->GetClientData(&out);
-  EXPECT_EQ(std::memcmp(&in, &out, sizeof(in)), 0);
+  EXPECT_EQ(std::memcmp(in.data, out.data, sizeof(in.data)), 0);
+  EXPECT_EQ(in.value, out.value);
   made_->SetClientData(nullptr);
   made_->GetClientData(nullptr);
   made_->GetClientData(&out);

@@ -99,7 +99,7 @@ TEST_P(LiveRestartTest, LiveAskedForAgainAfterAFailureEndedItStartsAgain) {
   // Live again: a stream is open and the pictures from the next key frame on arrive.
   EXPECT_TRUE(recorder.WaitForStreamCount(1)) << "the second live request was not served";
   const std::size_t before = client.log.pictureCount();
-  ASSERT_TRUE(writer.Write(2 * kKeyInterval));
+  ASSERT_TRUE(writer.Write(std::size_t{2} * kKeyInterval));
   EXPECT_TRUE(client.log.WaitForPictures(before + kKeyInterval))
       << client.log.pictureCount() - before << " pictures after the second live request";
   streamer->SetPlayMode(PlayMode::Terminate, 1.0, u"", 0);

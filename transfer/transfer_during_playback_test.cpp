@@ -190,7 +190,7 @@ TEST_F(TransferDuringPlaybackTest, ATransferAndPeeksDuringPlaybackAndAModeChange
     const RecordedSample& at = samples[random() % samples.size()];
     const std::u16string text = random() % 2 == 0 ? SampleText("<=", at.sampleId) : u"";
     const int64_t locate = random() % 3 == 0 ? samples[random() % samples.size()].sampleId : 0;
-    streamer().SetPlayMode(mode, 1.0 + random() % 8, text.c_str(), locate);
+    streamer().SetPlayMode(mode, 1.0 + static_cast<double>(random() % 8), text.c_str(), locate);
     streamer().SetBufferLevel(0, 0, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
   }

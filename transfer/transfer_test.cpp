@@ -38,7 +38,8 @@ std::vector<ExpectedCall> PlainTransferCalls(const std::vector<RecordedSample>& 
     const bool lastBatch = end == range.size();
     const bool endOfData = lastBatch && first > 0;
     ExpectedCall call;
-    call.records.assign(range.begin() + first, range.begin() + end);
+    call.records.assign(range.begin() + static_cast<std::ptrdiff_t>(first),
+                        range.begin() + static_cast<std::ptrdiff_t>(end));
     for (std::size_t i = first; i < end; ++i) {
       uint32_t flags = (i - first + 1 == chunk) ? kFlagTransferChunkEnd : 0;
       if (endOfData) flags |= kFlagEndOfData;
