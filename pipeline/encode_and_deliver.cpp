@@ -27,7 +27,9 @@ void ReportEncoderFailure(FramePipeline& pipeline, int32_t status, uint32_t widt
 
 }  // namespace
 
-void FramePipeline::EncodeAndDeliver(const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
+// The callers move their reference in, so taking it by value costs no extra reference count.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
                                      bool forceKeyFrame, uint64_t lentEncoder) {
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock codec(codecLock);
@@ -87,7 +89,7 @@ void FramePipeline::ShowRenderedAgain(Orlib::ComPtr<IZelMediaStreamerCallbackEx>
       currentPicture = rendered.pictureCopy;
     }
     deliveryInfo.playMode = static_cast<uint32_t>(playMode);
-    EncodeAndDeliver(receiver, true, 0);
+    EncodeAndDeliver(std::move(receiver), true, 0);
   } catch (...) {
     // As in DeliverFrame: the picture is dropped.
   }

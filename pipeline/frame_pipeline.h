@@ -102,8 +102,8 @@ class FramePipeline {
                       uint64_t lentEncoder);
   bool TranscodeFrame(const FrameRef& frame, const PictureOrigin& origin,
                       Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, uint64_t lentEncoder);
-  void EncodeAndDeliver(const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver,
-                        bool forceKeyFrame, uint64_t lentEncoder);
+  void EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, bool forceKeyFrame,
+                        uint64_t lentEncoder);
   void SignalOutputSizeRequest() noexcept ZEL_REQUIRES(outputLock);
   void SignalZoomRequest() noexcept ZEL_REQUIRES(outputLock);
   bool OutputConfigured() const noexcept ZEL_REQUIRES(deliverLock) {

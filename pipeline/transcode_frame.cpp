@@ -56,7 +56,7 @@ bool FramePipeline::TranscodeFrame(const FrameRef& frame, const PictureOrigin& o
   // the key-frame request as a successful delivery does.
   const bool forceKeyFrame = std::exchange(outputChanged, false);
   lastDeliveredTime = time;
-  EncodeAndDeliver(receiver, forceKeyFrame, lentEncoder);
+  EncodeAndDeliver(std::move(receiver), forceKeyFrame, lentEncoder);
   return true;
 }
 
