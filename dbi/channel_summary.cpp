@@ -40,7 +40,6 @@ Status Summarize(Store& store, const std::vector<int64_t>* only, uint32_t gapThr
   });
 }
 
-
 }  // namespace
 
 extern "C" {

@@ -87,8 +87,8 @@ class FetchEngine {
   Mutex mutex_;
   CondVar wake_;                                             // workers wait here
   std::vector<std::thread> threads_ ZEL_GUARDED_BY(mutex_);  // running workers
-  size_t retiring_ ZEL_GUARDED_BY(mutex_) = 0;  // detached workers on their way out
-  CondVar retired_;                              // a retiring worker has left
+  size_t retiring_ ZEL_GUARDED_BY(mutex_) = 0;               // detached workers on their way out
+  CondVar retired_;                                          // a retiring worker has left
   std::deque<std::shared_ptr<FetchJob>> queue_ ZEL_GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
   size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers in wake_.Wait

@@ -75,7 +75,7 @@ struct Limits {
 // What one step took.
 struct StepResult {
   Figures gone;
-  Position cut;            // the first place kept; kAfterAll when the channel went whole
+  Position cut;  // the first place kept; kAfterAll when the channel went whole
   bool headLeft = false;
   Position newHead;
 };
@@ -110,14 +110,13 @@ Status RangeFigures(RowSource& source, const SqlDialect& dialect, int64_t channe
 }
 
 // The channel's bytes now (less what a dry run has taken so far).
-Status ChannelBytes(SqlRunner& runner, const SqlDialect& dialect, int64_t channel,
-                    int64_t* bytes) {
+Status ChannelBytes(SqlRunner& runner, const SqlDialect& dialect, int64_t channel, int64_t* bytes) {
   bool present = false;
   ZEL_DBI_RETURN_IF_ERROR(SummaryTablesPresent(runner, dialect, &present));
   ZelChannelSummary summary{};
   bool found = false;
-  ZEL_DBI_RETURN_IF_ERROR(ReadChannelSummary(runner, dialect, present, channel,
-                                             kKeptGapThresholdMs, &summary, &found));
+  ZEL_DBI_RETURN_IF_ERROR(
+      ReadChannelSummary(runner, dialect, present, channel, kKeptGapThresholdMs, &summary, &found));
   *bytes = found ? static_cast<int64_t>(summary.bytes) : 0;
   return Status::Ok();
 }
@@ -190,10 +189,10 @@ Status Step(SqlRunner& runner, const SqlDialect& dialect, int64_t channel, Posit
   result->headLeft = !(cut == kAfterAll);
   result->newHead = cut;
   if (limits.dryRun) return Status::Ok();
-  ZEL_DBI_RETURN_IF_ERROR(runner.Run(
-      Statement(dialect, kDeleteRange,
-                {channel, head.front().time, head.front().id, cut.time, cut.id}),
-      nullptr));
+  ZEL_DBI_RETURN_IF_ERROR(
+      runner.Run(Statement(dialect, kDeleteRange,
+                           {channel, head.front().time, head.front().id, cut.time, cut.id}),
+                 nullptr));
   PrunedRange pruned;
   pruned.channelId = channel;
   pruned.samples = result->gone.samples;

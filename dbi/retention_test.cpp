@@ -155,7 +155,8 @@ TEST_P(RetentionTest, FreeingTakesTheOldestGroupsOfTheStoreFirst) {
   RecordGroups();
   // Channel 3 is the oldest, recorded before the others.
   for (int picture = 0; picture < 2 * kGroupPictures; ++picture) {
-    Record(3, kBaseTime - 60000 + picture * kPictureMs, picture % kGroupPictures == 0 ? 0 : 1, 2000);
+    Record(3, kBaseTime - 60000 + picture * kPictureMs, picture % kGroupPictures == 0 ? 0 : 1,
+           2000);
   }
   const uint64_t channel3Group = Summary(3, 2000).bytes / 2;
   const uint64_t channel1Group = Summary(1, 2000).bytes / kGroups;
@@ -194,8 +195,7 @@ TEST_P(RetentionTest, BadRequestsAreRefused) {
   EXPECT_EQ(report.samples, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RetentionTest, ::testing::ValuesIn(AllBackends()),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, RetentionTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing

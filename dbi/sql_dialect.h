@@ -34,12 +34,19 @@ struct SqlDialect {
   }
 };
 
-inline constexpr SqlDialect kSqliteDialect{
-    "sqlite", '?', '"', "length", " NOT INDEXED",
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-    " AND name IN ('ChannelSummaries', 'ChannelGaps')"};
+inline constexpr SqlDialect kSqliteDialect{"sqlite",
+                                           '?',
+                                           '"',
+                                           "length",
+                                           " NOT INDEXED",
+                                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                           " AND name IN ('ChannelSummaries', 'ChannelGaps')"};
 inline constexpr SqlDialect kPostgresDialect{
-    "postgresql", '$', '"', nullptr, nullptr,
+    "postgresql",
+    '$',
+    '"',
+    nullptr,
+    nullptr,
     "SELECT CAST(to_regclass('\"ChannelSummaries\"') IS NOT NULL AS integer)"
     " + CAST(to_regclass('\"ChannelGaps\"') IS NOT NULL AS integer)"};
 

@@ -333,14 +333,14 @@ ZEL_EXPORT uint8_t ZelServer_GetChannelSummary(uint64_t server, int64_t channelI
 // What to delete: the oldest whole groups of pictures (a key frame and the differential
 // pictures up to the next one) of a channel, or of every channel, 48 bytes.
 struct ZelPruneRequest {
-  int64_t channelId;            // one channel; 0: every channel
-  uint64_t olderThan;           // groups that begin before this store time go; 0: no age limit
-  uint64_t maxBytes;            // the oldest groups go while a channel holds more; 0: no limit
-  uint64_t bytesToFree;         // the oldest groups of the store go until this many bytes
-                                // went (oldest first over the channels); 0: none
+  int64_t channelId;              // one channel; 0: every channel
+  uint64_t olderThan;             // groups that begin before this store time go; 0: no age limit
+  uint64_t maxBytes;              // the oldest groups go while a channel holds more; 0: no limit
+  uint64_t bytesToFree;           // the oldest groups of the store go until this many bytes
+                                  // went (oldest first over the channels); 0: none
   uint32_t groupsPerTransaction;  // groups deleted in one transaction at most; 0: 16
-  uint8_t dryRun;               // non-zero: report what would go, delete nothing
-  uint8_t reserved[11];         // 0
+  uint8_t dryRun;                 // non-zero: report what would go, delete nothing
+  uint8_t reserved[11];           // 0
 };
 
 // What went (or, in a dry run, would go), 48 bytes.

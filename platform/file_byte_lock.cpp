@@ -5,6 +5,7 @@
 #include "platform/file_byte_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <utility>
 
 #include "platform/no_destructor.h"
-#include <sys/stat.h>
 
 namespace Zel::Platform {
 namespace {

@@ -56,9 +56,9 @@ std::vector<uint8_t> TrackConfiguration(uint8_t codecType, std::span<const uint8
 
 struct Mp4Writer::Impl {
   std::string path;
-  Sink sink;          // fragmented: where the bytes go
+  Sink sink;  // fragmented: where the bytes go
   bool sinkFailed = false;
-  AvioPtr sinkIo;     // fragmented: the I/O context over the sink, freed after format
+  AvioPtr sinkIo;  // fragmented: the I/O context over the sink, freed after format
   OutputFormatPtr format;
   AVStream* stream = nullptr;  // owned by format
   PacketPtr packet{av_packet_alloc()};
@@ -81,7 +81,8 @@ struct Mp4Writer::Impl {
   }
   static int WriteToSink(void* opaque, uint8_t* bytes, int size) {
     auto* impl = static_cast<Impl*>(opaque);
-    if (impl->sinkFailed || !impl->sink(std::span<const uint8_t>(bytes, static_cast<size_t>(size)))) {
+    if (impl->sinkFailed ||
+        !impl->sink(std::span<const uint8_t>(bytes, static_cast<size_t>(size)))) {
       impl->sinkFailed = true;
       return AVERROR(EPIPE);
     }
@@ -239,8 +240,9 @@ Status Mp4Writer::Write(const Sample& sample) {
   const int result = av_write_frame(impl.format.get(), impl.packet.get());
   av_packet_unref(impl.packet.get());
   if (result < 0 || impl.sinkFailed) {
-    return Status::IoError("cannot write to " + impl.path + ": " +
-                           (impl.sinkFailed ? std::string("its reader went away") : AvErrorText(result)));
+    return Status::IoError(
+        "cannot write to " + impl.path + ": " +
+        (impl.sinkFailed ? std::string("its reader went away") : AvErrorText(result)));
   }
   impl.lastDts = time;
   ++impl.written;

@@ -65,8 +65,8 @@ class StreamIngest::Impl {
     VideoSource::OpenSettings settings;
     const bool rtsp = options_.location.starts_with("rtsp:");
     if (rtsp) {
-      settings.options.emplace_back(
-          "rtsp_transport", options_.transport == RtspTransport::kTcp ? "tcp" : "udp");
+      settings.options.emplace_back("rtsp_transport",
+                                    options_.transport == RtspTransport::kTcp ? "tcp" : "udp");
       // Packets that arrive out of order over UDP are held this long at most (microseconds).
       settings.options.emplace_back("max_delay", "100000");
     }
@@ -297,9 +297,9 @@ class StreamIngest::Impl {
       encoderRepeater_.emplace(source_.codecType());
     }
     // The encoder wants rising times; the arrival clock gives them.
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
-                                                                       decoderStart_)
-                     .count();
+    int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - decoderStart_)
+            .count();
     if (ms <= lastEncoderMs_) ms = lastEncoderMs_ + 1;
     lastEncoderMs_ = ms;
     frame.pts = ms;
@@ -325,9 +325,9 @@ class StreamIngest::Impl {
   ParserPtr parser_;
   CodecContextPtr parserContext_;
   int width_ = 0, height_ = 0;
-  bool started_ = false;  // a key frame has been handed out since the start or the last loss
+  bool started_ = false;       // a key frame has been handed out since the start or the last loss
   int64_t lastSourceMs_ = -1;  // the camera's time of the last packet
-  std::string change_;    // said with the next sample
+  std::string change_;         // said with the next sample
   uint64_t lastStamp_;
   std::deque<Pending> pending_;
   // Re-encoding, once B-frames were found.

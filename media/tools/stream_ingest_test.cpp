@@ -2,10 +2,10 @@
 // over HTTP, B-frames re-encoded or refused, stamps from the arrival clock, the failures.
 #include "media/tools/stream_ingest.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "media/tools/annexb.h"
 #include "media/tools/test_camera.h"

@@ -40,25 +40,24 @@ bool TestCamera::Start() {
   }
   const std::string out = folder_ + "/out";
   std::filesystem::remove(out);
-  std::string command = "TEST_CAMERA_PASSWORD=" + Quote(options_.password) +
-                        " timeout -k 2 600 /usr/bin/python3 " + Quote(ZEL_TEST_CAMERA) +
-                        " --port " + std::to_string(port_) + " --codec " + options_.codec +
-                        " --width " + std::to_string(options_.width) + " --height " +
-                        std::to_string(options_.height) + " --fps " + std::to_string(options_.fps) +
-                        " --gop " + std::to_string(options_.gop) + " --bframes " +
-                        std::to_string(options_.bframes);
+  std::string command =
+      "TEST_CAMERA_PASSWORD=" + Quote(options_.password) + " timeout -k 2 600 /usr/bin/python3 " +
+      Quote(ZEL_TEST_CAMERA) + " --port " + std::to_string(port_) + " --codec " + options_.codec +
+      " --width " + std::to_string(options_.width) + " --height " +
+      std::to_string(options_.height) + " --fps " + std::to_string(options_.fps) + " --gop " +
+      std::to_string(options_.gop) + " --bframes " + std::to_string(options_.bframes);
   if (options_.audio) command += " --audio";
   if (!options_.user.empty()) command += " --user " + Quote(options_.user);
-  const std::string line = command + " >" + Quote(out) + " 2>&1 & echo $! >" +
-                           Quote(folder_ + "/pid");
+  const std::string line =
+      command + " >" + Quote(out) + " 2>&1 & echo $! >" + Quote(folder_ + "/pid");
   if (std::system(line.c_str()) != 0) return false;
   pid_ = ReadWhole(folder_ + "/pid");
   while (!pid_.empty() && (pid_.back() == '\n' || pid_.back() == ' ')) pid_.pop_back();
   // A restarted camera may have to wait for its old port to be free again.
   for (int i = 0; i < 200; ++i) {
     const std::string text = ReadWhole(out);
-    if (const size_t at = text.find("port "); at != std::string::npos &&
-                                              text.find('\n', at) != std::string::npos) {
+    if (const size_t at = text.find("port ");
+        at != std::string::npos && text.find('\n', at) != std::string::npos) {
       port_ = std::atoi(text.c_str() + at + 5);
       return port_ > 0;
     }
