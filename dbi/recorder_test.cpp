@@ -41,7 +41,9 @@ TEST_P(RecorderTest, ColumnsComeFromTheSample) {
   const uint64_t flags = 0xABCDull << 48;
   const uint8_t kinds[] = {0, 1, 2, 0, 1};
   std::vector<int64_t> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(Record(7, flags | (kBaseTime + i * 40), kinds[i]));
+  ids.reserve(5);
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(Record(7, flags | (kBaseTime + static_cast<int64_t>(i) * 40), kinds[i]));
   for (size_t i = 1; i < ids.size(); ++i) {
     EXPECT_GT(ids[i], ids[i - 1]);
   }
@@ -63,12 +65,13 @@ TEST_P(RecorderTest, ColumnsComeFromTheSample) {
     ASSERT_TRUE(ZelDataPacket_AsInt64(packet_, i, 5, &backLink, &present));
     EXPECT_EQ(channel, 7);
     EXPECT_EQ(mediaclass, 0);
-    EXPECT_EQ(time, kBaseTime + i * 40);
+    EXPECT_EQ(time, kBaseTime + static_cast<int64_t>(i) * 40);
     EXPECT_EQ(differential, kinds[i]);
     EXPECT_EQ(backLink, backLinks[i]);
     ZelBlob block{};
     ASSERT_TRUE(ZelDataPacket_AsBlob(packet_, i, 6, 1, &block, &present));
-    const std::vector<uint8_t> sample = MakeSample(flags | (kBaseTime + i * 40), kinds[i]);
+    const std::vector<uint8_t> sample =
+        MakeSample(flags | (kBaseTime + static_cast<int64_t>(i) * 40), kinds[i]);
     ASSERT_EQ(block.length, sample.size());
     EXPECT_EQ(std::memcmp(block.data, sample.data(), sample.size()), 0) << "stored unchanged";
     EXPECT_TRUE(ZelDBI_ReleaseReference(block.data));
@@ -196,7 +199,8 @@ TEST_P(RecorderTest, ARecorderWritesWhileAReaderFetches) {
   std::vector<int64_t> written;
   std::thread writer([&] {
     for (int i = 0; i < kSamples; ++i) {
-      const std::vector<uint8_t> sample = MakeSample(kBaseTime + i * 40, i % 10 == 0 ? 0 : 1, 2000);
+      const std::vector<uint8_t> sample =
+          MakeSample(kBaseTime + static_cast<int64_t>(i) * 40, i % 10 == 0 ? 0 : 1, 2000);
       int64_t id = 0;
       if (!ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id)) {
         writerFailed = true;

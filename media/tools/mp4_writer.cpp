@@ -38,13 +38,14 @@ std::vector<uint8_t> TrackConfiguration(uint8_t codecType, std::span<const uint8
       if (!parameterSet) continue;
       static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
       configuration.insert(configuration.end(), std::begin(kStartCode), std::end(kStartCode));
-      configuration.insert(configuration.end(), payload.begin() + unit.offset,
-                           payload.begin() + unit.offset + unit.size);
+      configuration.insert(configuration.end(),
+                           payload.begin() + static_cast<std::ptrdiff_t>(unit.offset),
+                           payload.begin() + static_cast<std::ptrdiff_t>(unit.offset + unit.size));
     }
   } else if (codecType == 3) {
     for (size_t i = 0; i + 3 < payload.size(); ++i) {
       if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == 0xB6) {
-        configuration.assign(payload.begin(), payload.begin() + i);
+        configuration.assign(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
     }

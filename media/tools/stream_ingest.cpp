@@ -153,7 +153,7 @@ class StreamIngest::Impl {
   Status Explain(const Status& status, std::chrono::milliseconds limit, const char* what) const {
     if (stopped_.load()) return Status(StatusCode::kEndOfData, "stopped");
     if (Expired()) {
-      const std::string seconds = std::to_string(limit.count() / 1000.0);
+      const std::string seconds = std::to_string(static_cast<double>(limit.count()) / 1000.0);
       return Status::IoError(std::string(what) + " from " + options_.shown + " within " +
                              seconds.substr(0, seconds.find('.') + 2) + " s");
     }
@@ -266,7 +266,7 @@ class StreamIngest::Impl {
     avcodec_send_packet(decoder_.get(), packet);
     int result;
     while ((result = avcodec_receive_frame(decoder_.get(), frame_.get())) == 0) {
-      const Status status = Reencode();
+      Status status = Reencode();
       av_frame_unref(frame_.get());
       if (!status.ok()) return status;
     }
@@ -289,7 +289,7 @@ class StreamIngest::Impl {
       height_ = frame.height;
       UpdateInfoSize();
       encoder_.reset();
-      const Status status = StreamEncoder::Create(
+      Status status = StreamEncoder::Create(
           StreamEncoder::Reencoding(source_.codecType(), frame.width, frame.height,
                                     source_.frameRate(), options_.threads),
           &encoder_);

@@ -49,8 +49,10 @@ void FillRect(PlanarPicture* picture, uint32_t x0, uint32_t y0, uint32_t x1, uin
   x1 = std::min(x1, picture->width);
   y1 = std::min(y1, picture->height);
   for (uint32_t y = y0; y < y1; ++y) {
-    std::fill(picture->y.begin() + y * picture->width + x0,
-              picture->y.begin() + y * picture->width + std::max(x0, x1), colour.y);
+    std::fill(picture->y.begin() + static_cast<std::ptrdiff_t>(size_t{y} * picture->width + x0),
+              picture->y.begin() +
+                  static_cast<std::ptrdiff_t>(size_t{y} * picture->width + std::max(x0, x1)),
+              colour.y);
   }
   const uint32_t cw = picture->chromaWidth();
   for (uint32_t y = y0 / 2; y < (y1 + 1) / 2; ++y) {
@@ -170,8 +172,9 @@ std::vector<uint8_t> PlanarPicture::ToNv12(uint32_t pitch) const {
   uint8_t* chroma = nv12.data() + size_t{pitch} * height;
   for (uint32_t row = 0; row < chromaHeight(); ++row) {
     for (uint32_t column = 0; column < chromaWidth(); ++column) {
-      chroma[size_t{row} * pitch + 2 * column] = u[size_t{row} * chromaWidth() + column];
-      chroma[size_t{row} * pitch + 2 * column + 1] = v[size_t{row} * chromaWidth() + column];
+      chroma[size_t{row} * pitch + size_t{2} * column] = u[size_t{row} * chromaWidth() + column];
+      chroma[size_t{row} * pitch + size_t{2} * column + 1] =
+          v[size_t{row} * chromaWidth() + column];
     }
   }
   return nv12;

@@ -101,7 +101,8 @@ TEST(NumberBlocksTest, ReadBackFromTheDrawnPicture) {
   const uint32_t top = TestPattern::NumberBlocksTop(240);
   // The two leading blocks turned white: the number changes, its check does not follow.
   for (uint32_t y = top; y < 240; ++y) {
-    std::fill_n(damaged.y.begin() + y * 320, 2 * 320 / TestPattern::kNumberBlockCount, 235);
+    std::fill_n(damaged.y.begin() + static_cast<std::ptrdiff_t>(y) * 320,
+                2 * 320 / TestPattern::kNumberBlockCount, 235);
   }
   EXPECT_EQ(TestPattern::ReadNumberBlocks(damaged.y.data(), 320, 240, 320), std::nullopt);
   // The blocks are off by default: the pattern other tests compare with is unchanged.
