@@ -24,6 +24,6 @@ class StaticFiles {
 // "text/html; charset=utf-8" and the like, by extension.
 const char* ContentType(const std::filesystem::path& file);
 // Files larger than this are not served.
-inline constexpr uintmax_t kMaxStaticFileBytes = 32 * 1024 * 1024;
+inline constexpr uintmax_t kMaxStaticFileBytes = static_cast<uintmax_t>(32) * 1024 * 1024;
 
 }  // namespace ZelServe
