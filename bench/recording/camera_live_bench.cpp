@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     context.width = static_cast<int>(settings.Get("camera.width"));
     context.height = static_cast<int>(settings.Get("camera.height"));
     context.fps = static_cast<int>(settings.Get("camera.fps"));
+    // The benchmark library keeps what it registers until the process ends.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     benchmark::RegisterBenchmark("BM_CameraArrivalToLiveViewer", CameraToViewer, &context)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
