@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/sample_query.h"
+#include "dbi/civil_time.h"
 #include "dbi/sample_check.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/store_support.h"
@@ -109,9 +110,10 @@ void RoundTrip(const uint8_t* checked, size_t size, const Zel::DBI::SampleFacts&
   const bool written =
       ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(size), &sampleId) != 0;
   ZEL_FUZZ_CHECK(ZelRecorder_Destroy(recorder), LastStoreError());
-  // A differential picture needs a key frame before it; nothing else may refuse a checked
-  // sample that keeps the channel's time order.
-  const bool takeable = facts.differentialType == 0 || store.hasKeyFrame;
+  // A differential picture needs a key frame before it, and no time may lie past the last one
+  // the store can name; nothing else may refuse a checked sample that keeps the time order.
+  const bool takeable =
+      (facts.differentialType == 0 || store.hasKeyFrame) && time <= Zel::DBI::kLastNameableTime;
   ZEL_FUZZ_CHECK(written == takeable,
                  std::string("the recorder ") + (written ? "took" : "refused") +
                      " a checked sample of differential type " +
