@@ -11,9 +11,14 @@
 namespace Zel::DBI {
 namespace {
 
-// Read-aheads kept for fetches to come, of each player at most kChainDepth.
-constexpr size_t kMaxReadAheads = 24;
+// Read-aheads kept for fetches to come, of each player at most kChainDepth. At the limit no
+// further one starts, unless one has waited untaken for kStaleReadAhead (its player went
+// elsewhere or is paused; a real-time player takes a batch of 32 every 1.3 s): it is dropped
+// for the new one. One that is running or waits for its player is never dropped, since its
+// player would have it read again.
+constexpr size_t kMaxReadAheads = 48;
 constexpr int kChainDepth = 3;
+constexpr std::chrono::seconds kStaleReadAhead{5};
 constexpr size_t kMaxSpareBatches = 8;
 // A worker beyond the first ones that found nothing to do for this long ends.
 constexpr std::chrono::seconds kIdleWorkerLife{2};
@@ -49,6 +54,7 @@ class FetchEngine::ReadAhead final : public FetchTarget {
   const std::string key;
   // Guarded by the engine's mutex.
   bool done = false;
+  std::chrono::steady_clock::time_point doneAt;  // when it was done, untaken
   Status outcome;
   std::unique_ptr<Batch> rows;
   std::shared_ptr<FetchJob> waiter;  // a fetch that arrived while the read-ahead ran
@@ -128,7 +134,6 @@ FetchEngine::~FetchEngine() {
       entry->chain->tail.reset();
     }
     readAheads_.clear();
-    readAheadOrder_.clear();
   }
   const Status closed = Status::WrongState("the store was closed before the fetch ran");
   for (const std::shared_ptr<FetchJob>& job : pending) job->target().Complete(*job, closed);
@@ -170,27 +175,42 @@ void FetchEngine::NotifyNewData() {
   WakeWorkersLocked();
 }
 
-void FetchEngine::DropOldestReadAheadLocked() {
-  const std::shared_ptr<ReadAhead> oldest = readAheadOrder_.front().lock();
-  readAheadOrder_.pop_front();
-  if (!oldest) return;
-  auto found = readAheads_.find(oldest->key);
-  if (found == readAheads_.end() || found->second != oldest) return;  // taken already
-  readAheads_.erase(found);
-  --oldest->chain->ahead;
-  if (oldest->chain->tail.lock() == oldest) oldest->chain->tail.reset();
+bool FetchEngine::MakeRoomForReadAheadLocked() {
+  if (readAheads_.size() < kMaxReadAheads) return true;
+  const auto now = std::chrono::steady_clock::now();
+  auto stalest = readAheads_.end();
+  for (auto it = readAheads_.begin(); it != readAheads_.end(); ++it) {
+    const ReadAhead& entry = *it->second;
+    if (entry.done && now - entry.doneAt >= kStaleReadAhead &&
+        (stalest == readAheads_.end() || entry.doneAt < stalest->second->doneAt)) {
+      stalest = it;
+    }
+  }
+  if (stalest == readAheads_.end()) return false;
+  const std::shared_ptr<ReadAhead> dropped = std::move(stalest->second);
+  readAheads_.erase(stalest);
+  --dropped->chain->ahead;
+  if (dropped->chain->tail.lock() == dropped) dropped->chain->tail.reset();
+  ++statistics_.readAheadsDropped;
+  return true;
 }
 
-void FetchEngine::StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain) {
-  auto entry = std::make_shared<ReadAhead>(*this, chain, plan.key);
+bool FetchEngine::RoomForReadAhead() {
   MutexLock lock(mutex_);
-  if (stopping_ || readAheads_.count(plan.key) > 0) return;
+  return readAheads_.size() < kMaxReadAheads || MakeRoomForReadAheadLocked();
+}
+
+bool FetchEngine::StartReadAhead(FetchPlan& plan, const std::shared_ptr<Chain>& chain) {
+  MutexLock lock(mutex_);
+  // Another player at the same place reads this batch already: nothing to start, nothing to
+  // keep for later either.
+  if (stopping_ || readAheads_.count(plan.key) > 0) return true;
+  if (!MakeRoomForReadAheadLocked()) return false;
+  auto entry = std::make_shared<ReadAhead>(*this, chain, plan.key);
   readAheads_.emplace(plan.key, entry);
-  readAheadOrder_.push_back(entry);
   ++chain->ahead;
   chain->tail = entry;
   ++statistics_.readAheadsStarted;
-  while (readAheadOrder_.size() > kMaxReadAheads) DropOldestReadAheadLocked();
   std::unique_ptr<Batch> batch;
   if (!spareBatches_.empty()) {
     batch = std::move(spareBatches_.back());
@@ -202,6 +222,7 @@ void FetchEngine::StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& c
       std::make_shared<FetchJob>(entry, std::move(plan), std::move(batch), /*readAhead=*/true);
   entry->reader = job;
   EnqueueLocked(std::move(job));
+  return true;
 }
 
 void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
@@ -214,6 +235,7 @@ void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& s
     if (!waiter) {
       entry.outcome = status;
       entry.rows = std::move(job.batch);
+      entry.doneAt = std::chrono::steady_clock::now();
       return;
     }
   }
@@ -223,6 +245,8 @@ void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& s
 void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
   const FetchPlan& plan = job.plan();
   ReadAhead* entry = job.readAhead() ? static_cast<ReadAhead*>(&job.target()) : nullptr;
+  // A fresh chain at the limit would find no room: its look ahead is spared.
+  if (entry == nullptr && !RoomForReadAhead()) return;
   const std::shared_ptr<Chain> chain = entry != nullptr ? entry->chain : std::make_shared<Chain>();
   // The position of this batch's last row and of the one after it: with that one, a batch
   // follows.
@@ -245,7 +269,11 @@ void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
       if (!start) entry->next = next;
     }
   }
-  if (start) StartReadAhead(std::move(next), chain);
+  if (!start || StartReadAhead(next, chain) || entry == nullptr) return;
+  // No room now: the chain grows from here once its player has taken a batch.
+  MutexLock lock(mutex_);
+  entry->extended = false;
+  entry->next = std::move(next);
 }
 
 void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
@@ -289,9 +317,18 @@ void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& sta
         // The chain stopped at its depth: a batch was taken, so it may grow by one.
         tail->extended = true;
         extension = std::move(tail->next);
+        tail->next.reset();
       }
     }
-    if (extension) StartReadAhead(std::move(*extension), chain);
+    if (extension && !StartReadAhead(*extension, chain)) {
+      // No room now: the next batch taken tries again.
+      MutexLock lock(mutex_);
+      const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
+      if (tail && tail->extended && !tail->next) {
+        tail->extended = false;
+        tail->next = std::move(extension);
+      }
+    }
   }
   job->target().Complete(*job, status);
 }

@@ -48,6 +48,7 @@ class FetchEngine {
   struct Statistics {
     uint64_t readAheadsStarted = 0;
     uint64_t readAheadsUsed = 0;
+    uint64_t readAheadsDropped = 0;  // stale ones dropped for new ones
     uint64_t workers = 0;  // threads started so far
   };
   Statistics statistics();
@@ -73,12 +74,16 @@ class FetchEngine {
   // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
   void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
               const std::shared_ptr<Chain>& chain = nullptr);
-  void StartReadAhead(FetchPlan plan, const std::shared_ptr<Chain>& chain);
+  // Starts reading `plan` ahead (taking it); false, `plan` left as it was, when the read-aheads
+  // are at their limit.
+  bool StartReadAhead(FetchPlan& plan, const std::shared_ptr<Chain>& chain);
+  // Whether a read-ahead could start now, dropping a stale one for it.
+  bool RoomForReadAhead();
+  bool MakeRoomForReadAheadLocked() ZEL_REQUIRES(mutex_);
   void ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status);
   // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.
   void HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
                 const Status& status, const std::shared_ptr<Chain>& chain);
-  void DropOldestReadAheadLocked() ZEL_REQUIRES(mutex_);
   void Recycle(std::unique_ptr<Batch> batch);
 
   StoreBackend& backend_;
@@ -93,7 +98,6 @@ class FetchEngine {
   std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
   size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers in wake_.Wait
   std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
-  std::deque<std::weak_ptr<ReadAhead>> readAheadOrder_ ZEL_GUARDED_BY(mutex_);  // oldest first
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
   // Fetches answered by a read-ahead still running: the fetch -> the read-ahead's job.
   std::unordered_map<const FetchJob*, std::weak_ptr<FetchJob>> attached_ ZEL_GUARDED_BY(mutex_);

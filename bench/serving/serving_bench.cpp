@@ -495,16 +495,17 @@ int Run(int argc, char** argv) {
     return single > 0 ? rate / (single * n) : 0.0;
   };
   std::fprintf(stderr,
-               "\n     pass-through (pictures/s, cores busy) | sqlite3 processes |"
+               "\n     pass-through (pictures/s, cores busy, CPU a picture) | sqlite3 processes |"
                " JPEG 640x352 (pictures/s, cores) | ffmpeg processes%s\n"
-               "N        ours   cores   eff |     rows/s   eff |     ours  cores   eff |"
+               "N        ours   cores     us   eff |     rows/s   eff |     ours  cores   eff |"
                " pictures/s  eff%s\n",
                options.postgres.empty() ? "" : " | PostgreSQL pass-through",
                options.postgres.empty() ? "" : " |  pictures/s  cores  eff");
   for (const Row& row : rows) {
     std::fprintf(
-        stderr, "%-3d %10.0f %6.1f %5.2f | %10.0f %5.2f | %8.0f %5.1f %5.2f | %10.0f %4.2f",
+        stderr, "%-3d %10.0f %6.1f %6.1f %5.2f | %10.0f %5.2f | %8.0f %5.1f %5.2f | %10.0f %4.2f",
         row.streamers, row.ours.rate, row.ours.cores,
+        row.ours.rate > 0 ? row.ours.cores * 1e6 / row.ours.rate : 0.0,
         efficiency(row.ours.rate, one.ours.rate, row.streamers), row.plain,
         efficiency(row.plain, one.plain, row.streamers), row.oursJpeg.rate, row.oursJpeg.cores,
         efficiency(row.oursJpeg.rate, one.oursJpeg.rate, row.streamers), row.ffmpeg,

@@ -73,6 +73,7 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
     if (picture != nullptr) std::memcpy(&copy.picture, picture, sizeof copy.picture);
     if (info != nullptr) copy.info = *info;
     if (payload != nullptr) copy.payload = Payload(pool_->Copy(payload, payloadLength), pool_);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (count_ == ring_.size()) {
@@ -87,8 +88,10 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
       ring_[(head_ + count_) % ring_.size()] = std::move(copy);
       ++count_;
       peak_ = std::max(peak_, count_);
+      wake = wakeAt_ != 0 && count_ >= wakeAt_;
+      if (wake) wakeAt_ = 0;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   } catch (...) {
     // Out of memory: the picture is lost, the component goes on.
   }
@@ -110,7 +113,19 @@ HRESULT PictureClient::OnStatus(uint32_t status) {
 
 std::optional<Picture> PictureClient::Next(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, wait, [&] { return count_ > 0; })) return std::nullopt;
+  if (count_ == 0 && wait.count() > 0) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const size_t statuses = statuses_.size();
+    wakeAt_ = kBurst;
+    changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kGatherWait),
+                        [&] { return count_ >= kBurst || statuses_.size() != statuses; });
+    if (count_ == 0) {
+      wakeAt_ = 1;
+      changed_.wait_until(lock, until, [&] { return count_ > 0; });
+    }
+    wakeAt_ = 0;
+  }
+  if (count_ == 0) return std::nullopt;
   Picture picture = std::move(ring_[head_]);
   head_ = (head_ + 1) % ring_.size();
   --count_;

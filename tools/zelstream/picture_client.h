@@ -98,7 +98,11 @@ class PictureClient final : public IZelMediaStreamerCallback,
                   const Zel::DeliveryInfo* info) override;
   HRESULT OnStatus(uint32_t status) override;
 
-  // The oldest queued picture, waiting up to `wait` for one.
+  // The oldest queued picture, waiting up to `wait` for one. An empty queue is waited on for a
+  // burst: the taker is woken when kBurst pictures are queued or a status code arrives, or after
+  // kGatherWait with what has come by then, and only then for the next single picture. A fast
+  // stream so wakes its taker once per burst rather than once per picture; a slow one (live,
+  // paced) hands each picture on at most kGatherWait later.
   std::optional<Picture> Next(std::chrono::milliseconds wait);
   // Waits up to `wait` until a status code arrives that `wanted` accepts (counting codes
   // received before the call from index `from` on); returns its index in statuses().
@@ -126,6 +130,9 @@ class PictureClient final : public IZelMediaStreamerCallback,
   uint32_t references() const { return references_.load(); }
 
  private:
+  static constexpr size_t kBurst = 16;
+  static constexpr std::chrono::milliseconds kGatherWait{1};
+
   std::atomic<uint32_t> references_{0};
   std::atomic<uint64_t> arrived_{0};  // OnSampleArrived calls
   const std::shared_ptr<PayloadPool> pool_ = std::make_shared<PayloadPool>();
@@ -137,6 +144,8 @@ class PictureClient final : public IZelMediaStreamerCallback,
   size_t head_ = 0;
   size_t count_ = 0;
   size_t peak_ = 0;
+  // The queue length at which a picture wakes the taker; 0: no one waits for pictures.
+  size_t wakeAt_ = 0;
   std::vector<uint32_t> statuses_;
 };
 
