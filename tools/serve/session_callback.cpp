@@ -1,19 +1,10 @@
 // The session's callback object: copies into the inbox, one wake per non-empty turn.
 #include "tools/serve/session_callback.h"
 
-#include <cstring>
-
 namespace ZelServe {
 
 HRESULT SessionCallback::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IZelMediaStreamerCallback) {
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+  return Zelstream::QueryCallbackInterface(iid, object, this, nullptr);
 }
 
 HRESULT SessionCallback::OnFrame(int64_t, const SampleHeader* header, const PictureInfo* picture,
@@ -21,9 +12,7 @@ HRESULT SessionCallback::OnFrame(int64_t, const SampleHeader* header, const Pict
                                  const Zel::DeliveryInfo* info) {
   try {
     StreamerEvent event;
-    if (header != nullptr) event.header = *header;
-    if (picture != nullptr) std::memcpy(&event.picture, picture, sizeof event.picture);
-    if (info != nullptr) event.info = *info;
+    event.CopyFrom(header, picture, info);
     if (payload != nullptr) event.payload.assign(payload, payload + payloadLength);
     ++waitingPictures_;
     Push(std::move(event));

@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "frame/zel_media_streamer_api.h"
+#include "tools/zelstream/delivered_picture.h"
 
 namespace ZelServe {
 
-// One thing the streamer handed on.
-struct StreamerEvent {
+// One thing the streamer handed on: a picture, or a status code.
+struct StreamerEvent : Zelstream::DeliveredFields {
   bool isStatus = false;
   uint32_t status = 0;
-  SampleHeader header{};
-  PictureInfo picture{};
-  Zel::DeliveryInfo info{};
   std::vector<uint8_t> payload;
-
-  uint64_t time() const { return picture.timeStamp & 0xFFFFFFFFFFFFULL; }
-  bool keyFrame() const { return picture.differentialType == 0; }
 };
 
 class SessionCallback final : public IZelMediaStreamerCallback {

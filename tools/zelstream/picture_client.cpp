@@ -1,8 +1,6 @@
 // The callback object: pictures into a queue, status codes into a list.
 #include "tools/zelstream/picture_client.h"
 
-#include <cstring>
-
 namespace Zelstream {
 
 Payload::~Payload() {
@@ -43,20 +41,8 @@ void PayloadPool::GiveBack(std::vector<uint8_t> buffer) {
   if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
 }
 
-uint64_t Picture::time() const { return picture.timeStamp & 0xFFFFFFFFFFFFULL; }
-
 HRESULT PictureClient::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IZelMediaStreamerCallback) {
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-  } else if (iid == Zel::IID_IZelMediaStreamerCallbackEx) {
-    *object = static_cast<Zel::IZelMediaStreamerCallbackEx*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+  return QueryCallbackInterface(iid, object, this, this);
 }
 
 HRESULT PictureClient::OnSampleArrived(int64_t, const SampleHeader*, const PictureInfo*) {
@@ -69,9 +55,7 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
                                const Zel::DeliveryInfo* info) {
   try {
     Picture copy;
-    if (header != nullptr) copy.header = *header;
-    if (picture != nullptr) std::memcpy(&copy.picture, picture, sizeof copy.picture);
-    if (info != nullptr) copy.info = *info;
+    copy.CopyFrom(header, picture, info);
     if (payload != nullptr) copy.payload = Payload(pool_->Copy(payload, payloadLength), pool_);
     bool wake = false;
     {

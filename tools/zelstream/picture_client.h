@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/zel_media_streamer_api.h"
+#include "tools/zelstream/delivered_picture.h"
 
 namespace Zelstream {
 
@@ -62,14 +63,8 @@ class PayloadPool {
 };
 
 // One delivered picture, copied out of the callback.
-struct Picture {
-  SampleHeader header{};
-  PictureInfo picture{};
-  Zel::DeliveryInfo info{};
+struct Picture : DeliveredFields {
   Payload payload;
-
-  uint64_t time() const;  // the picture's time stamp, 48 bits
-  bool keyFrame() const { return picture.differentialType == 0; }
 };
 
 // Implements both callback interfaces: the client callback registered with SetCallback and the
