@@ -49,7 +49,7 @@ class FetchEngine {
     uint64_t readAheadsStarted = 0;
     uint64_t readAheadsUsed = 0;
     uint64_t readAheadsDropped = 0;  // stale ones dropped for new ones
-    uint64_t workers = 0;  // threads started so far
+    uint64_t workers = 0;            // threads started so far
   };
   Statistics statistics();
 

@@ -2,12 +2,12 @@
 // or for a single picture is woken by what arrives, and payload buffers are reused.
 #include "tools/zelstream/picture_client.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace Zelstream {
 namespace {
@@ -53,9 +53,9 @@ TEST(PictureClient, PicturesComeOutWholeAndInOrder) {
 TEST(PictureClient, ATakerWaitingWithoutLimitIsWokenByWhatArrives) {
   struct Case {
     const char* name;
-    int pictures;       // delivered by the other thread
+    int pictures;        // delivered by the other thread
     milliseconds delay;  // before it delivers: within the gathering or after it
-    bool status;        // a status code after them
+    bool status;         // a status code after them
   };
   const Case cases[] = {
       {"a burst", 16, milliseconds(0), false},
