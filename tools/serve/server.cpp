@@ -106,6 +106,10 @@ awaitable<void> Server::Accept() {
       if (error == net::error::operation_aborted || !acceptor_.is_open()) break;
       continue;  // a connection that failed before it was taken
     }
+    // Answers are written in several pieces (a WebSocket message's frames, a chunked
+    // transfer's chunks): without this the last small piece of one waits for the client's
+    // delayed acknowledgement of the others, tens of milliseconds on every answer.
+    socket.set_option(tcp::no_delay(true), error);
     const auto executor = socket.get_executor();
     auto connection = std::make_shared<HttpConnection>(context_, files_, std::move(socket));
     net::co_spawn(
