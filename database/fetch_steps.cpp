@@ -79,7 +79,7 @@ HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dat
 }
 
 BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
-                                  bool limitDelivery) {
+                                  bool limitDelivery, DecodedRun decoded) {
   const SampleFields& fields = state.fields;
   uint32_t differentialType = 0;
   int64_t sampleId = 0;
@@ -94,7 +94,11 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   Orlib::CheckDBIResult(
       ZelDataPacket_AsInt64(packet, 0, fields.backlinkField.columnNumber, &backlink, &hasBacklink));
   BackLinkRange range;
-  if (differentialType == 0) return range;
+  if (differentialType == 0) {
+    range.keyFrame = hasType != 0 && hasId != 0;
+    range.target = sampleId;
+    return range;
+  }
   // Without all three values, or with a back link that does not lead back, there is no range
   // to fetch: the batch is handed on as it is.
   if (hasType == 0 || hasId == 0 || hasBacklink == 0 || backlink > sampleId) return range;
@@ -104,7 +108,10 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   if (limitDelivery) state.deliverFromSampleId = sampleId;
   range.backlink = backlink;
   range.target = sampleId;
-  range.condition = BackLinkRangeCondition(backlink, sampleId);
+  range.goesOn = decoded.known() && decoded.keySampleId == backlink &&
+                 decoded.lastSampleId >= backlink && decoded.lastSampleId < sampleId;
+  range.condition =
+      BackLinkRangeCondition(range.goesOn ? decoded.lastSampleId + 1 : backlink, sampleId);
   Orlib::Trace("W(%ws)", range.condition.c_str());
   const FetchRequest request = MakeFetchRequest(kBackLinkRangeBatch, 0);
   Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &range.wait, range.condition.c_str(),

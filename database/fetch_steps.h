@@ -42,14 +42,26 @@ struct BackLinkRange {
   int64_t backlink = 0;
   int64_t target = 0;
   std::u16string condition;
+  bool goesOn = false;    // the range starts after the decoded run it goes on from
+  bool keyFrame = false;  // no range: record 0 is a key frame, `target` its id
+};
+
+// What the decoder holds: the pictures of one key frame's group decoded in order from that key
+// frame (`keySampleId`) up to and including `lastSampleId`. Zeros: nothing known.
+struct DecodedRun {
+  int64_t keySampleId = 0;
+  int64_t lastSampleId = 0;
+  bool known() const noexcept { return lastSampleId != 0; }
 };
 
 // Looks at record 0 of `packet`: for a differential picture with a back link at or below its
 // SampleId, sets resolvePending (and, with `limitDelivery`, deliverFromSampleId) and fetches
 // the key frame and the samples up to it, kBackLinkRangeBatch at most; otherwise (a key frame,
-// a missing value, a back link above the id) fetches nothing.
+// a missing value, a back link above the id) fetches nothing. When `decoded` is a run of the
+// same key frame that ends before the picture, the range starts after its last picture instead
+// (`goesOn`): the decoder goes on from what it holds.
 BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
-                                  bool limitDelivery);
+                                  bool limitDelivery, DecodedRun decoded = {});
 
 // The step of the fast modes, in whole milliseconds: playSpeed x 40, truncated. A speed that
 // is not a positive finite number gives the smallest step, 0 (every key frame is shown); one

@@ -319,6 +319,44 @@ TEST_F(FetchStepsTest, ResolveDifferentialFetchesFromTheBackLink) {
   streamer().database.deliverFromSampleId = 0;
 }
 
+TEST_F(FetchStepsTest, ResolveDifferentialGoesOnFromADecodedRunOfItsKeyFrame) {
+  const FetchRequest one = MakeFetchRequest(1, 0);
+  const auto id = [&](std::size_t index) { return pictures_[index].sampleId; };
+  struct Case {
+    const char* name;
+    DecodedRun decoded;
+    std::size_t from;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"nothing decoded", {}, 5, false},
+      {"a run of the key frame before the picture", {id(5), id(6)}, 7, true},
+      {"the key frame alone", {id(5), id(5)}, 6, true},
+      {"a run that reached the picture", {id(5), id(8)}, 5, false},
+      {"a run of another key frame", {id(0), id(3)}, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE wait = kNoFetch;
+    Traced([&] {
+      wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(id(8)), {});
+    });
+    Take(wait);
+    BackLinkRange range;
+    Traced([&] {
+      range = ResolveDifferential(streamer().database, packet_, dataSet_, true, c.decoded);
+    });
+    EXPECT_EQ(range.goesOn, c.goesOn);
+    EXPECT_EQ(range.backlink, id(5));
+    EXPECT_EQ(DeliverFrom(), id(8));
+    std::vector<int64_t> expected;
+    for (std::size_t i = c.from; i <= 8; ++i) expected.push_back(id(i));
+    EXPECT_EQ(Take(range.wait), expected);
+    streamer().database.deliverFromSampleId = 0;
+    streamer().database.resolvePending = false;
+  }
+}
+
 TEST_F(FetchStepsTest, TimeStepConditionFromRecordZero) {
   const FetchRequest two = MakeFetchRequest(2, 0);
   HANDLE wait = kNoFetch;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "database/deliver_records.h"
 #include "database/playback_test_support.h"
+#include "frame/test_counted_object.h"
 #include "media/tools/test_pattern.h"
 #include "outside/zel_media.h"
 
@@ -258,6 +261,113 @@ TEST_F(OneShotTest, RefreshOfAnotherPictureRepositions) {
   ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Refreshed, PlayStatus::Paused}));
   EXPECT_EQ(client.sampleIds(),
             (std::vector<int64_t>{three()[30].sampleId, three()[176].sampleId}));
+}
+
+// The time stamps of the pictures the decoder gives out, in order.
+class DecodedTimes final
+    : public CountedObject<IZelDecompressorCallback, IID_IZelDecompressorCallback> {
+ public:
+  HRESULT OnDecodedPicture(const ZelDecodedPicture* picture) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    times_.push_back(picture->timeStamp);
+    return S_OK;
+  }
+  // The indexes in `pictures` of what was decoded since the last call.
+  std::vector<std::size_t> Take(const std::vector<RecordedPicture>& pictures) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::size_t> indexes;
+    for (const uint64_t time : times_) {
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].time == time) indexes.push_back(i);
+      }
+    }
+    times_.clear();
+    return indexes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> times_;
+};
+
+std::vector<std::size_t> Span(std::size_t first, std::size_t last) {
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = first; i <= last; ++i) indexes.push_back(i);
+  return indexes;
+}
+
+TEST_F(OneShotTest, APictureLaterInTheGroupOnShowIsDecodedOnFromIt) {
+  PlaybackClient client;
+  Player player(store().server(), 3, client);
+  player->SetEncoderFlags(1);
+  DecodedTimes decoded;
+  player->RegisterDecompressorCallback(1, &decoded);
+  // Key frames at 50, 60, 70: the groups of ten pictures of clip A.
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::size_t target;
+    std::vector<std::size_t> decodes;
+  };
+  const std::vector<Case> cases = {
+      {"the first: from its key frame", AtOrBefore(three()[52].time), 52, Span(50, 52)},
+      {"later in the same group: on from the picture on show", AtOrBefore(three()[55].time), 55,
+       Span(53, 55)},
+      {"the next picture by its id", SampleIdText(three()[56].sampleId), 56, Span(56, 56)},
+      {"earlier in the group: from the key frame again", AtOrBefore(three()[54].time), 54,
+       Span(50, 54)},
+      {"the same picture again: from the key frame", AtOrBefore(three()[54].time), 54,
+       Span(50, 54)},
+      {"the next group", AtOrBefore(three()[63].time), 63, Span(60, 63)},
+      {"a key frame", SampleIdText(three()[70].sampleId), 70, Span(70, 70)},
+      {"after that key frame", AtOrBefore(three()[72].time), 72, Span(71, 72)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.Clear();
+    decoded.Take(three());
+    player->SetPlayMode(PlayMode::Pause, 1.0, c.text.c_str(), 0);
+    ASSERT_TRUE(client.WaitForFrames(1));
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<uint32_t> statuses = client.statuses();
+      return !statuses.empty() && statuses.back() == PlayStatus::Paused;
+    }));
+    ASSERT_EQ(client.sampleIds(), Ids(three(), c.target, c.target));
+    EXPECT_EQ(decoded.Take(three()), c.decodes);
+    // The picture itself is the one a decoding from the key frame gives.
+    EXPECT_LT(DistanceToPattern(RenderedLuma(client.frames()[0]), c.target), 6.0);
+  }
+
+  // Whatever else reaches the decoder in between, or a new output size, has the next picture
+  // decoded from its key frame.
+  struct Between {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Between> betweens = {
+      {"forward play",
+       [&] {
+         player->SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
+         ASSERT_TRUE(client.WaitForFrames(3));
+         player->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
+         ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
+       }},
+      {"a new output size", [&] { player->SetOutputSize(88, 72); }},
+  };
+  for (const Between& between : betweens) {
+    SCOPED_TRACE(between.name);
+    player->SetPlayMode(PlayMode::Pause, 1.0, AtOrBefore(three()[52].time).c_str(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.sampleIds().size() == 1; }));
+    client.Clear();
+    between.run();
+    client.Clear();
+    decoded.Take(three());
+    player->SetPlayMode(PlayMode::Pause, 1.0, AtOrBefore(three()[58].time).c_str(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.sampleIds() == Ids(three(), 58, 58); }));
+    EXPECT_EQ(decoded.Take(three()), Span(50, 58));
+  }
+  EXPECT_LT(client.frames()[0].picture.width, 176u) << "the new size is taken at the key frame";
+  player->DeregisterDecompressorCallback(&decoded);
 }
 
 }  // namespace

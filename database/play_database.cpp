@@ -130,6 +130,7 @@ DatabasePlayback::Wake DatabasePlayback::WaitForWork() {
 }
 
 void DatabasePlayback::Finish() {
+  SettleDecoder(false);
   // An outstanding fetch is abandoned by the destruction of its packet.
   Orlib::CheckDBIResult(ZelDataSet_Close(dataSet_.get()));
   control_.NotifyStatus(PlayStatus::Ended);

@@ -95,6 +95,15 @@ class DatabasePlayback {
   void Reposition(const PlayRequest& request);
   void ShowRenderedAgain();
 
+  // The decoder's run across one-shot requests: a picture asked for later in the group of the
+  // one on show is decoded on from it rather than from the key frame again.
+  void ResetDecoder();
+  // The reset a repositioning put off until its picture is known: done now, unless the range
+  // goes on from the decoded run.
+  void SettleDecoder(bool goesOn);
+  // After a one-shot: what the decoder holds, when its answer was the last picture decoded.
+  void NoteDecodedRun(int64_t keySampleId, int64_t target);
+
   uint64_t Current() const noexcept { return packets_[current_].get(); }
   uint64_t Other() const noexcept { return packets_[1 - current_].get(); }
 
@@ -122,6 +131,8 @@ class DatabasePlayback {
   std::vector<uint8_t> rangeStartBookmark_;  // at the range's key frame
   bool atTheBeginning_ = false;              // backward play found nothing before the first sample
   FetchRequest request_{};                   // the loop's own request
+  DecodedRun decodedRun_;                    // the decoder's run after the last one-shot
+  bool decoderResetDue_ = false;             // a repositioning put the decoder's reset off
   std::u16string condition_;  // condition of the follow-up fetch, or of the last plain fetch
 };
 

@@ -85,6 +85,7 @@ void DatabasePlayback::DataStep() {
 bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& result) {
   Orlib::Trace("F(%d)", static_cast<int>(result.count));
   if (result.count == 0) {
+    SettleDecoder(false);
     if (result.status == kZelAcceptBeginOfData || result.status == kZelAcceptEndOfData) {
       // Nothing at either end of the recording. seekPending stays set: the next batch after
       // a play-mode change is answered as a positioning too.
@@ -103,7 +104,9 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
   // Backward play hands the pictures from the key frame up to the positioned one on as one
   // group, all of them: they follow it in playing order. Every other mode shows the positioned
   // picture first, the ones before it only decoded.
-  range_ = ResolveDifferential(state_, Current(), dataSet_.get(), mode != PlayMode::Backward);
+  range_ = ResolveDifferential(state_, Current(), dataSet_.get(), mode != PlayMode::Backward,
+                               decoderResetDue_ ? decodedRun_ : DecodedRun{});
+  SettleDecoder(range_.goesOn);
   rangeStarted_ = false;
   rangeBatches_ = 0;
   pendingFetch_ = range_.wait;
@@ -181,6 +184,13 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, b
   }
   // No follow-up fetch: the batch is shown, reported, and the loop pauses.
   HandOn(mode, Current(), result, range, true);
+  if (mode == PlayMode::Pause) {
+    if (range) {
+      NoteDecodedRun(range_.backlink, range_.target);
+    } else if (range_.keyFrame && result.count == 1) {
+      NoteDecodedRun(range_.target, range_.target);
+    }
+  }
   if (status != kNoStatus) control_.NotifyStatus(status);
   control_.SetPlayModeFrom(mode, PlayMode::Pause, servedSerial_);
   changeDue_ = true;
@@ -304,6 +314,8 @@ void DatabasePlayback::PlayModeChangeStep() {
     return;
   }
   changeDue_ = false;
+  // A repositioning given up before its picture was known resets the decoder as it would have.
+  SettleDecoder(false);
   const int32_t mode = request.mode;
   servedMode_ = mode;
   servedSerial_ = request.serial;
@@ -375,7 +387,7 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
   pipeline_.RestartEncoding(true);
   if (firstWake && noText) {
     // A run that starts in any mode but 8 starts at the channel's last key frame.
-    pipeline_.ResetDecoder();
+    ResetDecoder();
     pendingFetch_ =
         FetchPosition(state_, Current(), dataSet_.get(),
                       mode == PlayMode::BeginOfData ? PlayMode::BeginOfData : PlayMode::EndOfData,
@@ -390,10 +402,38 @@ void DatabasePlayback::Reposition(const PlayRequest& request) {
     ShowRenderedAgain();
     Orlib::Trace("C");
   } else {
-    pipeline_.ResetDecoder();
+    // A picture asked for on show may lie later in the group the decoder holds: the reset
+    // waits until the positioned picture is known.
+    const bool decoderHoldsRun = decodedRun_.known() &&
+                                 pipeline_.LastDecodedSampleId() == decodedRun_.lastSampleId &&
+                                 !pipeline_.OutputSizePending();
+    if (mode == PlayMode::Pause && !noText && decoderHoldsRun) {
+      decoderResetDue_ = true;
+    } else {
+      ResetDecoder();
+    }
     pendingFetch_ = FetchPosition(state_, Current(), dataSet_.get(), mode, request.positionText,
                                   parts_.keyFrameFilter, request_);
   }
+}
+
+void DatabasePlayback::ResetDecoder() {
+  pipeline_.ResetDecoder();
+  decodedRun_ = DecodedRun{};
+  decoderResetDue_ = false;
+}
+
+void DatabasePlayback::SettleDecoder(bool goesOn) {
+  if (!std::exchange(decoderResetDue_, false)) return;
+  if (!goesOn) ResetDecoder();
+}
+
+void DatabasePlayback::NoteDecodedRun(int64_t keySampleId, int64_t target) {
+  // The answer must be the last picture handed on and the last one the decoder took: a
+  // record skipped at the end, a picture passed through or a peek in between leave nothing.
+  const bool decoded = target != 0 && state_.lastDeliveredSampleId.load() == target &&
+                       pipeline_.LastDecodedSampleId() == target;
+  decodedRun_ = decoded ? DecodedRun{keySampleId, target} : DecodedRun{};
 }
 
 void DatabasePlayback::ShowRenderedAgain() {

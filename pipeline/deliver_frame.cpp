@@ -81,6 +81,8 @@ void FramePipeline::DeliverPicture(const FrameRef& frame, const PictureOrigin& o
     return;
   }
   Platform::CriticalSectionLock serial(pipeline.deliverLock);
+  // Named again below only when the decoder takes the picture.
+  pipeline.lastDecodedSampleId = 0;
   receiver->OnSampleArrived(pipeline.channelId, frame.header, frame.picture);
   if (!SampleIsConsistent(frame, reason, sizeof(reason))) {
     ReportDropped(reason);
@@ -114,9 +116,15 @@ void FramePipeline::DeliverPicture(const FrameRef& frame, const PictureOrigin& o
   // Without a decoder or an encoder the picture goes out as it came.
   if (pipeline.transcode && pipeline.OutputConfigured() &&
       pipeline.TranscodeFrame(frame, origin, receiver, lentEncoder)) {
+    pipeline.lastDecodedSampleId = origin.sampleId;
     return;
   }
   PassThrough(pipeline, frame, *receiver.Get());
+}
+
+int64_t FramePipeline::LastDecodedSampleId() noexcept {
+  Platform::CriticalSectionLock serial(deliverLock);
+  return lastDecodedSampleId;
 }
 
 void FramePipeline::SignalOutputSizeRequest() noexcept {

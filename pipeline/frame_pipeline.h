@@ -73,6 +73,15 @@ class FramePipeline {
                          int32_t playMode) noexcept;
   // sampleId of the last rendered picture, 0 for none.
   int64_t LastRenderedSampleId() noexcept;
+  // sampleId of the last picture handed to the pipeline when the decoder took it (transcoding)
+  // and it was a recorded one; 0 when the last picture was not (a peek, a live picture, one
+  // passed through or dropped) or none came. While it names a picture, nothing else has
+  // reached the decoder since.
+  int64_t LastDecodedSampleId() noexcept;
+  // Whether an output size request waits for the next key frame.
+  bool OutputSizePending() const noexcept {
+    return outputSizeRequested.load(std::memory_order_acquire);
+  }
   // After a jump: the next encode is asked for a key frame; with dueAtOnce the next picture is
   // also due whatever the frame interval.
   void RestartEncoding(bool dueAtOnce) noexcept;
@@ -135,7 +144,8 @@ class FramePipeline {
   std::atomic<uint32_t> frameInterval{40};                  // minimum spacing of delivered pictures
   SampleHeader currentHeader ZEL_GUARDED_BY(codecLock){};   // the picture being encoded
   PictureInfo currentPicture ZEL_GUARDED_BY(codecLock){};
-  uint64_t lastDeliveredTime ZEL_GUARDED_BY(deliverLock) = 0;  // timeStamp of the last due one
+  uint64_t lastDeliveredTime ZEL_GUARDED_BY(deliverLock) = 0;   // timeStamp of the last due one
+  int64_t lastDecodedSampleId ZEL_GUARDED_BY(deliverLock) = 0;  // see LastDecodedSampleId
   StreamStatistics streamInfo;                   // delivery statistics, read without lock
   std::atomic<bool> outputSizeRequested{false};  // outputSizeEvent's state, tested per picture
   std::atomic<bool> zoomRequested{false};        // zoomEvent's state, tested per picture

@@ -10,6 +10,7 @@
 // attached to it (its pid is printed).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,11 +126,9 @@ class StillSession {
       const std::optional<ZelServe::Client::Message> message = session_.Receive(5000ms);
       if (!message) throw std::runtime_error("a show was not answered");
       if (!message->binary) continue;
-      const std::optional<ZelServe::MessageHeader> header =
-          ZelServe::DecodeHeader(message->bytes);
+      const std::optional<ZelServe::MessageHeader> header = ZelServe::DecodeHeader(message->bytes);
       if (!header || (header->flags & ZelServe::kFlagChunkEnd) == 0) continue;
-      const double ms =
-          std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
       return {ms, header->sampleId};
     }
   }
@@ -146,7 +145,8 @@ double Median(std::vector<double> values) {
 double Percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
   if (values.empty()) return 0;
-  const auto index = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index =
+      static_cast<size_t>(std::lround(share * static_cast<double>(values.size() - 1)));
   return values[std::min(index, values.size() - 1)];
 }
 
