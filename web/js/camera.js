@@ -288,8 +288,14 @@ export class Camera {
     if (entry.decoding) return;
     entry.decoding = createImageBitmap(entry.blob).then(
       (bitmap) => {
-        if (entry.dropped) bitmap.close();
-        else entry.bitmap = bitmap;
+        if (entry.dropped) {
+          bitmap.close();
+          return;
+        }
+        entry.bitmap = bitmap;
+        // A still picture (the answer to a scrub or a step) is painted as soon as it is
+        // decoded rather than at the next animation frame: that frame already shows it.
+        if (this.mode === 'still') this.tick(null, performance.now());
       },
       () => { entry.broken = true; });
   }
