@@ -45,12 +45,12 @@ int32_t WithDecoder(uint64_t handle, Body body) {
 }
 
 // Hands the decoded picture to the callbacks in NV12; called with the decoder's lock held.
-void NotifyCallbacks(DecoderObject& object, const FrameRef& frame) ZEL_REQUIRES(object.mutex) {
+void NotifyCallbacks(DecoderObject& object, uint64_t timeStamp) ZEL_REQUIRES(object.mutex) {
   const AVFrame* picture = object.decoder.picture();
   if (picture == nullptr || object.callbacks.empty()) return;
   ZelDecodedPicture decoded{};
   if (!object.renderer.ToNv12(*picture, &decoded).ok()) return;
-  decoded.timeStamp = frame.picture->timeStamp;
+  decoded.timeStamp = timeStamp;
   decoded.keyFrame = object.decoder.lastWasKeyFrame() ? 1 : 0;
   object.notifying = true;
   object.callbacks.Notify(decoded);
@@ -93,7 +93,37 @@ ZEL_EXPORT int32_t VideoDecoder_DecompressImage(uint64_t decoder, const FrameRef
     RecursiveMutexLock lock(object.mutex);
     if (object.notifying) return Status::InvalidArgument("decoding from a decompressor callback");
     Status status = object.decoder.Decompress(*frame);
-    if (status.ok() && frame->picture != nullptr) Zel::Media::NotifyCallbacks(object, *frame);
+    if (status.ok() && frame->picture != nullptr) {
+      Zel::Media::NotifyCallbacks(object, frame->picture->timeStamp);
+    }
+    return status;
+  });
+}
+
+ZEL_EXPORT int32_t VideoDecoder_QueueImage(uint64_t decoder, const FrameRef* frame) {
+  return Zel::Media::WithDecoder(decoder, [frame](DecoderObject& object) {
+    if (frame == nullptr) return Status::InvalidArgument("frame is null");
+    RecursiveMutexLock lock(object.mutex);
+    if (object.notifying) return Status::InvalidArgument("decoding from a decompressor callback");
+    return object.decoder.Queue(*frame);
+  });
+}
+
+ZEL_EXPORT int32_t VideoDecoder_TakeImage(uint64_t decoder, uint32_t drain, uint32_t* taken,
+                                          uint64_t* timeStamp) {
+  uint32_t ignoredTaken = 0;
+  uint64_t ignoredTime = 0;
+  uint32_t* cameBack = taken != nullptr ? taken : &ignoredTaken;
+  uint64_t* time = timeStamp != nullptr ? timeStamp : &ignoredTime;
+  *cameBack = 0;
+  *time = 0;
+  return Zel::Media::WithDecoder(decoder, [&](DecoderObject& object) {
+    RecursiveMutexLock lock(object.mutex);
+    if (object.notifying) return Status::InvalidArgument("decoding from a decompressor callback");
+    bool came = false;
+    Status status = object.decoder.Take(drain != 0, &came, time);
+    *cameBack = came ? 1 : 0;
+    if (came && status.ok()) Zel::Media::NotifyCallbacks(object, *time);
     return status;
   });
 }

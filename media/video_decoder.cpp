@@ -31,11 +31,15 @@ bool IsAllZero(const FrameRef& frame) {
 }  // namespace
 
 VideoDecoder::VideoDecoder()
-    : packet_(av_packet_alloc()), received_(av_frame_alloc()), picture_(av_frame_alloc()) {
+    : packet_(av_packet_alloc()),
+      received_(av_frame_alloc()),
+      decoded_(av_frame_alloc()),
+      picture_(av_frame_alloc()) {
   ConfigureFfmpegLog();
 }
 
 void VideoDecoder::Reset() {
+  DropRuns(false);
   context_.reset();
   codecType_ = 0;
   needKeyFrame_ = true;
@@ -55,7 +59,6 @@ Status VideoDecoder::Open(uint8_t codecType) {
   context_.reset();
   codecType_ = 0;
   needKeyFrame_ = true;
-  havePicture_ = false;
   const AVCodecID id = CodecIdOfType(codecType);
   if (id == AV_CODEC_ID_NONE) {
     return Status::Unsupported("unknown codec type " + std::to_string(codecType));
@@ -82,32 +85,45 @@ Status VideoDecoder::Decompress(const FrameRef& frame) {
     Reset();
     return Status::Ok();
   }
+  // Steady decoding is this decoder's own: a run still queued is given up, and a run decoded
+  // on frame threads is decoded here once more when this sample goes on from it.
+  DropRuns(frame.picture != nullptr && frame.picture->differentialType != 0);
+  Status status = DecodeHere(frame, decoded_);
+  if (!status.ok()) return Fail(std::move(status));
+  Show(decoded_, frame.picture->timeStamp, frame.picture->differentialType == 0,
+       frame.header->codecType);
+  return Status::Ok();
+}
+
+Status VideoDecoder::DecodeHere(const FrameRef& frame, FramePtr& out) {
   if (frame.header == nullptr || frame.picture == nullptr) {
-    return Fail(Status::InvalidArgument("sample without header or picture description"));
+    needKeyFrame_ = true;
+    return Status::InvalidArgument("sample without header or picture description");
   }
   if (frame.payload == nullptr || frame.payloadLength == 0) {
-    return Fail(Status(StatusCode::kCorruptData, "empty payload"));
+    needKeyFrame_ = true;
+    return Status(StatusCode::kCorruptData, "empty payload");
   }
   const uint8_t codecType = frame.header->codecType;
   if (!context_ || codecType != codecType_) {
+    const RenderInfo shown = info_;
     Status opened = Open(codecType);
-    if (!opened.ok()) return Fail(opened);
+    // Counted afresh for a new codec; the same codec opened again keeps its count.
+    if (codecType == shown.codecType) info_ = shown;
+    if (!opened.ok()) return opened;
   }
   const bool keyFrame = frame.picture->differentialType == 0;
   if (needKeyFrame_ && !keyFrame) {
-    return Fail(Status(StatusCode::kWaitingForKeyFrame, "differential picture without its key"));
+    return Status(StatusCode::kWaitingForKeyFrame, "differential picture without its key");
   }
   if (needKeyFrame_ && info_.decodedFrames > 0) {
     // Drop what the failed pictures left in the decoder before starting afresh.
     avcodec_flush_buffers(context_.get());
   }
   if (codecType == kCodecJpeg && !IsWholeJpeg(frame.payload, frame.payloadLength)) {
-    return Fail(Status(StatusCode::kCorruptData, "JPEG picture cut short"));
+    needKeyFrame_ = true;
+    return Status(StatusCode::kCorruptData, "JPEG picture cut short");
   }
-  return Decode(frame, keyFrame);
-}
-
-Status VideoDecoder::Decode(const FrameRef& frame, bool keyFrame) {
   padded_.resize(size_t{frame.payloadLength} + AV_INPUT_BUFFER_PADDING_SIZE);
   std::memcpy(padded_.data(), frame.payload, frame.payloadLength);
   std::fill(padded_.begin() + frame.payloadLength, padded_.end(), 0);
@@ -121,40 +137,48 @@ Status VideoDecoder::Decode(const FrameRef& frame, bool keyFrame) {
   packet_->data = nullptr;
   packet_->size = 0;
   if (result < 0) {
-    return Fail(Status(StatusCode::kCorruptData, "payload rejected: " + AvErrorText(result)));
+    needKeyFrame_ = true;
+    return Status(StatusCode::kCorruptData, "payload rejected: " + AvErrorText(result));
   }
   bool got = false;
   while (true) {
     result = avcodec_receive_frame(context_.get(), received_.get());
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
     if (result < 0) {
-      return Fail(
-          Status(StatusCode::kCorruptData, "payload did not decode: " + AvErrorText(result)));
+      needKeyFrame_ = true;
+      return Status(StatusCode::kCorruptData, "payload did not decode: " + AvErrorText(result));
     }
     const bool damaged =
         received_->decode_error_flags != 0 || (received_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
     if (damaged) {
       av_frame_unref(received_.get());
-      return Fail(Status(StatusCode::kCorruptData, "picture decoded with errors"));
+      needKeyFrame_ = true;
+      return Status(StatusCode::kCorruptData, "picture decoded with errors");
     }
-    av_frame_unref(picture_.get());
-    av_frame_move_ref(picture_.get(), received_.get());
+    av_frame_unref(out.get());
+    av_frame_move_ref(out.get(), received_.get());
     got = true;
   }
   if (!got) {
     // A low-delay decoder gives each picture back at once; nothing means the payload held none.
-    return Fail(Status(StatusCode::kCorruptData, "payload held no picture"));
+    needKeyFrame_ = true;
+    return Status(StatusCode::kCorruptData, "payload held no picture");
   }
   needKeyFrame_ = false;
+  return Status::Ok();
+}
+
+void VideoDecoder::Show(FramePtr& decoded, uint64_t timeStamp, bool keyFrame, uint8_t codecType) {
+  av_frame_unref(picture_.get());
+  av_frame_move_ref(picture_.get(), decoded.get());
   havePicture_ = true;
-  info_.codecType = codecType_;
+  info_.codecType = codecType;
   info_.pixelFormat = static_cast<uint32_t>(picture_->format);
   info_.decodedFrames += 1;
-  info_.timeStamp = frame.picture->timeStamp;
+  info_.timeStamp = timeStamp;
   info_.width = static_cast<uint32_t>(picture_->width);
   info_.height = static_cast<uint32_t>(picture_->height);
   info_.keyFrame = (keyFrame || picture_->key_frame) ? 1 : 0;
-  return Status::Ok();
 }
 
 }  // namespace Zel::Media

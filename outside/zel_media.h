@@ -82,6 +82,27 @@ ZEL_EXPORT int32_t VideoDecoder_RegisterDecompressorCallback(uint64_t decoder, u
 ZEL_EXPORT int32_t VideoDecoder_DeregisterDecompressorCallback(uint64_t decoder,
                                                                IZelDecompressorCallback* callback);
 
+// --- Catch-up decoding ----------------------------------------------------------------------
+// For a run of pictures from a key frame that is decoded for its own sake (the way to one
+// picture shown alone, a group shown once), the decoder may use libavcodec's frame threads,
+// which give each picture back some pictures after it went in. VideoDecoder_QueueImage takes
+// one sample of such a run; VideoDecoder_TakeImage gives back the oldest queued sample once it
+// is decoded, and it is then the last decoded picture (VideoDecoder_GetRenderInfo,
+// VideoDecoder_RenderImage and the decompressor callbacks see it). Every queued sample comes
+// back once, in the order queued. A run of a few pictures, and samples that do not follow a
+// queued key frame, decode on the calling thread. VideoDecoder_DecompressImage afterwards goes
+// on from the last sample queued, as if every queued sample had been decoded by it; samples
+// still queued are dropped by it and by a reset.
+
+// Queues one sample; the payload is copied. Non-zero: nothing queued (a bad handle or
+// argument). A damaged sample is queued and fails when taken.
+ZEL_EXPORT int32_t VideoDecoder_QueueImage(uint64_t decoder, const FrameRef* frame);
+// Takes the oldest queued sample: at once when it is decoded (drain 0), or waiting for it and
+// ending the run (drain non-zero). *taken is 1 when a sample came back, with its timeStamp in
+// *timeStamp and the result of its decoding as the status; 0 when none did (status 0).
+ZEL_EXPORT int32_t VideoDecoder_TakeImage(uint64_t decoder, uint32_t drain, uint32_t* taken,
+                                          uint64_t* timeStamp);
+
 // --- Encoder -----------------------------------------------------------------------------
 
 // kind kVideoEncoderDefault (H.264) or kVideoEncoderJpeg.

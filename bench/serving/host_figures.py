@@ -11,6 +11,11 @@
   of backward play from there, at GOP 50 and 250.
 
 Usage: bench/serving/host_figures.py [--build build/plain] [--runs 7] [--skip-large]
+                                     [--first-pictures] [--against BUILD]
+  --first-pictures  only the transcoded first pictures of a locate and of backward play
+  --against BUILD   the first pictures of another build too (BUILD/bin/zelstream with the
+                    libraries of BUILD/lib), the two taking turns run by run: before and after
+                    a change in one sitting
 Builds nothing: scripts/bench-serving --host builds zelstream and serving_bench first.
 """
 import argparse
@@ -40,9 +45,9 @@ def make_store(bench, path, pictures, width=1920, height=1080, key=50):
     run([bench, "--make-store", path, str(pictures), str(width), str(height), str(key)])
 
 
-def play(zelstream, store, *options):
+def play(zelstream, store, *options, env=None):
     return json.loads(run([zelstream, "play", "--store", store, "--channel", "1", "--json"]
-                          + list(options)).stdout)
+                          + list(options), env=env).stdout)
 
 
 def startup(zelstream, stores, runs):
@@ -79,19 +84,65 @@ def transcode_against_decode(zelstream, store, mp4, pictures, runs):
     return statistics.median(ours), statistics.median(ffmpeg)
 
 
-def first_pictures(zelstream, store, key, runs):
+def first_pictures(programs, store, key, runs):
     """Median first-picture seconds of a transcoded locate to the last picture of a GOP and of
-    backward play from it."""
+    backward play from it, for each program (name: (zelstream, environment)), the programs
+    taking turns run by run."""
     last_of_gop = 3 * key  # SampleId of the last picture of the third GOP (ids count from 1)
-    locate, backward = [], []
+    locate = {name: [] for name in programs}
+    backward = {name: [] for name in programs}
     for _ in range(runs):
-        locate.append(play(zelstream, store, "--mode", "locate", "--sample", str(last_of_gop),
-                           "--jpeg", "--size", "640x352", "--count", "1")["firstPictureSeconds"])
-        # Backward play hands each group on in decode order, from its key frame to its newest
-        # picture, which the viewer shows first: the time until that one, the group's last.
-        backward.append(play(zelstream, store, "--mode", "backward", "--sample", str(last_of_gop),
-                             "--jpeg", "--size", "640x352", "--count", str(key))["seconds"])
-    return statistics.median(locate), statistics.median(backward)
+        for name, (zelstream, env) in programs.items():
+            locate[name].append(play(zelstream, store, "--mode", "locate", "--sample",
+                                     str(last_of_gop), "--jpeg", "--size", "640x352", "--count",
+                                     "1", env=env)["firstPictureSeconds"])
+            # Backward play hands each group on in decode order, from its key frame to its
+            # newest picture, which the viewer shows first: the time until that one, the
+            # group's last.
+            backward[name].append(play(zelstream, store, "--mode", "backward", "--sample",
+                                       str(last_of_gop), "--jpeg", "--size", "640x352",
+                                       "--count", str(key), env=env)["seconds"])
+    return {name: (statistics.median(locate[name]), statistics.median(backward[name]))
+            for name in programs}
+
+
+def other_build(folder):
+    """zelstream of another build folder, run with that build's libraries."""
+    env = dict(os.environ)
+    lib = os.path.abspath(os.path.join(folder, "lib"))
+    env["LD_LIBRARY_PATH"] = lib + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH")
+                                    else "")
+    return os.path.join(folder, "bin", "zelstream"), env
+
+
+def store_figures(zelstream, bench, folder, runs, skip_large, figures):
+    """Start-up by store size, forward pass-through against dd, transcoding against decoding."""
+    sizes = {"30 MB": 30_000_000, "300 MB": 300_000_000}
+    if not skip_large:
+        sizes["1.5 GB"] = 1_500_000_000
+    stores = {}
+    for name, size in sizes.items():
+        path = os.path.join(folder, name.replace(" ", "").replace(".", "_") + ".db")
+        make_store(bench, path, size // PICTURE_BYTES)
+        stores[name] = path
+    for name, seconds in startup(zelstream, stores, runs).items():
+        print("start-up, play --count 1, %-6s store (%4.0f MB): %.3f s" % (
+            name, os.path.getsize(stores[name]) / 1e6, seconds))
+        figures["startup " + name] = seconds
+
+    ours, dd = forward_against_dd(zelstream, stores["300 MB"], 300_000_000 // PICTURE_BYTES,
+                                  runs)
+    print("forward pass-through, 300 MB: play %.3f s, dd %.3f s: ratio %.2f" % (
+        ours, dd, dd / ours))
+    figures["forward vs dd"] = dd / ours
+
+    store720 = os.path.join(folder, "720p.db")
+    make_store(bench, store720, 1500, 1280, 720)
+    ours, ffmpeg = transcode_against_decode(zelstream, store720, store720 + ".mp4", 1500,
+                                            runs)
+    print("720p -> 640x352 JPEG: ours %.2f ms/picture, ffmpeg -threads 1 decoding alone "
+          "%.2f ms: ratio %.2f" % (ours * 1e3, ffmpeg * 1e3, ffmpeg / ours))
+    figures["transcode vs decode"] = ffmpeg / ours
 
 
 def main():
@@ -99,47 +150,31 @@ def main():
     parser.add_argument("--build", default="build/plain")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--skip-large", action="store_true", help="leave out the 1.5 GB store")
+    parser.add_argument("--first-pictures", action="store_true",
+                        help="only the transcoded first pictures of a locate and of backward play")
+    parser.add_argument("--against", help="a build folder whose first pictures are measured too")
     args = parser.parse_args()
     zelstream = os.path.join(args.build, "bin", "zelstream")
     bench = os.path.join(args.build, "bin", "serving_bench")
     folder = tempfile.mkdtemp(prefix="zel_host_figures_")
     figures = {}
     try:
-        sizes = {"30 MB": 30_000_000, "300 MB": 300_000_000}
-        if not args.skip_large:
-            sizes["1.5 GB"] = 1_500_000_000
-        stores = {}
-        for name, size in sizes.items():
-            path = os.path.join(folder, name.replace(" ", "").replace(".", "_") + ".db")
-            make_store(bench, path, size // PICTURE_BYTES)
-            stores[name] = path
-        for name, seconds in startup(zelstream, stores, args.runs).items():
-            print("start-up, play --count 1, %-6s store (%4.0f MB): %.3f s" % (
-                name, os.path.getsize(stores[name]) / 1e6, seconds))
-            figures["startup " + name] = seconds
-
-        ours, dd = forward_against_dd(zelstream, stores["300 MB"], 300_000_000 // PICTURE_BYTES,
-                                      args.runs)
-        print("forward pass-through, 300 MB: play %.3f s, dd %.3f s: ratio %.2f" % (
-            ours, dd, dd / ours))
-        figures["forward vs dd"] = dd / ours
-
-        store720 = os.path.join(folder, "720p.db")
-        make_store(bench, store720, 1500, 1280, 720)
-        ours, ffmpeg = transcode_against_decode(zelstream, store720, store720 + ".mp4", 1500,
-                                                args.runs)
-        print("720p -> 640x352 JPEG: ours %.2f ms/picture, ffmpeg -threads 1 decoding alone "
-              "%.2f ms: ratio %.2f" % (ours * 1e3, ffmpeg * 1e3, ffmpeg / ours))
-        figures["transcode vs decode"] = ffmpeg / ours
-
+        if not args.first_pictures:
+            store_figures(zelstream, bench, folder, args.runs, args.skip_large, figures)
+        programs = {"": (zelstream, None)}
+        if args.against:
+            programs["against"] = other_build(args.against)
         for key in (50, 250):
             path = os.path.join(folder, "gop%d.db" % key)
             make_store(bench, path, 4 * key, 1920, 1080, key)
-            locate, backward = first_pictures(zelstream, path, key, args.runs)
-            print("GOP %d, 1080p -> 640x352 JPEG: locate to the GOP's last picture %.0f ms, "
-                  "backward play %.0f ms (first picture)" % (key, locate * 1e3, backward * 1e3))
-            figures["locate gop %d" % key] = locate
-            figures["backward gop %d" % key] = backward
+            for name, (locate, backward) in first_pictures(programs, path, key, args.runs).items():
+                label = " (%s)" % args.against if name else ""
+                print("GOP %d, 1080p -> 640x352 JPEG%s: locate to the GOP's last picture %.0f ms, "
+                      "backward play %.0f ms (first picture)" % (key, label, locate * 1e3,
+                                                                 backward * 1e3))
+                prefix = name + " " if name else ""
+                figures[prefix + "locate gop %d" % key] = locate
+                figures[prefix + "backward gop %d" % key] = backward
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(json.dumps(figures))
