@@ -20,14 +20,22 @@ bool GathersReverseGroups(int32_t mode) noexcept {
   return mode == PlayMode::Backward || mode == PlayMode::FastBackward;
 }
 
+// How a picture stands in a run that the pipeline may decode on frame threads.
+struct RunPlace {
+  bool inRun = false;
+  bool runEnd = false;
+};
+
 void HandOn(const DeliveryContext& context, const FrameRef& frame, const RecordStamp& stamp,
-            bool decodeOnly) {
+            bool decodeOnly, RunPlace run = {}) {
   if (!context.receiver) return;
   PictureOrigin origin;
   origin.playMode = context.mode;
   origin.sampleId = stamp.sampleId;
   origin.record = &stamp;
   origin.decodeOnly = decodeOnly;
+  origin.inRun = run.inRun;
+  origin.runEnd = run.runEnd;
   context.pipeline.DeliverFrame(frame, origin, context.receiver);
 }
 
@@ -86,7 +94,8 @@ void HandOnReverseGroup(const DeliveryContext& context, bool inDecodeOrder) {
                             n + 1 == count ? kFlagReverseGroupEnd : kFlagReverseGroup};
     const bool decodeOnly =
         state.deliverFromSampleId != 0 && entry.sampleId < state.deliverFromSampleId;
-    HandOn(context, entry.sample.frame(), stamp, decodeOnly);
+    // The group is decoded from its key frame for itself alone: the next one starts at its own.
+    HandOn(context, entry.sample.frame(), stamp, decodeOnly, RunPlace{true, n + 1 == count});
   }
 }
 
@@ -186,8 +195,9 @@ void DeliverRecords(const DeliveryContext& context, uint64_t packet,
     const uint32_t flags = result.status == kZelAcceptEndOfData ? kFlagEndOfData : 0;
     const bool decodeOnly =
         playback->deliverFromSampleId != 0 && sampleId < playback->deliverFromSampleId;
-    HandOn(context, sample.frame(), RecordStamp{sampleId, playback->keySampleId, flags},
-           decodeOnly);
+    // A one-shot's way to its picture ends at the first picture shown.
+    HandOn(context, sample.frame(), RecordStamp{sampleId, playback->keySampleId, flags}, decodeOnly,
+           RunPlace{context.oneShot, context.oneShot && !decodeOnly});
     playback->lastFastForwardTime = timeStamp;
   }
   if (groups && context.inDecodeOrder && context.rangeComplete) HandOnReverseGroup(context, true);

@@ -44,6 +44,9 @@ struct DeliveryContext {
   // recording order); `rangeComplete`: it is the range's last piece.
   bool inDecodeOrder = false;
   bool rangeComplete = true;
+  // The batch answers a one-shot request: its pictures are decoded only for the picture shown,
+  // so the way to it may be decoded on frame threads.
+  bool oneShot = false;
   // The transfer: its counters; every record is handed on at once, with the flags 0x80 and
   // 0x40; no reverse group, thinning, jump limit or playback position is touched.
   const TransferCounters* transfer = nullptr;
@@ -56,7 +59,9 @@ struct DeliveryContext {
 // order when its key frame arrives (a back-link range: when the range is complete, and only
 // when it starts with a key frame; otherwise the group is skipped with a trace); drops it when
 // fast forward (mode 4) thins it by time; or hands it on at once. Pictures before the jump
-// limit are decoded on the transcoding way, not shown. A record whose SampleData is missing or
+// limit are decoded on the transcoding way, not shown; a reverse group, and a one-shot's way to
+// its picture, go to the pipeline as runs that it may decode on frame threads. A record whose
+// SampleData is missing or
 // fails the sample checks is skipped ("#EP"). A failed SampleId read or bookmark throws
 // DBIException: pictures handed on stay handed on, the record in hand is given back.
 void DeliverRecords(const DeliveryContext& context, uint64_t packet, const ZelAcceptResult& result);

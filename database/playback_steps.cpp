@@ -146,6 +146,7 @@ void DatabasePlayback::HandOn(int32_t mode, uint64_t packet, const ZelAcceptResu
                               bool range, bool rangeDone) {
   const Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver = control_.CopyCallbackHolder();
   DeliveryContext context{pipeline_, receiver, state_.fields, mode};
+  context.oneShot = IsOneShot(mode);
   context.playback = &state_;
   context.playSpeed = control_.Speed();
   context.frameInterval = pipeline_.FrameInterval();

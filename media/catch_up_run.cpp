@@ -16,7 +16,9 @@ constexpr std::size_t kFewPictures = 4;
 // decodes them (and so no longer needs them) before the run goes on.
 constexpr std::size_t kKeptBytesLimit = std::size_t{64} << 20;
 
-int64_t PtsOf(uint64_t timeStamp) { return static_cast<int64_t>(timeStamp & 0x7FFFFFFFFFFFFFFFULL); }
+int64_t PtsOf(uint64_t timeStamp) {
+  return static_cast<int64_t>(timeStamp & 0x7FFFFFFFFFFFFFFFULL);
+}
 
 bool IsAllZeroRef(const FrameRef& frame) {
   return frame.payloadLength == 0 && frame.payload == nullptr && frame.header == nullptr &&
@@ -40,8 +42,8 @@ Status VideoDecoder::Queue(const FrameRef& frame) {
     const bool pendingHere = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
       return q.where == Where::kHeld || q.where == Where::kHere;
     });
-    const std::size_t keep = pendingHere ? std::min(decodedHere_, keptBase_ + kept_.size())
-                                         : keptBase_ + kept_.size();
+    const std::size_t keep =
+        pendingHere ? std::min(decodedHere_, keptBase_ + kept_.size()) : keptBase_ + kept_.size();
     while (keptBase_ < keep && !kept_.empty()) {
       keptBytes_ -= kept_.front().payload.size();
       kept_.pop_front();
@@ -120,8 +122,9 @@ void VideoDecoder::SendToThreads(Queued& entry) {
   if (!sample.usable || sample.length == 0) {
     entry.where = Where::kFailed;
     entry.status = sample.usable ? Status(StatusCode::kCorruptData, "empty payload")
-                                 : Status::InvalidArgument("sample without header or picture "
-                                                           "description");
+                                 : Status::InvalidArgument(
+                                       "sample without header or picture "
+                                       "description");
     return;
   }
   if (sample.header.codecType != runCodecType_) {

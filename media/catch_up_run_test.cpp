@@ -1,6 +1,7 @@
 // Catch-up runs through the decoder handle's C interface, with real codecs on generated clips:
 // every queued picture comes back once, in order, with exactly the pixels a one-thread decode
 // gives; decoding goes on after a run; damage fails as on one thread; a reset drops the run.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct Decoder {
 };
 
 // What a one-thread decode of the clip gives, picture by picture (nothing for a failure).
-std::vector<std::vector<uint8_t>> OneThreadPictures(std::vector<FrameRef> frames) {
+std::vector<std::vector<uint8_t>> OneThreadPictures(const std::vector<FrameRef>& frames) {
   Decoder decoder;
   std::vector<std::vector<uint8_t>> pictures;
   for (const FrameRef& frame : frames) {
@@ -49,6 +50,7 @@ std::vector<std::vector<uint8_t>> OneThreadPictures(std::vector<FrameRef> frames
 
 std::vector<FrameRef> Refs(std::vector<Sample>& clip) {
   std::vector<FrameRef> frames;
+  frames.reserve(clip.size());
   for (Sample& sample : clip) frames.push_back(sample.Ref());
   return frames;
 }
@@ -136,8 +138,9 @@ TEST_P(CatchUpTest, ADamagedSampleFailsAndItsFollowersWaitForTheKeyFrame) {
   std::vector<FrameRef> frames = Refs(clip);
   // Picture 9 cut to a quarter: it fails (H.265 may conceal the loss instead), and every
   // picture up to the key frame at 20 waits for that key frame.
-  std::vector<uint8_t> cut(clip[9].payload().begin(),
-                           clip[9].payload().begin() + clip[9].payload().size() / 4);
+  const std::span<const uint8_t> whole = clip[9].payload();
+  const std::span<const uint8_t> quarter = whole.first(whole.size() / 4);
+  std::vector<uint8_t> cut(quarter.begin(), quarter.end());
   frames[9].payload = cut.data();
   frames[9].payloadLength = static_cast<uint32_t>(cut.size());
   const std::vector<std::vector<uint8_t>> reference = OneThreadPictures(frames);

@@ -7,8 +7,10 @@
 namespace Zel::Media {
 namespace {
 
-// libavcodec's own ceiling for an automatic frame thread count.
-constexpr unsigned kMostThreads = 16;
+// One thread per core, at most 8: each picture waits for the rows of its reference that it
+// reads, and at 1080p more threads than 8 only wait longer (measured: a 250-picture catch-up
+// took 180-200 ms at 8 threads, 210-420 ms at 15).
+constexpr unsigned kMostThreads = 8;
 
 int ThreadCount() {
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());

@@ -27,7 +27,7 @@ class FrameThreadDecoder {
 
   // Whether the codec of codecType decodes on frame threads.
   static bool Threads(uint8_t codecType);
-  // A decoder for codecType on frame threads (the core count, at most 16), ready for a key
+  // A decoder for codecType on frame threads (the core count, at most 8), ready for a key
   // frame; one already open for that type is flushed instead.
   Status Open(uint8_t codecType);
   bool open() const { return context_ != nullptr; }

@@ -87,7 +87,11 @@ Status VideoDecoder::Decompress(const FrameRef& frame) {
   }
   // Steady decoding is this decoder's own: a run still queued is given up, and a run decoded
   // on frame threads is decoded here once more when this sample goes on from it.
-  DropRuns(frame.picture != nullptr && frame.picture->differentialType != 0);
+  if (frame.header == nullptr || frame.picture == nullptr) {
+    DropRuns(false);
+    return Fail(Status::InvalidArgument("sample without header or picture description"));
+  }
+  DropRuns(frame.picture->differentialType != 0);
   Status status = DecodeHere(frame, decoded_);
   if (!status.ok()) return Fail(std::move(status));
   Show(decoded_, frame.picture->timeStamp, frame.picture->differentialType == 0,

@@ -119,6 +119,7 @@ void FramePipeline::DeliverPicture(const FrameRef& frame, const PictureOrigin& o
     pipeline.lastDecodedSampleId = origin.sampleId;
     return;
   }
+  pipeline.FinishRun();
   PassThrough(pipeline, frame, *receiver.Get());
 }
 

@@ -25,6 +25,7 @@ void FramePipeline::GiveBack() noexcept {
   // peek or a transfer is delivering on another thread is finished first.
   Platform::CriticalSectionLock delivering(deliverLock);
   Platform::CriticalSectionLock lock(codecLock);
+  runPictures.clear();
   if (encoder != 0) VideoEncoder_Destroy(encoder);
   if (decoder != 0) VideoDecoder_Destroy(decoder);
   decoder = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "foundation/Utils/ComPointerUtils.h"
@@ -31,6 +32,22 @@ struct PictureOrigin {
   int64_t sampleId = 0;                 // the recorded picture's SampleId; 0 live and peeks
   const RecordStamp* record = nullptr;  // written into DeliveryInfo; null keeps what is there
   bool decodeOnly = false;  // on the transcoding way: decoded, neither rendered nor delivered
+  // On the transcoding way: the picture belongs to a run from a key frame that is decoded for
+  // its own sake (the way to a picture shown alone, a group shown once), so it may be decoded
+  // on frame threads and handed on a few pictures late; `runEnd`: the run's last picture, after
+  // which every picture of the run has been handed on.
+  bool inRun = false;
+  bool runEnd = false;
+};
+
+// A picture of a run on its way through the decoder: what it is handed on with.
+struct RunPicture {
+  SampleHeader header{};
+  PictureInfo picture{};
+  int64_t sampleId = 0;
+  bool decodeOnly = false;
+  DeliveryInfo info{};  // the delivery record as it was when the picture came in
+  Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver;
 };
 
 // Owned by the streamer. Client threads change the settings (each call stores the request
@@ -111,6 +128,20 @@ class FramePipeline {
                       uint64_t lentEncoder);
   bool TranscodeFrame(const FrameRef& frame, const PictureOrigin& origin,
                       Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, uint64_t lentEncoder);
+  // A picture of a run: queued in the decoder, and every picture of the run it gives back
+  // handed on (with `origin.runEnd`, all that are left).
+  void TranscodeInRun(const FrameRef& frame, const PictureOrigin& origin,
+                      const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver)
+      ZEL_REQUIRES(deliverLock, codecLock);
+  // A run's pictures still in the decoder handed on, before a picture that passes through.
+  void FinishRun() ZEL_REQUIRES(deliverLock);
+  // Hands on the run's pictures the decoder gives back (with `drain`, all of them).
+  void TakeRunPictures(bool drain) ZEL_REQUIRES(deliverLock, codecLock);
+  // The decoded picture rendered when it is due or asked for, and encoded and delivered when
+  // due and not decodeOnly.
+  void ShowDecoded(const SampleHeader& header, const PictureInfo& picture, int64_t sampleId,
+                   bool decodeOnly, Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
+                   uint64_t lentEncoder) ZEL_REQUIRES(deliverLock, codecLock);
   void EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, bool forceKeyFrame,
                         uint64_t lentEncoder);
   void SignalOutputSizeRequest() noexcept ZEL_REQUIRES(outputLock);
@@ -150,6 +181,7 @@ class FramePipeline {
   std::atomic<bool> outputSizeRequested{false};  // outputSizeEvent's state, tested per picture
   std::atomic<bool> zoomRequested{false};        // zoomEvent's state, tested per picture
   bool encoderFailing ZEL_GUARDED_BY(codecLock) = false;  // the last encode failed (said once)
+  std::deque<RunPicture> runPictures ZEL_GUARDED_BY(deliverLock);  // queued in the decoder
 };
 
 }  // namespace Zel
