@@ -93,6 +93,8 @@ awaitable<void> ViewerSession::Run(http::request<http::string_body> upgrade) {
       net::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
   socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket_.read_message_max(kMaxCommandBytes);
+  // Each picture goes out as one frame in one write, not as frames of the write buffer's size.
+  socket_.auto_fragment(false);
   socket_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, "zelstream"); }));
   try {

@@ -6,15 +6,17 @@
 
 import { Command, Kind, Flag, jpegOutput } from './protocol.js';
 import { Session } from './session.js';
+import { LiveVideo, browserPlaysH264 } from './live_video.js';
 import { formatLocal, formatUtc } from './time.js';
 
 const PREFETCH = 3;            // pictures decoded ahead of the clock
 const SHOW_TIMEOUT_MS = 3000;  // a show that gets no answer in this time is given up
 
 export class Camera {
-  // channel: the channel record; options: {width (output width), onReady(camera) when the
-  // session first opens, onShown(camera, picture), onStatus(camera, message),
-  // onConnection(camera, state, detail), onReconnect(camera) after it opened again}
+  // channel: the channel record; options: {width (output width), video (live H.264 played by
+  // the browser where it can), onReady(camera) when the session first opens,
+  // onShown(camera, picture), onStatus(camera, message), onConnection(camera, state, detail),
+  // onReconnect(camera) after it opened again}
   constructor(channel, options) {
     this.channel = channel;
     this.options = options;
@@ -36,6 +38,13 @@ export class Camera {
     this.noteEl.hidden = true;
     this.el.append(this.canvas, this.caption, this.noteEl);
     this.context = this.canvas.getContext('2d');
+    this.el.dataset.feed = 'jpeg';
+    this.liveVideo = null;       // live H.264 through Media Source Extensions, where it plays
+    if (options.video && channel.codec === 'H.264' && browserPlaysH264()) {
+      this.video = document.createElement('video');
+      this.canvas.after(this.video);
+      this.liveVideo = new LiveVideo(this.video, (text) => this.videoFailed(text));
+    }
 
     this.mode = 'idle';          // idle, live, play, still
     this.queue = [];
@@ -60,6 +69,7 @@ export class Camera {
   }
 
   output() {
+    if (this.liveVideo) return { format: 'h264' };
     return jpegOutput(this.options.width ?? 640, this.channel.width, this.channel.height);
   }
 
@@ -69,6 +79,7 @@ export class Camera {
 
   close() {
     this.session.close();
+    this.liveVideo?.stop();
     this.clearQueue();
     this.el.remove();
   }
@@ -228,7 +239,11 @@ export class Camera {
   // chunk-end flag); a play's pictures never do. Pictures of a request the viewer has left
   // that were already on the wire are told apart by that and dropped.
   receive(picture) {
-    if (picture.kind !== Kind.JPEG) return;  // this page asks for JPEG only
+    if (picture.kind === Kind.MP4_INIT || picture.kind === Kind.MP4_FRAGMENT) {
+      this.receiveVideo(picture);
+      return;
+    }
+    if (picture.kind !== Kind.JPEG) return;  // every other output of this page is JPEG
     if (this.mode === 'idle') return;
     const oneShot = (picture.flags & Flag.CHUNK_END) !== 0;
     if (oneShot !== (this.mode === 'still')) return;
@@ -249,6 +264,36 @@ export class Camera {
     this.queue.push(entry);
     if (this.mode === 'play') this.session.reportBuffer(this.queue.length);
     this.decodeAhead();
+  }
+
+  // Live H.264 for the browser's own player; the picture's time is that of the newest fragment.
+  receiveVideo(picture) {
+    if (!this.liveVideo || this.mode !== 'live' || this.playsAnswered < this.playsSent) return;
+    if (picture.kind === Kind.MP4_INIT) {
+      this.liveVideo.init(picture.payload);
+      return;
+    }
+    this.liveVideo.append(picture.payload);
+    if (!this.liveVideo) return;  // it failed: the tile is back on JPEG
+    this.lastArrival = performance.now();
+    this.el.classList.add('video');
+    this.el.dataset.feed = 'mse';
+    this.shown = { time: picture.time, sampleId: picture.sampleId, flags: picture.flags };
+    this.canvas.dataset.time = String(picture.time);
+    this.timeEl.textContent = formatLocal(picture.time);
+    this.timeEl.title = formatUtc(picture.time);
+    this.timeEl.dateTime = formatUtc(picture.time);
+    if (!this.noteEl.dataset.sticky) this.note('');
+  }
+
+  // The browser cannot play the channel's H.264: the tile goes on with JPEG pictures.
+  videoFailed(text) {
+    console.info(`${this.channel.name}: ${text}; showing JPEG pictures instead`);
+    this.liveVideo = null;
+    this.video.remove();
+    this.el.classList.remove('video');
+    this.el.dataset.feed = 'jpeg';
+    if (this.mode === 'live') this.live();
   }
 
   text(message) {

@@ -81,6 +81,7 @@ export class Grid {
   makeTile(channel) {
     const camera = new Camera(channel, {
       width: this.page.tileWidth(),
+      video: true,
       onReady: (cam) => cam.live(),
       onConnection: (cam, state, detail) => {
         if (state === 'reconnecting') cam.note(`Connection lost; trying again in ${Math.ceil(detail.delay / 1000)} s…`);

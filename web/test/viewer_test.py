@@ -183,14 +183,29 @@ class ViewerTest(unittest.TestCase):
         self.assertTrue(tiles)
 
         def numbers():
+            # A tile playing H.264 through Media Source Extensions is read from its video's
+            # picture on show, drawn into a canvas of the video's own size.
             return self.js("""
+                const number = (t) => {
+                  const video = t.querySelector('video');
+                  if (t.dataset.feed !== 'mse' || !video?.videoWidth) return readNumber(t.querySelector('canvas'));
+                  const canvas = document.createElement('canvas');
+                  canvas.width = video.videoWidth;
+                  canvas.height = video.videoHeight;
+                  canvas.getContext('2d').drawImage(video, 0, 0);
+                  return readNumber(canvas);
+                };
                 return [...document.querySelectorAll('#grid .tile')].map(t => ({
-                  channel: Number(t.dataset.channel), number: readNumber(t.querySelector('canvas')),
+                  channel: Number(t.dataset.channel), number: number(t), feed: t.dataset.feed,
                   live: t.dataset.live === '1', marker: t.querySelector('.live-marker').textContent}));""")
 
         first = h.wait_until("every tile to show a numbered picture, the live ones live", lambda: (
             lambda n: n if all(t["number"] is not None for t in n) and
             all(t["live"] for t in n if t["channel"] in (3, 4)) else None)(numbers()), timeout=15)
+        # The live H.264 channels play through the browser's own decoder (Chromium plays H.264
+        # through Media Source Extensions); the recorded ones show their newest key frame.
+        self.assertEqual({t["channel"]: t["feed"] for t in first},
+                         {1: "jpeg", 2: "jpeg", 3: "mse", 4: "mse"})
         time.sleep(1.0)
         later = numbers()
         for before, after in zip(first, later):
@@ -203,6 +218,35 @@ class ViewerTest(unittest.TestCase):
                     self.assertIn("not live", after["marker"])
         self.screenshot("viewer-grid.png")
         self.assertEqual(self.errors(), [])
+
+    def test_a_live_tiles_fall_back_to_jpeg_where_the_browser_cannot_play_the_stream(self):
+        # A browser that plays some H.264 through Media Source Extensions but not the profile
+        # of these streams: the tiles learn it from the init segment and go on with JPEG.
+        script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "const probe = MediaSource.isTypeSupported.bind(MediaSource);"
+                      "MediaSource.isTypeSupported = (type) => type.includes('avc1.42E01E') && probe(type);"})
+        try:
+            self.open("#grid")
+
+            def live():
+                return self.js("""
+                    const t = document.querySelector('#grid .tile[data-channel="3"]');
+                    return {feed: t.dataset.feed, live: t.dataset.live === '1',
+                            number: readNumber(t.querySelector('canvas'))};""")
+
+            first = h.wait_until("channel 3 live in JPEG", lambda: (
+                lambda t: t if t["live"] and t["feed"] == "jpeg" and t["number"] is not None else None)(live()),
+                timeout=15)
+            time.sleep(1.0)
+            later = live()
+            self.assertEqual(later["feed"], "jpeg")
+            self.assertGreater(later["number"], first["number"] + 10, (first, later))
+            log = self.browser.get_log("browser")
+            self.assertEqual([e["message"] for e in log if e.get("level") == "SEVERE"], [])
+            self.assertTrue(any("showing JPEG pictures instead" in e["message"] for e in log), log)
+        finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                         {"identifier": script["identifier"]})
 
     def test_b_timeline_runs_and_gaps_match_the_channel_list(self):
         self.review([2], T0 + 3000)
@@ -426,7 +470,7 @@ class ViewerTest(unittest.TestCase):
         failures = self.browser.execute_async_script("""
             const done = arguments[arguments.length - 1];
             Promise.all([import('/js/time.js'), import('/js/transport.js'), import('/js/protocol.js'),
-                         import('/js/export.js')]).then(([time, transport, protocol, exp]) => {
+                         import('/js/export.js'), import('/js/live_video.js')]).then(([time, transport, protocol, exp, video]) => {
               const failures = [];
               const expect = (what, got, want) => {
                 if (JSON.stringify(got) !== JSON.stringify(want)) failures.push(`${what}: ${JSON.stringify(got)} != ${JSON.stringify(want)}`);
@@ -464,6 +508,10 @@ class ViewerTest(unittest.TestCase):
               expect('output', protocol.jpegOutput(640, 1920, 1080), {format: 'jpeg', width: 640, height: 360, quality: 80});
               const channel = {runs: [{first: 0, last: 10000}, {first: 20000, last: 30000}], pictures: 500, bytes: 1000000, keyFrames: 20};
               expect('estimate', exp.estimate(channel, 5000, 25000, 0), {recorded: 10000, pictures: 250, bytes: 500000});
+              // The codec text of an init segment from its avcC box (High profile, level 3.1).
+              const init = new Uint8Array([0, 0, 0, 19, ...[...'avcC'].map((c) => c.charCodeAt(0)), 1, 0x64, 0x00, 0x1f, 0xff, 0xe1, 0, 0, 0, 0, 0]);
+              expect('codec of init', video.codecOfInit(init), 'avc1.64001F');
+              expect('codec of no init', video.codecOfInit(new Uint8Array(16)), null);
               done(failures);
             }, (error) => done([String(error)]));""")
         self.assertEqual(failures, [])
