@@ -7,9 +7,11 @@
 #include "dbi/data_set.h"
 #include "dbi/handle_table.h"
 #include "dbi/live_stream.h"
+#include "dbi/manual_clock.h"
 #include "dbi/server.h"
 #include "dbi/store.h"
 #include "outside/zel_dbi.h"
+#include "platform/no_destructor.h"
 
 using namespace Zel::DBI;
 
@@ -23,6 +25,13 @@ Status CreateOnServer(uint64_t server, uint64_t* handle) {
   ZEL_DBI_RETURN_IF_ERROR(HandleTable::Instance().Get(server, &owner));
   *handle = HandleTable::Instance().Add(std::make_shared<T>(owner->store()));
   return Status::Ok();
+}
+
+// The clock of ZelDBITest_DriveClock, one for the process.
+const std::shared_ptr<ManualClock>& TheDrivenClock() {
+  static Zel::Platform::NoDestructor<std::shared_ptr<ManualClock>> clock(
+      std::make_shared<ManualClock>(ManualClock::Flow::kRunning));
+  return clock.get();
 }
 
 }  // namespace
@@ -105,6 +114,22 @@ ZEL_EXPORT void ZelDBITest_FailCall(const char* function, uint32_t nth) {
 ZEL_EXPORT void ZelDBITest_Counts(uint64_t* openHandles, uint64_t* outstandingBlocks) {
   if (openHandles != nullptr) *openHandles = HandleTable::Instance().Count();
   if (outstandingBlocks != nullptr) *outstandingBlocks = BlockRegistry::Instance().Outstanding();
+}
+
+ZEL_EXPORT void ZelDBITest_DriveClock(uint8_t driven) {
+  try {
+    SetClockOfNewStores(driven != 0 ? TheDrivenClock() : nullptr);
+  } catch (...) {
+    // Out of memory making the clock: new stores keep the clock they had.
+  }
+}
+
+ZEL_EXPORT void ZelDBITest_AdvanceClock(uint32_t milliseconds) {
+  try {
+    TheDrivenClock()->Advance(std::chrono::milliseconds(milliseconds));
+  } catch (...) {
+    // Out of memory making the clock: no store keeps it, so nothing waits for it.
+  }
 }
 
 }  // extern "C"

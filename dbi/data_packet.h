@@ -14,7 +14,7 @@ class DataPacket final : public HandleObject {
   static constexpr HandleKind kKind = HandleKind::kDataPacket;
 
   explicit DataPacket(std::shared_ptr<Store> store)
-      : store_(std::move(store)), core_(std::make_shared<PacketCore>()) {}
+      : store_(std::move(store)), core_(std::make_shared<PacketCore>(store_->clock())) {}
   // A fetch still in flight is given up; the worker drops its rows when it finishes.
   ~DataPacket() override { core_->Clear(); }
   HandleKind kind() const override { return kKind; }

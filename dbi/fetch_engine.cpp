@@ -66,8 +66,9 @@ class FetchEngine::ReadAhead final : public FetchTarget {
   FetchEngine& engine_;
 };
 
-FetchEngine::FetchEngine(StoreBackend& backend, size_t minWorkers, size_t maxWorkers)
+FetchEngine::FetchEngine(StoreBackend& backend, Clock& clock, size_t minWorkers, size_t maxWorkers)
     : backend_(backend),
+      clock_(clock),
       minWorkers_(std::max<size_t>(minWorkers, 1)),
       maxWorkers_(std::max<size_t>(maxWorkers, minWorkers_)) {
   MutexLock lock(mutex_);
@@ -333,7 +334,7 @@ void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& sta
   job->target().Complete(*job, status);
 }
 
-void FetchEngine::MoveExpiredLocked(std::chrono::steady_clock::time_point now) {
+void FetchEngine::MoveExpiredLocked(Clock::TimePoint now) {
   auto expired = std::stable_partition(parked_.begin(), parked_.end(),
                                        [now](const auto& job) { return job->deadline > now; });
   for (auto it = expired; it != parked_.end(); ++it) {
@@ -352,7 +353,7 @@ void FetchEngine::Work() {
       MutexLock lock(mutex_);
       while (true) {
         if (stopping_) return;
-        MoveExpiredLocked(std::chrono::steady_clock::now());
+        MoveExpiredLocked(clock_.Now());
         if (!queue_.empty()) {
           job = std::move(queue_.front());
           queue_.pop_front();
@@ -361,8 +362,7 @@ void FetchEngine::Work() {
         }
         ++waiting_;
         if (parked_.empty()) {
-          const bool woken =
-              wake_.WaitUntil(lock, std::chrono::steady_clock::now() + kIdleWorkerLife);
+          const bool woken = clock_.WaitUntil(wake_, lock, clock_.Now() + kIdleWorkerLife);
           if (!woken && RetireLocked()) {
             --waiting_;
             // Nothing of the engine is touched once retiring_ drops: the session goes first.
@@ -375,7 +375,7 @@ void FetchEngine::Work() {
           auto earliest = std::min_element(
               parked_.begin(), parked_.end(),
               [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
-          wake_.WaitUntil(lock, (*earliest)->deadline);
+          clock_.WaitUntil(wake_, lock, (*earliest)->deadline);
         }
         --waiting_;
       }
@@ -422,7 +422,7 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
     return true;
   }
   if (batch.records.empty() && plan.minTransferTimeoutMs > 0 && !job->finalAttempt) {
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::TimePoint now = clock_.Now();
     if (!job->waiting) {
       job->waiting = true;
       job->deadline = now + std::chrono::milliseconds(plan.minTransferTimeoutMs);

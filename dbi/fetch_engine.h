@@ -9,7 +9,6 @@
 // the player's next fetches take at once.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dbi/clock.h"
 #include "dbi/fetch_job.h"
 #include "dbi/mutex.h"
 #include "dbi/sql_dialect.h"
@@ -26,9 +26,10 @@ namespace Zel::DBI {
 
 class FetchEngine {
  public:
-  // Starts `minWorkers` threads over `backend` (which outlives the engine); more are started
-  // while fetches wait for a worker, up to `maxWorkers`.
-  FetchEngine(StoreBackend& backend, size_t minWorkers, size_t maxWorkers);
+  // Starts `minWorkers` threads over `backend` (which, like `clock`, outlives the engine); more
+  // are started while fetches wait for a worker, up to `maxWorkers`. The waits for new rows and
+  // the idle time after which an extra worker ends keep to `clock`.
+  FetchEngine(StoreBackend& backend, Clock& clock, size_t minWorkers, size_t maxWorkers);
   // Stops the workers; fetches not yet answered are completed with a failure.
   ~FetchEngine();
   FetchEngine(const FetchEngine&) = delete;
@@ -70,7 +71,7 @@ class FetchEngine {
   // Finds where the batch after `job`'s starts and reads it ahead, as deep as the chain allows.
   void Extend(FetchJob& job, ReadSession& session);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
-  void MoveExpiredLocked(std::chrono::steady_clock::time_point now) ZEL_REQUIRES(mutex_);
+  void MoveExpiredLocked(Clock::TimePoint now) ZEL_REQUIRES(mutex_);
   // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
   void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
               const std::shared_ptr<Chain>& chain = nullptr);
@@ -87,6 +88,7 @@ class FetchEngine {
   void Recycle(std::unique_ptr<Batch> batch);
 
   StoreBackend& backend_;
+  Clock& clock_;
   const size_t minWorkers_;
   const size_t maxWorkers_;
   Mutex mutex_;

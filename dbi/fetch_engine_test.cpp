@@ -21,7 +21,7 @@ class FetchEngineTest : public ::testing::Test {
     recorder_ = std::make_unique<Recorder>(store_, 2);
     for (int i = 0; i < 20; ++i) ids_.push_back(Write(i));
     ASSERT_TRUE(ParseSelectQuery("select * from Samples with Samples.ChannelID=2", &query_).ok());
-    packet_ = std::make_shared<PacketCore>();
+    packet_ = std::make_shared<PacketCore>(store_->clock());
   }
 
   int64_t Write(int i) {

@@ -42,11 +42,11 @@ std::shared_ptr<FetchJob> PacketCore::RunningJob() {
 Status PacketCore::Accept(uint32_t timeoutMs, ZelAcceptResult* result, bool* taken) {
   MutexLock lock(mutex_);
   event_.Reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Clock::TimePoint deadline = clock_->Now() + std::chrono::milliseconds(timeoutMs);
   while (state_ == FetchState::kRunning) {
     if (timeoutMs == INFINITE) {
       changed_.Wait(lock);
-    } else if (!changed_.WaitUntil(lock, deadline) && state_ == FetchState::kRunning) {
+    } else if (!clock_->WaitUntil(changed_, lock, deadline) && state_ == FetchState::kRunning) {
       *result = ZelAcceptResult{0, 0};
       *taken = false;
       return Status::Ok();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "dbi/batch.h"
+#include "dbi/clock.h"
 #include "dbi/event.h"
 #include "dbi/fetch_job.h"
 #include "dbi/mutex.h"
@@ -24,7 +25,8 @@ using SampleReader = std::function<Status(int64_t sampleId, PooledBytes* bytes, 
 
 class PacketCore final : public FetchTarget, public std::enable_shared_from_this<PacketCore> {
  public:
-  PacketCore() = default;
+  // Accept's time-outs keep to `clock`.
+  explicit PacketCore(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
   // The packet's fetch event (manual reset, owned here).
   HANDLE event() const { return event_.get(); }
@@ -69,6 +71,7 @@ class PacketCore final : public FetchTarget, public std::enable_shared_from_this
   Status RecordLocked(uint32_t recordIndex, uint32_t column, Record** record, Column* tableColumn)
       ZEL_REQUIRES(mutex_);
 
+  const std::shared_ptr<Clock> clock_;
   OwnedEvent event_;
   Mutex mutex_;
   CondVar changed_;

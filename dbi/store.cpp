@@ -28,6 +28,22 @@ OpenStores& TheOpenStores() {
   return stores.get();
 }
 
+struct NewStoresClock {
+  Mutex mutex;
+  std::shared_ptr<Clock> clock ZEL_GUARDED_BY(mutex);
+};
+
+NewStoresClock& TheNewStoresClock() {
+  static Platform::NoDestructor<NewStoresClock> chosen;
+  return chosen.get();
+}
+
+std::shared_ptr<Clock> ClockOfNewStores() {
+  NewStoresClock& chosen = TheNewStoresClock();
+  MutexLock lock(chosen.mutex);
+  return chosen.clock ? chosen.clock : SteadyClock();
+}
+
 // Fetch workers: two from the start, and as many as fetches wait for, up to the core count.
 constexpr size_t kFirstWorkers = 2;
 size_t MostWorkers() {
@@ -58,6 +74,12 @@ std::string StoreKey(const StoreAddress& address) {
 
 }  // namespace
 
+void SetClockOfNewStores(std::shared_ptr<Clock> clock) {
+  NewStoresClock& chosen = TheNewStoresClock();
+  MutexLock lock(chosen.mutex);
+  chosen.clock = std::move(clock);
+}
+
 Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* store) {
   StoreAddress address;
   ZEL_DBI_RETURN_IF_ERROR(ParseConnectionText(connectionText, &address));
@@ -80,7 +102,7 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
   ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&monitorSession));
   ZEL_DBI_RETURN_IF_ERROR(backend->OpenReadSession(&directSession));
   auto made = std::make_shared<Store>(std::move(backend), std::move(monitorSession),
-                                      std::move(directSession));
+                                      std::move(directSession), ClockOfNewStores());
   std::erase_if(open.stores, [](const auto& entry) { return entry.second.expired(); });
   if (!key.empty()) open.stores[key] = made;
   *store = std::move(made);
@@ -88,9 +110,10 @@ Status Store::Open(std::string_view connectionText, std::shared_ptr<Store>* stor
 }
 
 Store::Store(std::unique_ptr<StoreBackend> backend, std::unique_ptr<ReadSession> monitorSession,
-             std::unique_ptr<ReadSession> directSession)
+             std::unique_ptr<ReadSession> directSession, std::shared_ptr<Clock> clock)
     : backend_(std::move(backend)),
-      engine_(std::make_unique<FetchEngine>(*backend_, kFirstWorkers, MostWorkers())),
+      clock_(std::move(clock)),
+      engine_(std::make_unique<FetchEngine>(*backend_, *clock_, kFirstWorkers, MostWorkers())),
       direct_(std::move(directSession)),
       monitorSession_(std::move(monitorSession)) {
   if (!monitorSession_->NewestSampleId(&newestSeen_).ok()) newestSeen_ = 0;
@@ -165,24 +188,23 @@ void Store::AfterLocalAppend(const LivePicture& picture) {
 
 void Store::Monitor() {
   ChangeSignal* const changes = backend_->Changes();
-  auto next = std::chrono::steady_clock::now();
+  constexpr std::chrono::milliseconds kPeriod{kMonitorPeriodMs};
+  Clock::TimePoint next = clock_->Now();
   while (true) {
-    next += std::chrono::milliseconds(kMonitorPeriodMs);
+    next += kPeriod;
     if (changes != nullptr) {
       // Samples announced by the store are polled at once; the period bounds the wait.
-      changes->Wait(kMonitorPeriodMs);
+      changes->Wait(*clock_, clock_->Now() + kPeriod);
       MutexLock lock(stateMutex_);
       if (stopping_) return;
     } else {
       MutexLock lock(stateMutex_);
-      while (!stopping_ && std::chrono::steady_clock::now() < next) {
-        stopRequested_.WaitUntil(lock, next);
-      }
+      while (!stopping_ && clock_->Now() < next) clock_->WaitUntil(stopRequested_, lock, next);
       if (stopping_) return;
     }
     Poll();
     // After a long stall the monitor resumes its period from now instead of catching up.
-    next = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    next = std::max(next, clock_->Now() - std::chrono::milliseconds(1));
   }
 }
 

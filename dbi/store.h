@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbi/clock.h"
 #include "dbi/data_block.h"
 #include "dbi/fetch_engine.h"
 #include "dbi/live_hub.h"
@@ -24,18 +25,24 @@ namespace Zel::DBI {
 // The monitor's period: polling for new samples and for the store's availability.
 inline constexpr int kMonitorPeriodMs = 20;
 
+// The clock of the stores opened from now on in this process (the steady clock unless a test
+// gave its own; null: the steady clock again). A store keeps the clock it was opened with.
+void SetClockOfNewStores(std::shared_ptr<Clock> clock);
+
 class Store {
  public:
   // The store that `connectionText` names, shared with earlier opens of it in this process.
   static Status Open(std::string_view connectionText, std::shared_ptr<Store>* store);
 
   Store(std::unique_ptr<StoreBackend> backend, std::unique_ptr<ReadSession> monitorSession,
-        std::unique_ptr<ReadSession> directSession);
+        std::unique_ptr<ReadSession> directSession, std::shared_ptr<Clock> clock);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   StoreBackend& backend() { return *backend_; }
+  // The clock the store's time-outs keep to.
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
   const SqlDialect& dialect() const { return backend_->Dialect(); }
   FetchEngine& engine() { return *engine_; }
   LiveHub& hub() { return hub_; }
@@ -62,6 +69,7 @@ class Store {
   void Poll();
 
   std::unique_ptr<StoreBackend> backend_;
+  const std::shared_ptr<Clock> clock_;  // outlives the engine
   std::unique_ptr<FetchEngine> engine_;
   LiveHub hub_;
   Mutex directMutex_;

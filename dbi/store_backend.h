@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "dbi/clock.h"
 #include "dbi/sql_compiler.h"
 #include "dbi/sql_dialect.h"
 #include "dbi/status.h"
@@ -100,8 +101,9 @@ using BeforeCommit = std::function<void(int64_t sampleId)>;
 class ChangeSignal {
  public:
   virtual ~ChangeSignal() = default;
-  // Monitor thread: returns at the next announcement, after `timeoutMs`, or once interrupted.
-  virtual void Wait(int timeoutMs) = 0;
+  // Monitor thread: returns at the next announcement, when `clock` reaches `deadline`, or once
+  // interrupted.
+  virtual void Wait(Clock& clock, Clock::TimePoint deadline) = 0;
   // Any thread: ends the present and every later Wait at once (the store is closing).
   virtual void Interrupt() = 0;
 };

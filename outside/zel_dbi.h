@@ -275,6 +275,13 @@ ZEL_EXPORT uint8_t ZelRecorder_Destroy(uint64_t recorder);
 ZEL_EXPORT void ZelDBITest_FailCall(const char* function, uint32_t nth);
 // Reports the handles and data blocks alive in the process.
 ZEL_EXPORT void ZelDBITest_Counts(uint64_t* openHandles, uint64_t* outstandingBlocks);
+// Stores opened from now on keep a clock that runs with the steady clock and that
+// ZelDBITest_AdvanceClock moves on (driven 1), or the steady clock (driven 0). A store keeps
+// the clock it was opened with.
+ZEL_EXPORT void ZelDBITest_DriveClock(uint8_t driven);
+// Moves that clock on by `milliseconds`: the stores' time-outs that it reaches (waits for new
+// rows, accept time-outs, idle fetch workers, the monitor's period) end as if the time had passed.
+ZEL_EXPORT void ZelDBITest_AdvanceClock(uint32_t milliseconds);
 
 }  // extern "C"
 

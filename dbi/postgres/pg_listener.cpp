@@ -60,14 +60,16 @@ bool Listener::TakeNotifications() {
   return any;
 }
 
-void Listener::Wait(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+void Listener::Wait(Clock& clock, Clock::TimePoint deadline) {
   while (true) {
     if (TakeNotifications()) return;
     MutexLock lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (interrupted_ || now >= deadline) return;
-    wake_.WaitUntil(lock, std::min(deadline, now + std::chrono::milliseconds(kListenerPollMs)));
+    const Clock::Duration left = deadline - clock.Now();
+    if (interrupted_ || left <= Clock::Duration::zero()) return;
+    // The socket is looked at in real time, whatever clock the deadline keeps to.
+    const Clock::Duration sleep =
+        std::min<Clock::Duration>(left, std::chrono::milliseconds(kListenerPollMs));
+    wake_.WaitUntil(lock, std::chrono::steady_clock::now() + sleep);
   }
 }
 

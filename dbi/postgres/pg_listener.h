@@ -28,7 +28,7 @@ class Listener final : public ChangeSignal {
            std::unique_ptr<Connection> connection);
 
   // Monitor thread.
-  void Wait(int timeoutMs) override;
+  void Wait(Clock& clock, Clock::TimePoint deadline) override;
   // Any thread.
   void Interrupt() override;
   // Monitor thread: ok while the connection stands; the loss when it finds the connection lost;
