@@ -1,13 +1,18 @@
 // Data packets: accepts with and without a fetch outstanding, time-outs, abort and clear, the
 // fetch given up when its packet or data set goes, the wait for new rows, column reads,
-// blocks, bookmarks, and one packet used from several threads.
+// blocks, bookmarks, and one packet used from several threads. The tests of time-outs run on a
+// still test clock, which they advance.
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "dbi/manual_clock.h"
+#include "dbi/store.h"
 #include "dbi/test_store.h"
 #include "outside/zel_dbi.h"
 #include "platform/sync.h"
@@ -21,7 +26,8 @@ class PacketTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (int i = 0; i < 6; ++i) ids_.push_back(Record(9, kBaseTime + i * 40, i % 3 == 0 ? 0 : 1));
+    for (int i = 0; i < 6; ++i)
+      ids_.push_back(Record(9, kBaseTime + i * 40ull, i % 3 == 0 ? 0 : 1));
     dataSet_ =
         OpenDataSet(u"select * from Samples with Samples.ChannelID=9 and Samples.Mediaclass=0");
     packet_ = NewPacket();
@@ -51,6 +57,42 @@ class PacketTest : public StoreTest {
   std::vector<uint8_t> lastBookmark_;
 };
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The real time a test waits at most for the store to reach a wait of its clock.
+constexpr milliseconds kPatience{10000};
+// StartWaitingFetch's wait for new rows.
+constexpr milliseconds kLongWait{60000};
+
+// The store's clock stands still until the test advances it: a time-out ends when the test
+// moves the time past it, and a test sees the store go to sleep until a given time.
+class PacketTimeTest : public PacketTest {
+ protected:
+  void SetUp() override {
+    SetClockOfNewStores(clock_);
+    PacketTest::SetUp();
+  }
+  void TearDown() override {
+    PacketTest::TearDown();
+    SetClockOfNewStores(nullptr);
+  }
+
+  // Runs `start`, then waits until a thread of the store sleeps until `wait` from now: the fetch
+  // (or accept) that `start` began has done its work and waits for that time.
+  template <typename Start>
+  auto StartAndAwait(Clock::Duration wait, Start start) {
+    const Clock::TimePoint deadline = clock_->Now() + wait;
+    const uint64_t before = clock_->waitsBegun();
+    auto started = start();
+    EXPECT_TRUE(clock_->AwaitWaiter(deadline, before, kPatience))
+        << "nothing of the store waits for the time";
+    return started;
+  }
+
+  const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+};
+
 TEST_P(PacketTest, AcceptWithNothingOutstandingAnswersAtOnceWithAnEmptyEndBatch) {
   const uint64_t fresh = NewPacket();
   uint8_t accepted = 0;
@@ -73,15 +115,27 @@ TEST_P(PacketTest, AcceptWithNothingOutstandingAnswersAtOnceWithAnEmptyEndBatch)
   EXPECT_NE(ReadLastError().description.find("beyond the 0 records"), std::string::npos);
 }
 
-TEST_P(PacketTest, AcceptTimesOutWithoutFailingThenAbortAnswersAborted) {
-  const HANDLE wait = StartWaitingFetch(packet_);
+TEST_P(PacketTimeTest, AcceptTimesOutWithoutFailingThenAbortAnswersAborted) {
+  const HANDLE wait = StartAndAwait(kLongWait, [&] { return StartWaitingFetch(packet_); });
   uint8_t accepted = 1;
   AcceptNow(packet_, &accepted, 0);
   EXPECT_EQ(accepted, 0) << "a time-out takes nothing";
-  ZelAcceptResult result{};
-  uint32_t nothing = 0;
-  ASSERT_TRUE(ZelDataPacket_AcceptEx(packet_, &result, &nothing, 0xFFFFFFFF, 20));
+  // An accept that waits 20 ms ends when they have passed, and not before.
+  std::future<std::pair<bool, uint32_t>> timed = StartAndAwait(milliseconds(20), [&] {
+    return std::async(std::launch::async, [this] {
+      ZelAcceptResult result{};
+      uint32_t nothing = 0;
+      const bool done = ZelDataPacket_AcceptEx(packet_, &result, &nothing, 0xFFFFFFFF, 20);
+      return std::make_pair(done, nothing);
+    });
+  });
+  clock_->Advance(milliseconds(19));
+  EXPECT_EQ(timed.wait_for(milliseconds(0)), std::future_status::timeout);
+  clock_->Advance(milliseconds(1));
+  const auto [done, nothing] = timed.get();
+  ASSERT_TRUE(done);
   EXPECT_EQ(nothing, 1u);
+  ZelAcceptResult result{};
 
   ASSERT_TRUE(ZelDataPacket_AbortEx(packet_, 3));
   EXPECT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0) << "abort is immediate";
@@ -130,7 +184,7 @@ TEST_P(PacketTest, ClearEmptiesThePacketAndGivesUpTheFetch) {
 }
 
 TEST_P(PacketTest, DestroyingAPacketWithItsFetchInFlightIsSafe) {
-  for (int i = 0; i < 60; ++i) Record(9, kBaseTime + 1000 + i * 40, i % 10 == 0 ? 0 : 1, 20000);
+  for (int i = 0; i < 60; ++i) Record(9, kBaseTime + 1000 + i * 40ull, i % 10 == 0 ? 0 : 1, 20000);
   for (int round = 0; round < 20; ++round) {
     uint64_t packet = 0;
     ASSERT_TRUE(ZelServer_CreateDataPacket(server_, &packet));
@@ -217,10 +271,15 @@ TEST_P(PacketTest, AnEmptyFetchAnswersAtOnceWhenNoNewRowCouldMatch) {
   }
 }
 
-TEST_P(PacketTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
-  const HANDLE wait = StartWaitingFetch(packet_, " with Samples.DifferentialType=0 ");
-  Record(9, kBaseTime + 1000, 1);  // a differential picture does not match
-  EXPECT_EQ(WaitForSingleObject(wait, 200), WAIT_TIMEOUT);
+TEST_P(PacketTimeTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
+  const HANDLE wait = StartAndAwait(
+      kLongWait, [&] { return StartWaitingFetch(packet_, " with Samples.DifferentialType=0 "); });
+  // The fetch looks at a differential picture, which does not match, and waits on: its time
+  // runs from its start, so it waits for the same time again.
+  const uint64_t before = clock_->waitsBegun();
+  Record(9, kBaseTime + 1000, 1);
+  ASSERT_TRUE(clock_->AwaitWaiter(clock_->Now() + kLongWait, before, kPatience));
+  EXPECT_EQ(WaitForSingleObject(wait, 0), WAIT_TIMEOUT);
   const int64_t key = Record(9, kBaseTime + 1040, 0);
   ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0);
   uint8_t accepted = 0;
@@ -230,12 +289,18 @@ TEST_P(PacketTest, AWaitingFetchReturnsTheFirstNewRowThatMatches) {
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
 }
 
-TEST_P(PacketTest, AWaitEndsEmptyAfterMinTransferTimeout) {
+TEST_P(PacketTimeTest, AWaitEndsEmptyAfterMinTransferTimeout) {
   const FetchRequest request = Request(4, 30);
-  HANDLE wait = nullptr;
-  ASSERT_TRUE(ZelDataPacket_FetchA(packet_, dataSet_, &wait, nullptr, 0, &request,
-                                   static_cast<uint32_t>(lastBookmark_.size()),
-                                   lastBookmark_.data()));
+  HANDLE wait = StartAndAwait(milliseconds(30), [&] {
+    HANDLE started = nullptr;
+    EXPECT_TRUE(ZelDataPacket_FetchA(packet_, dataSet_, &started, nullptr, 0, &request,
+                                     static_cast<uint32_t>(lastBookmark_.size()),
+                                     lastBookmark_.data()));
+    return started;
+  });
+  clock_->Advance(milliseconds(29));
+  EXPECT_EQ(WaitForSingleObject(wait, 0), WAIT_TIMEOUT) << "answered before its time";
+  clock_->Advance(milliseconds(1));
   ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0);
   uint8_t accepted = 0;
   const ZelAcceptResult result = AcceptNow(packet_, &accepted, 0);
@@ -243,9 +308,11 @@ TEST_P(PacketTest, AWaitEndsEmptyAfterMinTransferTimeout) {
   EXPECT_EQ(result.status, kZelAcceptEndOfData);
 
   // With an upper time bound still in the future the fetch keeps waiting.
-  const HANDLE future = StartWaitingFetch(
-      packet_, "Samples.DifferentialType=7 and UTC(Samples.Time) <= \"9999/12/31 23:59:59,999\"");
-  EXPECT_EQ(WaitForSingleObject(future, 200), WAIT_TIMEOUT);
+  const HANDLE future = StartAndAwait(kLongWait, [&] {
+    return StartWaitingFetch(
+        packet_, "Samples.DifferentialType=7 and UTC(Samples.Time) <= \"9999/12/31 23:59:59,999\"");
+  });
+  EXPECT_EQ(WaitForSingleObject(future, 0), WAIT_TIMEOUT);
   ASSERT_TRUE(ZelDataPacket_AbortEx(packet_, 3));
 }
 
@@ -257,7 +324,7 @@ TEST_P(PacketTest, ColumnReadsBlocksAndTheirErrors) {
   uint8_t present = 0;
   ASSERT_TRUE(ZelDataPacket_AsDateTime(packet_, 4, 3, &time, &present));
   EXPECT_EQ(present, 1);
-  EXPECT_EQ(time, kBaseTime + 4 * 40);
+  EXPECT_EQ(time, kBaseTime + 4 * 40ull);
   ASSERT_TRUE(ZelDataPacket_AsDWord(packet_, 4, 4, &differential, &present));
   EXPECT_EQ(differential, 1u);
   ASSERT_TRUE(ZelDataPacket_AsInt64(packet_, 4, 5, &backLink, &present));
@@ -268,7 +335,7 @@ TEST_P(PacketTest, ColumnReadsBlocksAndTheirErrors) {
   ZelBlob block{};
   ASSERT_TRUE(ZelDataPacket_AsBlob(packet_, 4, 6, 1, &block, &present));
   EXPECT_EQ(present, 1);
-  const std::vector<uint8_t> expected = MakeSample(kBaseTime + 4 * 40, 1);
+  const std::vector<uint8_t> expected = MakeSample(kBaseTime + 4 * 40ull, 1);
   ASSERT_EQ(block.length, expected.size());
   EXPECT_EQ(std::memcmp(block.data, expected.data(), expected.size()), 0);
   block.data[36] = 0x77;  // the component writes into its copy
@@ -466,6 +533,7 @@ TEST_P(PacketTest, OnePacketUsedFromSeveralThreadsIsSerialized) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PacketTest, ::testing::ValuesIn(AllBackends()), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, PacketTimeTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 }  // namespace
 }  // namespace Zel::DBI::Testing
