@@ -59,6 +59,20 @@ constexpr int kMostRequests = 8;
 // The longest one case may take.
 constexpr std::chrono::seconds kCaseLimit{150};
 constexpr std::chrono::seconds kThreadPatience{10};
+// More than the idle time after which the store ends a fetch worker beyond its first ones.
+constexpr uint32_t kStoreIdleMs = 10000;
+
+// Waits until the process has at most `count` threads, moving the store's clock on past its
+// idle time at every look: the fetch workers the case started end then, as they would after
+// that much real time (nothing else of the store waits once the streamer is released).
+bool WaitForThreadCountMovingTheStoreClock(std::size_t count, std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    ZelDBITest_AdvanceClock(kStoreIdleMs);
+    if (WaitForThreadCount(count, std::chrono::milliseconds(10))) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+  }
+}
 
 // One row of the table: the function fails at each of `calls` in each of `scenarios`.
 struct FaultRow {
@@ -196,6 +210,9 @@ const std::vector<Scenario> kAllScenarios = {
 // Every case: a baseline per scenario, then the table's rows, call by call.
 std::vector<FaultCase> AllCases() {
   std::vector<FaultCase> cases;
+  std::size_t count = kAllScenarios.size();
+  for (const FaultRow& row : FaultTable()) count += row.scenarios.size() * row.calls.size();
+  cases.reserve(count);
   for (Scenario scenario : kAllScenarios) {
     cases.push_back({scenario, nullptr, 0, Report::kNone, Repeat::kSameWorker});
   }
@@ -284,12 +301,15 @@ class TraceCapture {
 class FaultSweep : public ::testing::TestWithParam<FaultCase> {
  protected:
   static void SetUpTestSuite() {
+    // The store runs on a clock that the wait for its idle workers moves on.
+    ZelDBITest_DriveClock(1);
     store_ = std::make_unique<Testing::RecordedStore>();
     recording_ = std::make_unique<SweepRecording>(RecordSweepChannel(*store_));
   }
   static void TearDownTestSuite() {
     recording_.reset();
     store_.reset();
+    ZelDBITest_DriveClock(0);
   }
 
   // The statuses each request may bring, failing or not.
@@ -532,7 +552,7 @@ TEST_P(FaultSweep, FailsCleanlyAndPlaysOn) {
     EXPECT_NE(ZelServer_Connected(recording_->server, &connected, nullptr), 0)
         << "exactly one server reference was kept";
   }
-  EXPECT_TRUE(WaitForThreadCount(threadsBefore, kThreadPatience))
+  EXPECT_TRUE(WaitForThreadCountMovingTheStoreClock(threadsBefore, kThreadPatience))
       << ThreadCount() << " threads are left of " << threadsBefore;
   const uint64_t keptHandles = c.report == Report::kKeptHandle && fired() ? 1 : 0;
   const uint64_t keptBlocks = c.report == Report::kKeptBlock && fired() ? 1 : 0;
