@@ -15,6 +15,8 @@ if(ZEL_SANITIZE STREQUAL "asan-ubsan")
 elseif(ZEL_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Compiled into each executable that decodes (the tests, zelstream).
+  set(ZEL_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cpp)
 elseif(NOT ZEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZEL_SANITIZE must be empty, asan-ubsan or tsan")
 endif()
@@ -29,7 +31,7 @@ include(GoogleTest)
 # (or "postgresql" for tests without a label).
 function(zel_add_test)
   cmake_parse_arguments(T "BOTH_BACKENDS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${ZEL_TSAN_SUPPRESSIONS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # An empty LABELS value would drop out of the list and shift TIMEOUT into its place.
   set(properties TIMEOUT 300)
