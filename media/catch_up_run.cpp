@@ -31,6 +31,8 @@ Status VideoDecoder::Queue(const FrameRef& frame) {
   if (IsAllZeroRef(frame)) return Status::InvalidArgument("an all-zero reference queued");
   Queued entry;
   const bool described = frame.header != nullptr && frame.picture != nullptr;
+  // A new run makes the decoding of the last one useless; anything else may go on from it.
+  WaitForReplay(described && frame.picture->differentialType == 0);
   if (frame.picture != nullptr) {
     entry.timeStamp = frame.picture->timeStamp;
     entry.keyFrame = frame.picture->differentialType == 0;
@@ -174,19 +176,41 @@ void VideoDecoder::DrainThreads() {
     entry.done = true;
     entry.status = Status(StatusCode::kCorruptData, "payload held no picture");
   }
+  // The frame threads hold no reference now: what goes on from the run goes on here.
+  ReplayMeanwhile();
 }
 
-void VideoDecoder::CatchUpTo(std::size_t end) {
+void VideoDecoder::CatchUpTo(std::size_t end, const std::atomic<bool>* stop) {
   std::size_t next = std::max(decodedHere_, keptBase_);
-  if (next >= end) return;
-  const RenderInfo shown = info_;
   for (; next < end; ++next) {
+    if (stop != nullptr && stop->load()) break;
     // Decoded for the references only: a failure waits for a key frame as it would have.
     DecodeHere(kept_[next - keptBase_].Ref(), decoded_);
     av_frame_unref(decoded_.get());
   }
-  info_ = shown;
-  decodedHere_ = end;
+  decodedHere_ = std::max(decodedHere_, next);
+}
+
+void VideoDecoder::ReplayMeanwhile() {
+  const std::size_t end = keptBase_ + kept_.size();
+  if (replay_.joinable() || decodedHere_ >= end) return;
+  // Pictures queued to be decoded here need the context as it is now.
+  const bool pendingHere = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
+    return q.where == Where::kHeld || q.where == Where::kHere;
+  });
+  if (pendingHere) return;
+  stopReplay_.store(false);
+  try {
+    replay_ = std::thread([this, end] { CatchUpTo(end, &stopReplay_); });
+  } catch (...) {
+    // No thread: the context decodes the run when it is next needed.
+  }
+}
+
+void VideoDecoder::WaitForReplay(bool stop) {
+  if (!replay_.joinable()) return;
+  if (stop) stopReplay_.store(true);
+  replay_.join();
 }
 
 Status VideoDecoder::Take(bool drain, bool* taken, uint64_t* timeStamp) {
@@ -224,6 +248,7 @@ Status VideoDecoder::Take(bool drain, bool* taken, uint64_t* timeStamp) {
 }
 
 Status VideoDecoder::TakeHere(Queued& entry) {
+  WaitForReplay(false);
   CatchUpTo(entry.kept);
   KeptSample& sample = kept_[entry.kept - keptBase_];
   Status status = DecodeHere(sample.Ref(), decoded_);
@@ -250,6 +275,7 @@ Status VideoDecoder::TakeFromThreads(Queued& entry) {
 }
 
 void VideoDecoder::DropRuns(bool goOn) {
+  WaitForReplay(!goOn);
   if (kept_.empty() && queued_.empty() && !threads_.open()) return;
   if (goOn) CatchUpTo(keptBase_ + kept_.size());
   queued_.clear();

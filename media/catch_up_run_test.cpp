@@ -167,7 +167,14 @@ TEST_P(CatchUpTest, AResetOrTheDecodersEndDropsWhatIsQueued) {
     EXPECT_EQ(VideoDecoder_TakeImage(decoder.handle.get(), 1, &came, &time), 0);
     EXPECT_EQ(came, 0U) << "nothing left after the reset";
     EXPECT_TRUE(decoder.Drawn().empty());
-    // A new run after the reset decodes from its key frame.
+    // A new run after the reset decodes from its key frame; a reset right after a run (while
+    // the decoder decodes it once more for itself) stops that.
+    ExpectAsOneThread(RunOf(decoder, frames, 20, 30), clip, reference, 20, 30);
+    ASSERT_EQ(VideoDecoder_DecompressImage(decoder.handle.get(), &zero), 0);
+    if (!clip[31].keyFrame()) {
+      EXPECT_NE(VideoDecoder_DecompressImage(decoder.handle.get(), &frames[31]), 0)
+          << "nothing to go on from after the reset";
+    }
     ExpectAsOneThread(RunOf(decoder, frames, 20, 30), clip, reference, 20, 30);
     // Pictures still queued when the decoder goes.
     for (size_t i = 0; i < 15; ++i) {

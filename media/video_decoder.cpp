@@ -38,7 +38,10 @@ VideoDecoder::VideoDecoder()
   ConfigureFfmpegLog();
 }
 
+VideoDecoder::~VideoDecoder() { WaitForReplay(true); }
+
 void VideoDecoder::Reset() {
+  WaitForReplay(true);
   DropRuns(false);
   context_.reset();
   codecType_ = 0;
@@ -76,7 +79,7 @@ Status VideoDecoder::Open(uint8_t codecType) {
   if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
   context_ = std::move(context);
   codecType_ = codecType;
-  info_ = RenderInfo{};
+  contextDecoded_ = false;
   return Status::Ok();
 }
 
@@ -87,6 +90,7 @@ Status VideoDecoder::Decompress(const FrameRef& frame) {
   }
   // Steady decoding is this decoder's own: a run still queued is given up, and a run decoded
   // on frame threads is decoded here once more when this sample goes on from it.
+  WaitForReplay(false);
   if (frame.header == nullptr || frame.picture == nullptr) {
     DropRuns(false);
     return Fail(Status::InvalidArgument("sample without header or picture description"));
@@ -110,17 +114,14 @@ Status VideoDecoder::DecodeHere(const FrameRef& frame, FramePtr& out) {
   }
   const uint8_t codecType = frame.header->codecType;
   if (!context_ || codecType != codecType_) {
-    const RenderInfo shown = info_;
     Status opened = Open(codecType);
-    // Counted afresh for a new codec; the same codec opened again keeps its count.
-    if (codecType == shown.codecType) info_ = shown;
     if (!opened.ok()) return opened;
   }
   const bool keyFrame = frame.picture->differentialType == 0;
   if (needKeyFrame_ && !keyFrame) {
     return Status(StatusCode::kWaitingForKeyFrame, "differential picture without its key");
   }
-  if (needKeyFrame_ && info_.decodedFrames > 0) {
+  if (needKeyFrame_ && contextDecoded_) {
     // Drop what the failed pictures left in the decoder before starting afresh.
     avcodec_flush_buffers(context_.get());
   }
@@ -169,6 +170,7 @@ Status VideoDecoder::DecodeHere(const FrameRef& frame, FramePtr& out) {
     return Status(StatusCode::kCorruptData, "payload held no picture");
   }
   needKeyFrame_ = false;
+  contextDecoded_ = true;
   return Status::Ok();
 }
 
@@ -176,6 +178,8 @@ void VideoDecoder::Show(FramePtr& decoded, uint64_t timeStamp, bool keyFrame, ui
   av_frame_unref(picture_.get());
   av_frame_move_ref(picture_.get(), decoded.get());
   havePicture_ = true;
+  // Counted afresh for a new codec.
+  if (info_.codecType != codecType) info_ = RenderInfo{};
   info_.codecType = codecType;
   info_.pixelFormat = static_cast<uint32_t>(picture_->format);
   info_.decodedFrames += 1;

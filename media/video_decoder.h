@@ -3,9 +3,11 @@
 // it hands to frame threads, handed back late.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "media/av_owners.h"
@@ -21,6 +23,9 @@ namespace Zel::Media {
 class VideoDecoder {
  public:
   VideoDecoder();
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
 
   // Decodes one sample. An all-zero FrameRef resets the decoder (codec closed, counters zero).
   // Pictures queued and not taken are dropped; after a run on frame threads the decoder first
@@ -80,8 +85,15 @@ class VideoDecoder {
   void SendToThreads(Queued& entry);
   void MatchResults();
   void DrainThreads();
-  // This decoder decodes the kept samples it has not decoded, before `end` (no picture shown).
-  void CatchUpTo(std::size_t end);
+  // This decoder decodes the kept samples it has not decoded, before `end` (no picture shown),
+  // until `stop` is set.
+  void CatchUpTo(std::size_t end, const std::atomic<bool>* stop = nullptr);
+  // After a run drained from the frame threads: the decoder's own context decodes the run on a
+  // thread of its own meanwhile, so that going on from the run's last picture finds it ready.
+  // Every call that uses the context, the kept samples or the queue of held pictures waits
+  // for it first (a new run or a reset stops it).
+  void ReplayMeanwhile();
+  void WaitForReplay(bool stop);
   Status TakeHere(Queued& entry);
   Status TakeFromThreads(Queued& entry);
   void DropRuns(bool goOn);
@@ -111,6 +123,9 @@ class VideoDecoder {
   std::size_t runLength_ = 0;
   uint8_t runCodecType_ = 0;
   bool threadsNeedKey_ = false;  // a run picture failed: its followers wait for a key frame
+  bool contextDecoded_ = false;  // the context has decoded a picture since it was opened
+  std::thread replay_;           // ReplayMeanwhile's thread, while it may run
+  std::atomic<bool> stopReplay_{false};
 };
 
 }  // namespace Zel::Media
