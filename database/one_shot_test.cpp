@@ -356,6 +356,7 @@ TEST_F(OneShotTest, APictureLaterInTheGroupOnShowIsDecodedOnFromIt) {
   };
   for (const Between& between : betweens) {
     SCOPED_TRACE(between.name);
+    client.Clear();
     player->SetPlayMode(PlayMode::Pause, 1.0, AtOrBefore(three()[52].time).c_str(), 0);
     ASSERT_TRUE(WaitUntil([&] { return client.sampleIds().size() == 1; }));
     client.Clear();
