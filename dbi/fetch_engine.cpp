@@ -280,12 +280,8 @@ void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
 void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
                            const Status& status, const std::shared_ptr<Chain>& chain) {
   if (status.ok() && batch && Reusable(waiter->plan(), *batch)) {
-    {
-      MutexLock lock(mutex_);
-      ++statistics_.readAheadsUsed;
-    }
     std::swap(waiter->batch, batch);
-    Recycle(std::move(batch));
+    Recycle(std::move(batch), /*readAheadUsed=*/true);
     Finish(waiter, Status::Ok(), chain);
     return;
   }
@@ -301,10 +297,11 @@ void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_
                             Status::WrongState("the store was closed before the fetch ran"));
 }
 
-void FetchEngine::Recycle(std::unique_ptr<Batch> batch) {
-  if (!batch) return;
+void FetchEngine::Recycle(std::unique_ptr<Batch> batch, bool readAheadUsed) {
+  if (!batch && !readAheadUsed) return;
   MutexLock lock(mutex_);
-  if (spareBatches_.size() < kMaxSpareBatches) spareBatches_.push_back(std::move(batch));
+  if (readAheadUsed) ++statistics_.readAheadsUsed;
+  if (batch && spareBatches_.size() < kMaxSpareBatches) spareBatches_.push_back(std::move(batch));
 }
 
 void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status,

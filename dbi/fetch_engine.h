@@ -85,7 +85,8 @@ class FetchEngine {
   // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.
   void HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
                 const Status& status, const std::shared_ptr<Chain>& chain);
-  void Recycle(std::unique_ptr<Batch> batch);
+  // Keeps `batch` as a spare (when there is room); counts a read-ahead used, in the same lock.
+  void Recycle(std::unique_ptr<Batch> batch, bool readAheadUsed = false);
 
   StoreBackend& backend_;
   Clock& clock_;

@@ -1,6 +1,7 @@
 // Handle values: the kind in the top byte, a serial number that is never reused below it.
 #include "dbi/handle_table.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -15,11 +16,19 @@ namespace {
 constexpr int kKindShift = 56;
 constexpr uint64_t kSerialMask = (uint64_t{1} << kKindShift) - 1;
 
-struct Table {
+// The objects, in shards by serial number: every call of a player looks its handle up, and one
+// lock word for all of them would bounce between the cores of many players.
+struct Shard {
   std::shared_mutex mutex;
   std::unordered_map<uint64_t, std::shared_ptr<HandleObject>> objects;  // guarded by mutex
+};
+
+struct Table {
+  std::array<Shard, 16> shards;
   std::atomic<uint64_t> nextSerial{1};
   std::atomic<uint64_t> count{0};
+
+  Shard& ShardOf(uint64_t handle) { return shards[(handle & kSerialMask) % shards.size()]; }
 };
 
 Table& TheTable() {
@@ -62,8 +71,9 @@ uint64_t HandleTable::Add(std::shared_ptr<HandleObject> object) {
   Table& table = TheTable();
   const uint64_t serial = table.nextSerial.fetch_add(1) & kSerialMask;
   const uint64_t handle = static_cast<uint64_t>(object->kind()) << kKindShift | serial;
-  std::unique_lock lock(table.mutex);
-  table.objects.emplace(handle, std::move(object));
+  Shard& shard = table.ShardOf(handle);
+  std::unique_lock lock(shard.mutex);
+  shard.objects.emplace(handle, std::move(object));
   table.count.fetch_add(1, std::memory_order_relaxed);
   return handle;
 }
@@ -83,9 +93,10 @@ Status HandleTable::Find(uint64_t handle, HandleKind kind, std::shared_ptr<Handl
                                  HandleKindName(static_cast<HandleKind>(kindValue)) +
                                  " handle, not a " + HandleKindName(kind) + " handle");
   }
-  std::shared_lock lock(table.mutex);
-  auto found = table.objects.find(handle);
-  if (found == table.objects.end()) {
+  Shard& shard = table.ShardOf(handle);
+  std::shared_lock lock(shard.mutex);
+  auto found = shard.objects.find(handle);
+  if (found == shard.objects.end()) {
     return Status::InvalidHandle(HandleName(kind, handle) + " was destroyed");
   }
   *object = found->second;
@@ -96,8 +107,9 @@ Status HandleTable::Remove(uint64_t handle, HandleKind kind,
                            std::shared_ptr<HandleObject>* object) {
   ZEL_DBI_RETURN_IF_ERROR(Find(handle, kind, object));
   Table& table = TheTable();
-  std::unique_lock lock(table.mutex);
-  if (table.objects.erase(handle) == 0) {
+  Shard& shard = table.ShardOf(handle);
+  std::unique_lock lock(shard.mutex);
+  if (shard.objects.erase(handle) == 0) {
     return Status::InvalidHandle(HandleName(kind, handle) + " was destroyed");
   }
   table.count.fetch_sub(1, std::memory_order_relaxed);
