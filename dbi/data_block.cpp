@@ -112,7 +112,7 @@ struct Block {
 };
 
 using BlockMap = std::unordered_map<const void*, Block>;
-constexpr size_t kSpareNodesPerShard = 64;
+constexpr size_t kSpareNodesPerShard = 32;
 
 struct Shard {
   Mutex mutex;
@@ -123,7 +123,10 @@ struct Shard {
 };
 
 struct Registry {
-  std::array<Shard, 16> shards;
+  // Every picture a player hands on is adopted and released once: with many players, few shards
+  // meet often, and a holder that is preempted on a busy machine stalls every player that hits
+  // its shard meanwhile.
+  std::array<Shard, 64> shards;
   std::atomic<uint64_t> outstanding{0};
 
   Shard& ShardOf(const void* address) {

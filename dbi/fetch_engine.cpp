@@ -54,7 +54,7 @@ class FetchEngine::ReadAhead final : public FetchTarget {
   const std::string key;
   // Guarded by the engine's mutex.
   bool done = false;
-  std::chrono::steady_clock::time_point doneAt;  // when it was done, untaken
+  Clock::TimePoint doneAt;  // when it was done, untaken
   Status outcome;
   std::unique_ptr<Batch> rows;
   std::shared_ptr<FetchJob> waiter;  // a fetch that arrived while the read-ahead ran
@@ -142,6 +142,8 @@ FetchEngine::~FetchEngine() {
 
 void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
   std::shared_ptr<ReadAhead> entry;
+  std::unique_ptr<Batch> unused;  // freed after the lock
+  HandOverResult result = HandOverResult::kQueued;
   {
     MutexLock lock(mutex_);
     auto found = readAheads_.find(job->plan().key);
@@ -158,8 +160,9 @@ void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
       entry->waiter = std::move(job);
       return;
     }
+    result = HandOverLocked(job, std::move(entry->rows), entry->outcome, entry->chain, &unused);
   }
-  HandOver(job, std::move(entry->rows), entry->outcome, entry->chain);
+  CompleteHandedOver(job, result);
 }
 
 FetchEngine::Statistics FetchEngine::statistics() {
@@ -178,7 +181,7 @@ void FetchEngine::NotifyNewData() {
 
 bool FetchEngine::MakeRoomForReadAheadLocked() {
   if (readAheads_.size() < kMaxReadAheads) return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_.Now();
   auto stalest = readAheads_.end();
   for (auto it = readAheads_.begin(); it != readAheads_.end(); ++it) {
     const ReadAhead& entry = *it->second;
@@ -201,8 +204,7 @@ bool FetchEngine::RoomForReadAhead() {
   return readAheads_.size() < kMaxReadAheads || MakeRoomForReadAheadLocked();
 }
 
-bool FetchEngine::StartReadAhead(FetchPlan& plan, const std::shared_ptr<Chain>& chain) {
-  MutexLock lock(mutex_);
+bool FetchEngine::StartReadAheadLocked(FetchPlan& plan, const std::shared_ptr<Chain>& chain) {
   // Another player at the same place reads this batch already: nothing to start, nothing to
   // keep for later either.
   if (stopping_ || readAheads_.count(plan.key) > 0) return true;
@@ -228,6 +230,8 @@ bool FetchEngine::StartReadAhead(FetchPlan& plan, const std::shared_ptr<Chain>& 
 
 void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status) {
   std::shared_ptr<FetchJob> waiter;
+  std::unique_ptr<Batch> unused;  // freed after the lock
+  HandOverResult result = HandOverResult::kQueued;
   {
     MutexLock lock(mutex_);
     waiter = std::move(entry.waiter);
@@ -236,11 +240,12 @@ void FetchEngine::ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& s
     if (!waiter) {
       entry.outcome = status;
       entry.rows = std::move(job.batch);
-      entry.doneAt = std::chrono::steady_clock::now();
+      entry.doneAt = clock_.Now();
       return;
     }
+    result = HandOverLocked(waiter, std::move(job.batch), status, entry.chain, &unused);
   }
-  HandOver(waiter, std::move(job.batch), status, entry.chain);
+  CompleteHandedOver(waiter, result);
 }
 
 void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
@@ -259,75 +264,62 @@ void FetchEngine::Extend(FetchJob& job, ReadSession& session) {
   });
   if (!probed.ok() || found < positions.size() || job.cancelled()) return;
   FetchPlan next = NextPlan(plan, positions[0], backend_.Dialect());
-  bool start = false;
-  {
-    MutexLock lock(mutex_);
-    const bool isTail = entry == nullptr || chain->tail.lock().get() == entry;
-    start = isTail && chain->ahead < kChainDepth;
-    if (entry != nullptr) {
-      entry->extended = start;
-      // Kept, so that the chain can grow from here once its player has taken a batch.
-      if (!start) entry->next = next;
-    }
-  }
-  if (!start || StartReadAhead(next, chain) || entry == nullptr) return;
-  // No room now: the chain grows from here once its player has taken a batch.
   MutexLock lock(mutex_);
-  entry->extended = false;
-  entry->next = std::move(next);
+  const bool isTail = entry == nullptr || chain->tail.lock().get() == entry;
+  const bool started = isTail && chain->ahead < kChainDepth && StartReadAheadLocked(next, chain);
+  if (entry != nullptr) {
+    entry->extended = started;
+    // Kept, so that the chain can grow from here once its player has taken a batch.
+    if (!started) entry->next = std::move(next);
+  }
 }
 
-void FetchEngine::HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
-                           const Status& status, const std::shared_ptr<Chain>& chain) {
-  if (status.ok() && batch && Reusable(waiter->plan(), *batch)) {
+FetchEngine::HandOverResult FetchEngine::HandOverLocked(const std::shared_ptr<FetchJob>& waiter,
+                                                        std::unique_ptr<Batch> batch,
+                                                        const Status& status,
+                                                        const std::shared_ptr<Chain>& chain,
+                                                        std::unique_ptr<Batch>* unused) {
+  const bool reusable = status.ok() && batch && Reusable(waiter->plan(), *batch);
+  if (reusable) {
+    ++statistics_.readAheadsUsed;
     std::swap(waiter->batch, batch);
-    Recycle(std::move(batch), /*readAheadUsed=*/true);
-    Finish(waiter, Status::Ok(), chain);
-    return;
   }
-  Recycle(std::move(batch));
-  {
-    MutexLock lock(mutex_);
-    if (!stopping_) {
-      EnqueueLocked(waiter);
-      return;
-    }
+  // The storage left over becomes a spare, or is freed by the caller after the lock.
+  if (batch && spareBatches_.size() < kMaxSpareBatches) {
+    spareBatches_.push_back(std::move(batch));
+  } else {
+    *unused = std::move(batch);
   }
-  waiter->target().Complete(*waiter,
-                            Status::WrongState("the store was closed before the fetch ran"));
+  if (reusable) {
+    if (!waiter->cancelled()) GrowChainLocked(chain);
+    return HandOverResult::kAnswered;
+  }
+  if (stopping_) return HandOverResult::kClosed;
+  EnqueueLocked(waiter);
+  return HandOverResult::kQueued;
 }
 
-void FetchEngine::Recycle(std::unique_ptr<Batch> batch, bool readAheadUsed) {
-  if (!batch && !readAheadUsed) return;
-  MutexLock lock(mutex_);
-  if (readAheadUsed) ++statistics_.readAheadsUsed;
-  if (batch && spareBatches_.size() < kMaxSpareBatches) spareBatches_.push_back(std::move(batch));
+void FetchEngine::GrowChainLocked(const std::shared_ptr<Chain>& chain) {
+  const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
+  // The chain stopped at its depth: a batch was taken, so it may grow by one. With no room
+  // now, the plan stays for the next batch taken.
+  if (!tail || tail->extended || !tail->next || chain->ahead >= kChainDepth) return;
+  if (StartReadAheadLocked(*tail->next, chain)) {
+    tail->extended = true;
+    tail->next.reset();
+  }
 }
 
-void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
-                         const std::shared_ptr<Chain>& chain) {
-  if (chain && status.ok() && !job->cancelled()) {
-    std::optional<FetchPlan> extension;
-    {
-      MutexLock lock(mutex_);
-      const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
-      if (tail && !tail->extended && tail->next && chain->ahead < kChainDepth) {
-        // The chain stopped at its depth: a batch was taken, so it may grow by one.
-        tail->extended = true;
-        extension = std::move(tail->next);
-        tail->next.reset();
-      }
-    }
-    if (extension && !StartReadAhead(*extension, chain)) {
-      // No room now: the next batch taken tries again.
-      MutexLock lock(mutex_);
-      const std::shared_ptr<ReadAhead> tail = chain->tail.lock();
-      if (tail && tail->extended && !tail->next) {
-        tail->extended = false;
-        tail->next = std::move(extension);
-      }
-    }
+void FetchEngine::CompleteHandedOver(const std::shared_ptr<FetchJob>& waiter,
+                                     HandOverResult result) {
+  if (result == HandOverResult::kAnswered) {
+    Finish(waiter, Status::Ok());
+  } else if (result == HandOverResult::kClosed) {
+    Finish(waiter, Status::WrongState("the store was closed before the fetch ran"));
   }
+}
+
+void FetchEngine::Finish(const std::shared_ptr<FetchJob>& job, const Status& status) {
   job->target().Complete(*job, status);
 }
 

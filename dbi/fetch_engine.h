@@ -72,21 +72,32 @@ class FetchEngine {
   void Extend(FetchJob& job, ReadSession& session);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
   void MoveExpiredLocked(Clock::TimePoint now) ZEL_REQUIRES(mutex_);
-  // Answers `job`; one answered from a read-ahead (`chain` its chain) lets the chain grow.
-  void Finish(const std::shared_ptr<FetchJob>& job, const Status& status,
-              const std::shared_ptr<Chain>& chain = nullptr);
+  // Answers `job`.
+  void Finish(const std::shared_ptr<FetchJob>& job, const Status& status);
   // Starts reading `plan` ahead (taking it); false, `plan` left as it was, when the read-aheads
   // are at their limit.
-  bool StartReadAhead(FetchPlan& plan, const std::shared_ptr<Chain>& chain);
+  bool StartReadAheadLocked(FetchPlan& plan, const std::shared_ptr<Chain>& chain)
+      ZEL_REQUIRES(mutex_);
   // Whether a read-ahead could start now, dropping a stale one for it.
   bool RoomForReadAhead();
   bool MakeRoomForReadAheadLocked() ZEL_REQUIRES(mutex_);
   void ReadAheadDone(ReadAhead& entry, FetchJob& job, const Status& status);
-  // Gives `waiter` the read-ahead's batch, or runs it itself when that batch is of no use.
-  void HandOver(const std::shared_ptr<FetchJob>& waiter, std::unique_ptr<Batch> batch,
-                const Status& status, const std::shared_ptr<Chain>& chain);
-  // Keeps `batch` as a spare (when there is room); counts a read-ahead used, in the same lock.
-  void Recycle(std::unique_ptr<Batch> batch, bool readAheadUsed = false);
+  // What HandOverLocked did with the fetch that waited for a read-ahead.
+  enum class HandOverResult {
+    kAnswered,  // it has the read-ahead's batch: to be completed
+    kQueued,    // the batch was of no use: it runs itself
+    kClosed,    // the engine is stopping: to be completed with a failure
+  };
+  // Gives `waiter` the read-ahead's `batch` when it is of use, in one hold of the lock with the
+  // spare batch and the growth of the chain; storage to be freed goes to *unused. Whoever
+  // called completes the waiter after the lock (CompleteHandedOver).
+  HandOverResult HandOverLocked(const std::shared_ptr<FetchJob>& waiter,
+                                std::unique_ptr<Batch> batch, const Status& status,
+                                const std::shared_ptr<Chain>& chain, std::unique_ptr<Batch>* unused)
+      ZEL_REQUIRES(mutex_);
+  void CompleteHandedOver(const std::shared_ptr<FetchJob>& waiter, HandOverResult result);
+  // Lets `chain` grow by one read-ahead when it stopped at its depth.
+  void GrowChainLocked(const std::shared_ptr<Chain>& chain) ZEL_REQUIRES(mutex_);
 
   StoreBackend& backend_;
   Clock& clock_;

@@ -24,10 +24,14 @@ Payload& Payload::operator=(const Payload& other) {
 std::vector<uint8_t> PayloadPool::Copy(const uint8_t* bytes, size_t length) {
   std::vector<uint8_t> buffer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!spares_.empty()) {
-      buffer = std::move(spares_.back());
-      spares_.pop_back();
+    std::lock_guard<std::mutex> copying(copyMutex_);
+    if (taken_.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_.swap(givenBack_);
+    }
+    if (!taken_.empty()) {
+      buffer = std::move(taken_.back());
+      taken_.pop_back();
     }
   }
   buffer.assign(bytes, bytes + length);
@@ -38,7 +42,7 @@ void PayloadPool::GiveBack(std::vector<uint8_t> buffer) {
   if (buffer.capacity() == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   // Beyond the limit the buffer is freed here, on the thread that took the picture: rare.
-  if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
+  if (givenBack_.size() < kMostSpares) givenBack_.push_back(std::move(buffer));
 }
 
 HRESULT PictureClient::QueryInterface(REFIID iid, void** object) {
@@ -60,19 +64,9 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (count_ == ring_.size()) {
-        // Full: a ring twice the size, oldest first.
-        std::vector<Picture> larger(std::max<size_t>(16, ring_.size() * 2));
-        for (size_t i = 0; i < count_; ++i) {
-          larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-        }
-        ring_ = std::move(larger);
-        head_ = 0;
-      }
-      ring_[(head_ + count_) % ring_.size()] = std::move(copy);
-      ++count_;
-      peak_ = std::max(peak_, count_);
-      wake = wakeAt_ != 0 && count_ >= wakeAt_;
+      queue_.push_back(std::move(copy));
+      peak_ = std::max(peak_, queue_.size() + takenLeft_.load(std::memory_order_relaxed));
+      wake = wakeAt_ != 0 && queue_.size() >= wakeAt_;
       if (wake) wakeAt_ = 0;
     }
     if (wake) changed_.notify_all();
@@ -96,29 +90,34 @@ HRESULT PictureClient::OnStatus(uint32_t status) {
 }
 
 std::optional<Picture> PictureClient::Next(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (count_ == 0 && wait.count() > 0) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    const size_t statuses = statuses_.size();
-    wakeAt_ = kBurst;
-    changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kGatherWait),
-                        [&] { return count_ >= kBurst || statuses_.size() != statuses; });
-    if (count_ == 0) {
-      wakeAt_ = 1;
-      changed_.wait_until(lock, until, [&] { return count_ > 0; });
+  std::lock_guard<std::mutex> taking(takerMutex_);
+  if (nextTaken_ == taken_.size()) {
+    taken_.clear();  // moved-from pictures: nothing left in them
+    nextTaken_ = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (queue_.empty() && wait.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + wait;
+      const size_t statuses = statuses_.size();
+      wakeAt_ = kBurst;
+      changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kGatherWait),
+                          [&] { return queue_.size() >= kBurst || statuses_.size() != statuses; });
+      if (queue_.empty()) {
+        wakeAt_ = 1;
+        changed_.wait_until(lock, until, [&] { return !queue_.empty(); });
+      }
+      wakeAt_ = 0;
     }
-    wakeAt_ = 0;
+    taken_.swap(queue_);
+    takenLeft_.store(taken_.size(), std::memory_order_relaxed);
   }
-  if (count_ == 0) return std::nullopt;
-  Picture picture = std::move(ring_[head_]);
-  head_ = (head_ + 1) % ring_.size();
-  --count_;
-  return picture;
+  if (nextTaken_ == taken_.size()) return std::nullopt;
+  takenLeft_.fetch_sub(1, std::memory_order_relaxed);
+  return std::move(taken_[nextTaken_++]);
 }
 
 size_t PictureClient::queued() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
+  return queue_.size() + takenLeft_.load(std::memory_order_relaxed);
 }
 
 size_t PictureClient::peakQueued() const {

@@ -47,7 +47,9 @@ class Payload {
   std::shared_ptr<PayloadPool> pool_;  // null: not pooled
 };
 
-// Spare payload buffers of one client (any thread).
+// Spare payload buffers of one client (any thread). Buffers given back wait in one list; the
+// copying side takes that whole list at once when its own runs dry, so that the streamer's
+// copies and the taker's give-backs rarely meet on a lock.
 class PayloadPool {
  public:
   // A buffer holding a copy of `bytes`, a spare one when there is any.
@@ -58,8 +60,10 @@ class PayloadPool {
   // Enough for the pictures a client holds at once (the flow control keeps about 125 queued);
   // beyond that a given-back buffer is freed.
   static constexpr size_t kMostSpares = 256;
+  std::mutex copyMutex_;                     // held by Copy; taken before mutex_
+  std::vector<std::vector<uint8_t>> taken_;  // guarded by copyMutex_: spares for the next copies
   std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> spares_;
+  std::vector<std::vector<uint8_t>> givenBack_;  // guarded by mutex_
 };
 
 // One delivered picture, copied out of the callback.
@@ -93,11 +97,12 @@ class PictureClient final : public IZelMediaStreamerCallback,
                   const Zel::DeliveryInfo* info) override;
   HRESULT OnStatus(uint32_t status) override;
 
-  // The oldest queued picture, waiting up to `wait` for one. An empty queue is waited on for a
-  // burst: the taker is woken when kBurst pictures are queued or a status code arrives, or after
-  // kGatherWait with what has come by then, and only then for the next single picture. A fast
-  // stream so wakes its taker once per burst rather than once per picture; a slow one (live,
-  // paced) hands each picture on at most kGatherWait later.
+  // The oldest queued picture, waiting up to `wait` for one. The taker takes every queued
+  // picture at once and hands them out one by one; when it has none, it waits for a burst: it
+  // is woken when kBurst pictures are queued or a status code arrives, or after kGatherWait
+  // takes what has come by then, and only then waits for the next single picture. A fast stream
+  // so wakes its taker, and meets it on the queue's lock, once per burst rather than once per
+  // picture; a slow one (live, paced) hands each picture on at most kGatherWait later.
   std::optional<Picture> Next(std::chrono::milliseconds wait);
   // Waits up to `wait` until a status code arrives that `wanted` accepts (counting codes
   // received before the call from index `from` on); returns its index in statuses().
@@ -131,13 +136,16 @@ class PictureClient final : public IZelMediaStreamerCallback,
   std::atomic<uint32_t> references_{0};
   std::atomic<uint64_t> arrived_{0};  // OnSampleArrived calls
   const std::shared_ptr<PayloadPool> pool_ = std::make_shared<PayloadPool>();
+  // Held by Next (taken before mutex_): the pictures taken out of the queue and not yet handed
+  // out. The two vectors trade places, so that once they have reached the stream's peak,
+  // queueing and taking allocate nothing.
+  std::mutex takerMutex_;
+  std::vector<Picture> taken_;        // guarded by takerMutex_
+  size_t nextTaken_ = 0;              // guarded by takerMutex_: the next one to hand out
+  std::atomic<size_t> takenLeft_{0};  // taken_.size() - nextTaken_, for queued()
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  // The queue, a ring that only grows: pushing and taking pictures allocates nothing once it
-  // has reached the stream's peak.
-  std::vector<Picture> ring_;
-  size_t head_ = 0;
-  size_t count_ = 0;
+  std::vector<Picture> queue_;  // guarded by mutex_, oldest first
   size_t peak_ = 0;
   // The queue length at which a picture wakes the taker; 0: no one waits for pictures.
   size_t wakeAt_ = 0;
