@@ -125,6 +125,63 @@ TEST_F(FetchEngineTest, ACallerThatHelpsGetsTheSameAnswers) {
   RecordProperty("helped", helped);
 }
 
+// More players than the read-aheads' limit holds, each reading the channel in batches of a size
+// of its own (so that no two share a read-ahead), taking turns: every player still gets every
+// row in order, and no read-ahead that was read is thrown away for a newer one.
+TEST_F(FetchEngineTest, PlayersBeyondTheReadAheadLimitEachGetTheirRowsAndNothingReadIsDropped) {
+  for (int i = 20; i < 200; ++i) ids_.push_back(Write(i));
+  constexpr int kPlayers = 40;  // three read-aheads each would be 120
+  struct Player {
+    std::shared_ptr<PacketCore> packet = std::make_shared<PacketCore>();
+    std::optional<RowPosition> bookmark;
+    std::vector<int64_t> seen;
+    bool done = false;
+  };
+  std::vector<Player> players(kPlayers);
+  for (int turn = 0; turn < 150; ++turn) {
+    for (size_t p = 0; p < players.size(); ++p) {
+      Player& player = players[p];
+      if (player.done) continue;
+      FetchInputs inputs;
+      inputs.dataSetCondition = query_.condition;
+      inputs.columns = query_.columns;
+      inputs.kind = FetchKind::kOnward;
+      inputs.maxRecords = 2 + static_cast<uint32_t>(p);
+      inputs.bookmark = player.bookmark;
+      store_->engine().Submit(player.packet->BeginFetch(MakeFetchPlan(inputs, store_->dialect())));
+    }
+    for (Player& player : players) {
+      if (player.done) continue;
+      ZelAcceptResult result{};
+      bool taken = false;
+      ASSERT_TRUE(player.packet->Accept(10000, &result, &taken).ok());
+      ASSERT_TRUE(taken);
+      for (uint32_t i = 0; i < result.count; ++i) {
+        int64_t id = 0;
+        bool present = false;
+        ASSERT_TRUE(player.packet->ReadInteger(i, 0, &id, &present).ok());
+        player.seen.push_back(id);
+      }
+      if (result.count > 0) {
+        RowPosition last;
+        ASSERT_TRUE(player.packet->Position(kZelBatchBookmark, &last).ok());
+        player.bookmark = last;
+      }
+      player.done = result.status == kZelAcceptEndOfData;
+    }
+  }
+  for (const Player& player : players) {
+    ASSERT_TRUE(player.done);
+    EXPECT_EQ(player.seen, ids_);
+  }
+  const FetchEngine::Statistics statistics = store_->engine().statistics();
+  EXPECT_EQ(statistics.readAheadsDropped, 0u);
+  // The limit held chains back, but read-aheads still answered, and (ends aside) each one
+  // started was used.
+  EXPECT_GT(statistics.readAheadsUsed, 0u);
+  EXPECT_GE(statistics.readAheadsUsed + 3 * kPlayers, statistics.readAheadsStarted);
+}
+
 TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
   std::optional<RowPosition> bookmark;
   uint32_t status = 0;
