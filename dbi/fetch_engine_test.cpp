@@ -179,7 +179,7 @@ TEST_F(FetchEngineTest, PlayersBeyondTheReadAheadLimitEachGetTheirRowsAndNothing
   // The limit held chains back, but read-aheads still answered, and (ends aside) each one
   // started was used.
   EXPECT_GT(statistics.readAheadsUsed, 0u);
-  EXPECT_GE(statistics.readAheadsUsed + 3 * kPlayers, statistics.readAheadsStarted);
+  EXPECT_GE(statistics.readAheadsUsed + uint64_t{3} * kPlayers, statistics.readAheadsStarted);
 }
 
 TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
