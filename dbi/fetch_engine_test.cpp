@@ -132,12 +132,13 @@ TEST_F(FetchEngineTest, PlayersBeyondTheReadAheadLimitEachGetTheirRowsAndNothing
   for (int i = 20; i < 200; ++i) ids_.push_back(Write(i));
   constexpr int kPlayers = 40;  // three read-aheads each would be 120
   struct Player {
-    std::shared_ptr<PacketCore> packet = std::make_shared<PacketCore>();
+    std::shared_ptr<PacketCore> packet;
     std::optional<RowPosition> bookmark;
     std::vector<int64_t> seen;
     bool done = false;
   };
   std::vector<Player> players(kPlayers);
+  for (Player& player : players) player.packet = std::make_shared<PacketCore>(store_->clock());
   for (int turn = 0; turn < 150; ++turn) {
     for (size_t p = 0; p < players.size(); ++p) {
       Player& player = players[p];
