@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/serve/server_process.h"
 #include "tools/serve/session_protocol.h"
 #include "tools/serve/viewer_client.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using ZelServeBench::ServerProcess;
 
 constexpr double kFrameMs = 40;  // 25 pictures per second
 
@@ -41,65 +43,6 @@ struct Options {
   std::string store;
   int seconds = 20;
   std::vector<int> viewers = {1, 4, 16, 64};
-};
-
-// The server process and what /proc says of it.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& zelstream, const std::string& store, const fs::path& folder)
-      : folder_(folder) {
-    port_ = 18000 + static_cast<int>(std::random_device()() % 20000);
-    const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" +
-                                store + "' --listen 127.0.0.1:" + std::to_string(port_) +
-                                " --max-sessions 512 --max-sessions-per-client 512 > '" +
-                                (folder / "serve.out").string() + "' 2> '" +
-                                (folder / "serve.err").string() + "' & echo $! > '" +
-                                (folder / "serve.pid").string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the server");
-    std::ifstream(folder / "serve.pid") >> pid_;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(50ms);
-      try {
-        if (ZelServe::Client::Get(static_cast<uint16_t>(port_), "/api/channels").status == 200)
-          return;
-      } catch (const std::exception&) {
-      }
-    }
-    throw std::runtime_error("the server did not answer");
-  }
-  ~ServerProcess() {
-    std::system(("kill -TERM " + std::to_string(pid_) + " 2>/dev/null").c_str());
-    for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(pid_)); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
-  // User and system CPU seconds so far.
-  double CpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::stod(field);
-    }
-    return ticks / 100.0;  // USER_HZ
-  }
-  // VmRSS or VmHWM in MB.
-  double MemoryMb(const std::string& name) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
-    }
-    return 0;
-  }
-
- private:
-  fs::path folder_;
-  int port_ = 0;
-  long pid_ = 0;
 };
 
 struct ViewerResult {

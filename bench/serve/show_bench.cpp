@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/serve/server_process.h"
 #include "tools/serve/session_protocol.h"
 #include "tools/serve/viewer_client.h"
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using ZelServeBench::ServerProcess;
 
 constexpr int64_t kFrameMs = 40;  // 25 pictures per second
 constexpr int kGop = 50;
@@ -71,41 +73,6 @@ Options ReadOptions(int argc, char** argv) {
   }
   return options;
 }
-
-// The server process, stopped by its pid.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& zelstream, const std::string& store, const fs::path& folder) {
-    port_ = 18000 + static_cast<int>(std::random_device()() % 20000);
-    const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" +
-                                store + "' --listen 127.0.0.1:" + std::to_string(port_) + " > '" +
-                                (folder / "serve.out").string() + "' 2> '" +
-                                (folder / "serve.err").string() + "' & echo $! > '" +
-                                (folder / "serve.pid").string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the server");
-    std::ifstream(folder / "serve.pid") >> pid_;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(50ms);
-      try {
-        if (ZelServe::Client::Get(port(), "/api/channels").status == 200) return;
-      } catch (const std::exception&) {
-      }
-    }
-    throw std::runtime_error("the server did not answer");
-  }
-  ~ServerProcess() {
-    std::system(("kill -TERM " + std::to_string(pid_) + " 2>/dev/null").c_str());
-    for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(pid_)); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
-  long pid() const { return pid_; }
-
- private:
-  int port_ = 0;
-  long pid_ = 0;
-};
 
 // A session in the still mode the viewer's review uses.
 class StillSession {

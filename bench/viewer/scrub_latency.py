@@ -5,10 +5,13 @@ measures from each pointer event's mark). A 1080p H.264 recording with a key fra
 pictures, reviewed with 640-wide JPEG output, in headless Chromium against `zelstream serve` on a
 loopback port.
 
-Two ways of scrubbing, each over the whole recording:
+Three ways of scrubbing, each over the whole recording:
   paced: one pointer move every 250 ms, so each position is asked for alone;
   drag:  a pointer move every 20 ms, as a hand drags; positions superseded while one is on its
-         way are dropped (newest wins), and each painted picture is measured from its own event.
+         way are dropped (newest wins), and each painted picture is measured from its own event;
+  back:  as paced, from the end to the start: each position lies before the one on show, so the
+         server decodes it from its key frame (a forward move within a group goes on from the
+         picture on show).
 
 Prints the median and the 95th percentile of each and the goal (median <= 100 ms, p95 <= 250 ms).
 Usage: bench/viewer/scrub_latency.py [--zelstream build/plain/bin/zelstream] [--seconds 20]"""
@@ -33,8 +36,9 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, max(0, round(share * (len(ordered) - 1))))]
 
 
-def scrub(browser, moves, pause):
-    """Drags the cursor over `moves` positions across the view; returns the scrub measures."""
+def scrub(browser, moves, pause, backward=False):
+    """Drags the cursor over `moves` positions across the view (from the right with
+    `backward`); returns the scrub measures."""
     from selenium.webdriver.common.action_chains import ActionChains
     browser.execute_script("performance.clearMeasures('scrub'); performance.clearMarks()")
     box = browser.execute_script("""
@@ -46,6 +50,8 @@ def scrub(browser, moves, pause):
     chain.move_to_element_with_offset(canvas, int(box["cursor"] - box["width"] / 2), int(y))
     chain.click_and_hold()
     left, right = 0.05 * box["width"], 0.95 * box["width"]
+    if backward:
+        left, right = right, left
     for i in range(moves):
         x = left + (right - left) * i / max(1, moves - 1)
         chain.move_to_element_with_offset(canvas, int(x - box["width"] / 2), int(y))
@@ -116,8 +122,9 @@ def main():
               f"{os.getloadavg()[0]:.1f}")
         print(f"{'way':<8}{'moves':>7}{'painted':>9}{'median ms':>11}{'p95 ms':>9}{'max ms':>9}")
         results = {}
-        for name, pause in (("paced", 0.25), ("drag", 0.02)):
-            measures = scrub(browser, args.moves, pause)
+        for name, pause, backward in (("paced", 0.25, False), ("drag", 0.02, False),
+                                      ("back", 0.25, True)):
+            measures = scrub(browser, args.moves, pause, backward)
             results[name] = measures
             print(f"{name:<8}{args.moves:>7}{len(measures):>9}{statistics.median(measures):>11.1f}"
                   f"{percentile(measures, 0.95):>9.1f}{max(measures):>9.1f}")

@@ -1,0 +1,69 @@
+// Starting, watching and stopping the benchmarks' server process.
+#include "bench/serve/server_process.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tools/serve/viewer_client.h"
+
+namespace ZelServeBench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ServerProcess::ServerProcess(const std::string& zelstream, const std::string& store,
+                             const fs::path& folder) {
+  port_ = 18000 + static_cast<int>(std::random_device()() % 20000);
+  const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" + store +
+                              "' --listen 127.0.0.1:" + std::to_string(port_) +
+                              " --max-sessions 512 --max-sessions-per-client 512 > '" +
+                              (folder / "serve.out").string() + "' 2> '" +
+                              (folder / "serve.err").string() + "' & echo $! > '" +
+                              (folder / "serve.pid").string() + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the server");
+  std::ifstream(folder / "serve.pid") >> pid_;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    try {
+      if (ZelServe::Client::Get(port(), "/api/channels").status == 200) return;
+    } catch (const std::exception&) {
+    }
+  }
+  throw std::runtime_error("the server did not answer");
+}
+
+ServerProcess::~ServerProcess() {
+  std::system(("kill -TERM " + std::to_string(pid_) + " 2>/dev/null").c_str());
+  for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(pid_)); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+double ServerProcess::CpuSeconds() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / 100.0;  // USER_HZ
+}
+
+double ServerProcess::MemoryMb(const std::string& name) const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace ZelServeBench
