@@ -36,10 +36,7 @@ std::vector<Media::Sample> NumberedClip(uint32_t frames, uint32_t keyInterval) {
   options.startTime = kRecordingStart;
   options.texture = true;
   options.numberBlocks = true;
-  std::vector<Media::Sample> samples;
-  const Media::Status status = Media::TestPattern::Generate(options, &samples);
-  EXPECT_TRUE(status.ok()) << status.message();
-  return samples;
+  return EncodeClip(options);
 }
 
 // The picture number a delivered JPEG picture shows, decoded as a viewer would.

@@ -35,10 +35,14 @@ std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uin
   options.codecType = 9;
   options.frames = frames;
   options.startTime = startTime;
+  return EncodeClip(options);
+}
+
+std::vector<Media::Sample> EncodeClip(const Media::TestPattern::Options& options) {
   std::vector<Media::Sample> samples;
   const Media::Status status = Media::TestPattern::Generate(options, &samples);
   EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(samples.size(), frames);
+  EXPECT_EQ(samples.size(), options.frames);
   return samples;
 }
 

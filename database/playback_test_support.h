@@ -22,6 +22,7 @@
 #include "frame/zel_media_streamer.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/sample.h"
+#include "media/tools/test_pattern.h"
 
 namespace Zel::Testing {
 
@@ -37,6 +38,8 @@ std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uin
 // As EncodeClip, at `width` x `height` (small pictures for long recordings).
 std::vector<Media::Sample> EncodeClip(uint32_t frames, uint32_t keyInterval, uint64_t startTime,
                                       uint32_t width, uint32_t height);
+// The clip the options describe (any codec, texture, number blocks).
+std::vector<Media::Sample> EncodeClip(const Media::TestPattern::Options& options);
 
 // One sample as recorded.
 struct RecordedPicture {
