@@ -107,7 +107,7 @@ void VideoDecoder::StartThreads() {
   const bool busy = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
     return q.where == Where::kThreads && !q.done;
   });
-  if (busy && threads_.codecType() != runCodecType_) DrainThreads();
+  if (busy && threads_.codecType() != runCodecType_) DrainThreads(false);
   // Pictures of an earlier run still inside are followed by this run's key frame; otherwise
   // the decoder starts clean.
   if (!(busy && threads_.codecType() == runCodecType_) && !threads_.Open(runCodecType_).ok()) {
@@ -168,7 +168,7 @@ void VideoDecoder::MatchResults() {
   }
 }
 
-void VideoDecoder::DrainThreads() {
+void VideoDecoder::DrainThreads(bool replay) {
   threads_.Drain(results_);
   MatchResults();
   for (Queued& entry : queued_) {
@@ -176,8 +176,11 @@ void VideoDecoder::DrainThreads() {
     entry.done = true;
     entry.status = Status(StatusCode::kCorruptData, "payload held no picture");
   }
-  // The frame threads hold no reference now: what goes on from the run goes on here.
-  ReplayMeanwhile();
+  // The frame threads hold no reference now: what goes on from the run goes on here. They go
+  // with their picture pools (a paused viewer keeps no idle threads); the next run opens them
+  // again, for about a millisecond.
+  threads_.Close();
+  if (replay) ReplayMeanwhile();
 }
 
 void VideoDecoder::CatchUpTo(std::size_t end, const std::atomic<bool>* stop) {
@@ -211,6 +214,12 @@ void VideoDecoder::WaitForReplay(bool stop) {
   if (!replay_.joinable()) return;
   if (stop) stopReplay_.store(true);
   replay_.join();
+  // What the context has decoded is needed no more: queued pictures decoded here come later.
+  while (!kept_.empty() && keptBase_ < decodedHere_) {
+    keptBytes_ -= kept_.front().payload.size();
+    kept_.pop_front();
+    ++keptBase_;
+  }
 }
 
 Status VideoDecoder::Take(bool drain, bool* taken, uint64_t* timeStamp) {
@@ -231,7 +240,7 @@ Status VideoDecoder::Take(bool drain, bool* taken, uint64_t* timeStamp) {
     case Where::kThreads:
       if (!entry.done) {
         if (!drain) return Status::Ok();
-        DrainThreads();
+        DrainThreads(true);
       }
       status = TakeFromThreads(entry);
       break;

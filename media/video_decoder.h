@@ -84,7 +84,9 @@ class VideoDecoder {
   void StartThreads();
   void SendToThreads(Queued& entry);
   void MatchResults();
-  void DrainThreads();
+  // Every picture out of the frame threads, which then close; with `replay`, the context here
+  // decodes the run meanwhile.
+  void DrainThreads(bool replay);
   // This decoder decodes the kept samples it has not decoded, before `end` (no picture shown),
   // until `stop` is set.
   void CatchUpTo(std::size_t end, const std::atomic<bool>* stop = nullptr);
