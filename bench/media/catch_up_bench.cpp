@@ -46,7 +46,7 @@ void CatchUp(benchmark::State& state, bool run) {
     return;
   }
   double total = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     uint64_t decoder = 0;
     VideoDecoder_Create(&decoder);
     const auto start = std::chrono::steady_clock::now();
