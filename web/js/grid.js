@@ -49,7 +49,10 @@ export class Grid {
     this.active = false;
     cancelAnimationFrame(this.frameId);
     clearInterval(this.timer);
-    for (const tile of this.tiles.values()) tile.camera.session.close();
+    for (const tile of this.tiles.values()) {
+      tile.camera.session.close();
+      tile.camera.liveVideo?.stop();
+    }
   }
 
   update(channels) {
