@@ -3,10 +3,13 @@
 #include "dbi/summary_table.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <string>
 
 #include "dbi/failure_hook.h"
 #include "dbi/sql_statement.h"
+#include "platform/no_destructor.h"
 
 namespace Zel::DBI {
 namespace {
@@ -38,17 +41,6 @@ constexpr const char* kRemoveHead =
     " WHERE \"ChannelID\" = $1 AND \"FirstSampleId\" = $6 AND \"Samples\" > $2";
 constexpr const char* kDropGapsBefore =
     "DELETE FROM \"ChannelGaps\" WHERE \"ChannelID\" = $1 AND \"Start\" < $2";
-constexpr const char* kCountSummary =
-    "INSERT INTO \"ChannelSummaries\"(\"ChannelID\", \"Samples\", \"KeyFrames\", \"Bytes\","
-    " \"FirstSampleId\", \"LastSampleId\")"
-    " SELECT $1, count(*),"
-    " CAST(coalesce(sum(CASE WHEN \"DifferentialType\" = 0 THEN 1 ELSE 0 END), 0) AS bigint),"
-    " CAST(coalesce(sum(length(\"SampleData\")), 0) AS bigint),"
-    " coalesce((SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1"
-    " AND \"Mediaclass\" = 0 ORDER BY \"Time\", \"SampleId\" LIMIT 1), 0),"
-    " coalesce((SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1"
-    " AND \"Mediaclass\" = 0 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1), 0)"
-    " FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0 HAVING count(*) > 0";
 // $1 channel, $2 threshold.
 constexpr const char* kCountGaps =
     "INSERT INTO \"ChannelGaps\"(\"ChannelID\", \"Start\", \"Milliseconds\")"
@@ -57,20 +49,6 @@ constexpr const char* kCountGaps =
     " WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0) AS \"Steps\""
     " WHERE \"Time\" - \"Previous\" > $2";
 
-// Head id, head time, tail id, tail time, first and last key frame id of channel $1.
-constexpr const char* kEnds =
-    "SELECT (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " ORDER BY \"Time\", \"SampleId\" LIMIT 1),"
-    " (SELECT \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " ORDER BY \"Time\", \"SampleId\" LIMIT 1),"
-    " (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1),"
-    " (SELECT \"Time\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1),"
-    " (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " AND \"DifferentialType\" = 0 ORDER BY \"Time\", \"SampleId\" LIMIT 1),"
-    " (SELECT \"SampleId\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
-    " AND \"DifferentialType\" = 0 ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1)";
 constexpr const char* kSummaryRow =
     "SELECT \"Samples\", \"KeyFrames\", \"Bytes\", \"FirstSampleId\", \"LastSampleId\""
     " FROM \"ChannelSummaries\" WHERE \"ChannelID\" = $1";
@@ -93,6 +71,45 @@ constexpr const char* kChannelRows =
     "SELECT \"SampleId\", \"Time\", \"DifferentialType\", length(\"SampleData\") FROM \"Samples\""
     " WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0 ORDER BY \"Time\", \"SampleId\"";
 
+// Channel $1's pictures (media class 0) are in the order of Time, then SampleId: its oldest and
+// newest picture, and its oldest and newest key frame, are found by that one order. The
+// `column` of one of them, as a subquery.
+enum class End { kOldest, kNewest };
+std::string EndOfChannel(const char* column, End end, bool keyFrame = false) {
+  return std::string("(SELECT \"") + column +
+         "\" FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0" +
+         (keyFrame ? " AND \"DifferentialType\" = 0" : "") +
+         (end == End::kOldest ? " ORDER BY \"Time\", \"SampleId\" LIMIT 1)"
+                              : " ORDER BY \"Time\" DESC, \"SampleId\" DESC LIMIT 1)");
+}
+
+// $1 channel.
+const std::string& CountSummarySql() {
+  static Platform::NoDestructor<const std::string> text(
+      "INSERT INTO \"ChannelSummaries\"(\"ChannelID\", \"Samples\", \"KeyFrames\", \"Bytes\","
+      " \"FirstSampleId\", \"LastSampleId\")"
+      " SELECT $1, count(*),"
+      " CAST(coalesce(sum(CASE WHEN \"DifferentialType\" = 0 THEN 1 ELSE 0 END), 0) AS bigint),"
+      " CAST(coalesce(sum(length(\"SampleData\")), 0) AS bigint),"
+      " coalesce(" +
+      EndOfChannel("SampleId", End::kOldest) + ", 0), coalesce(" +
+      EndOfChannel("SampleId", End::kNewest) +
+      ", 0) FROM \"Samples\" WHERE \"ChannelID\" = $1 AND \"Mediaclass\" = 0"
+      " HAVING count(*) > 0");
+  return text.get();
+}
+
+// Head id, head time, tail id, tail time, first and last key frame id of channel $1.
+const std::string& EndsSql() {
+  static Platform::NoDestructor<const std::string> text(
+      "SELECT " + EndOfChannel("SampleId", End::kOldest) + ", " +
+      EndOfChannel("Time", End::kOldest) + ", " + EndOfChannel("SampleId", End::kNewest) + ", " +
+      EndOfChannel("Time", End::kNewest) + ", " +
+      EndOfChannel("SampleId", End::kOldest, /*keyFrame=*/true) + ", " +
+      EndOfChannel("SampleId", End::kNewest, /*keyFrame=*/true));
+  return text.get();
+}
+
 struct Ends {
   bool any = false;
   int64_t headId = 0;
@@ -103,17 +120,26 @@ struct Ends {
   int64_t lastKeyId = 0;
 };
 
-Status ReadEnds(RowSource& source, const SqlDialect& dialect, int64_t channelId, Ends* ends) {
-  return source.Select(Statement(dialect, kEnds, {channelId}), [&](const RowCursor& row) {
-    ends->any = !row.IsNull(0);
-    ends->headId = row.Integer(0);
-    ends->headTime = static_cast<uint64_t>(row.Integer(1));
-    ends->tailId = row.Integer(2);
-    ends->tailTime = static_cast<uint64_t>(row.Integer(3));
-    ends->firstKeyId = row.Integer(4);
-    ends->lastKeyId = row.Integer(5);
+// Reads the one row that `query` yields into `read`; nothing when it yields none.
+Status ReadOneRow(RowSource& source, const CompiledQuery& query,
+                  const std::function<void(const RowCursor& row)>& read) {
+  return source.Select(query, [&](const RowCursor& row) {
+    read(row);
     return false;
   });
+}
+
+Status ReadEnds(RowSource& source, const SqlDialect& dialect, int64_t channelId, Ends* ends) {
+  return ReadOneRow(source, Statement(dialect, EndsSql().c_str(), {channelId}),
+                    [&](const RowCursor& row) {
+                      ends->any = !row.IsNull(0);
+                      ends->headId = row.Integer(0);
+                      ends->headTime = static_cast<uint64_t>(row.Integer(1));
+                      ends->tailId = row.Integer(2);
+                      ends->tailTime = static_cast<uint64_t>(row.Integer(3));
+                      ends->firstKeyId = row.Integer(4);
+                      ends->lastKeyId = row.Integer(5);
+                    });
 }
 
 struct Counts {
@@ -126,15 +152,15 @@ struct Counts {
 };
 
 Status ReadCounts(RowSource& source, const SqlDialect& dialect, int64_t channelId, Counts* counts) {
-  return source.Select(Statement(dialect, kSummaryRow, {channelId}), [&](const RowCursor& row) {
-    counts->present = true;
-    counts->samples = row.Integer(0);
-    counts->keyFrames = row.Integer(1);
-    counts->bytes = row.Integer(2);
-    counts->firstId = row.Integer(3);
-    counts->lastId = row.Integer(4);
-    return false;
-  });
+  return ReadOneRow(source, Statement(dialect, kSummaryRow, {channelId}),
+                    [&](const RowCursor& row) {
+                      counts->present = true;
+                      counts->samples = row.Integer(0);
+                      counts->keyFrames = row.Integer(1);
+                      counts->bytes = row.Integer(2);
+                      counts->firstId = row.Integer(3);
+                      counts->lastId = row.Integer(4);
+                    });
 }
 
 // A row is current when it ends where the channel's rows end; a channel without pictures needs
@@ -190,14 +216,13 @@ Status CountRows(RowSource& source, const SqlDialect& dialect, int64_t channelId
 
 Status ReadGaps(RowSource& source, const SqlDialect& dialect, int64_t channelId,
                 uint32_t gapThresholdMs, ZelChannelSummary* summary) {
-  return source.Select(Statement(dialect, kGapFigures, {channelId, int64_t{gapThresholdMs}}),
-                       [&](const RowCursor& row) {
-                         summary->gaps = static_cast<uint64_t>(row.Integer(0));
-                         summary->gapMilliseconds = static_cast<uint64_t>(row.Integer(1));
-                         summary->longestGapMilliseconds = static_cast<uint64_t>(row.Integer(2));
-                         summary->longestGapStart = static_cast<uint64_t>(row.Integer(3));
-                         return false;
-                       });
+  return ReadOneRow(source, Statement(dialect, kGapFigures, {channelId, int64_t{gapThresholdMs}}),
+                    [&](const RowCursor& row) {
+                      summary->gaps = static_cast<uint64_t>(row.Integer(0));
+                      summary->gapMilliseconds = static_cast<uint64_t>(row.Integer(1));
+                      summary->longestGapMilliseconds = static_cast<uint64_t>(row.Integer(2));
+                      summary->longestGapStart = static_cast<uint64_t>(row.Integer(3));
+                    });
 }
 
 }  // namespace
@@ -209,10 +234,8 @@ Status CreateSummaryTables(SqlRunner& runner, const SqlDialect& dialect) {
 
 Status SummaryTablesPresent(RowSource& source, const SqlDialect& dialect, bool* present) {
   *present = false;
-  return source.Select(Statement(dialect, dialect.summaryTablesSql), [&](const RowCursor& row) {
-    *present = row.Integer(0) == 2;
-    return false;
-  });
+  return ReadOneRow(source, Statement(dialect, dialect.summaryTablesSql),
+                    [&](const RowCursor& row) { *present = row.Integer(0) == 2; });
 }
 
 Status KeepSummaryOnAppend(SqlRunner& runner, const SqlDialect& dialect, const NewSample& sample,
@@ -242,7 +265,8 @@ Status KeepSummaryOnAppend(SqlRunner& runner, const SqlDialect& dialect, const N
 Status RebuildChannelSummary(SqlRunner& runner, const SqlDialect& dialect, int64_t channelId) {
   ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kDropGaps, {channelId}), nullptr));
   ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kDropSummary, {channelId}), nullptr));
-  ZEL_DBI_RETURN_IF_ERROR(runner.Run(Statement(dialect, kCountSummary, {channelId}), nullptr));
+  ZEL_DBI_RETURN_IF_ERROR(
+      runner.Run(Statement(dialect, CountSummarySql().c_str(), {channelId}), nullptr));
   return runner.Run(Statement(dialect, kCountGaps, {channelId, int64_t{kKeptGapThresholdMs}}),
                     nullptr);
 }
