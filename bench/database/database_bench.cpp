@@ -22,9 +22,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include "bench/support/bench_settings.h"
+#include "bench/support/plain_channel_rows.h"
 #include "bench/support/store_bench.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/sample_records.h"
@@ -54,11 +54,6 @@ Zel::Bench::TempFolder& Folder() {
   return folder;
 }
 
-// A sample of the size of the clips the component's tests record.
-std::vector<uint8_t> Sample(uint64_t time, uint8_t differentialType, uint32_t bytes, uint8_t fill) {
-  return Zel::Bench::BenchSample(time, differentialType, bytes, fill, 176, 144);
-}
-
 // A store of `samples` samples of one channel, 40 ms apart, a key frame every `keyInterval`.
 struct Store {
   std::string path;
@@ -72,23 +67,12 @@ struct Store {
 
   void Build() {
     std::call_once(built, [this] {
-      const auto start = Clock::now();
-      Check(ZelServer_Open(("sqlite:" + path + "?create").c_str(), &server), "ZelServer_Open");
-      uint64_t recorder = 0;
-      Check(ZelRecorder_Create(server, kChannel, &recorder), "ZelRecorder_Create");
-      std::vector<uint8_t> key = Sample(0, 0, sampleBytes, 0x3C);
-      std::vector<uint8_t> differential = Sample(0, 1, sampleBytes, 0xC3);
-      for (int64_t i = 0; i < samples; ++i) {
-        std::vector<uint8_t>& sample = i % keyInterval == 0 ? key : differential;
-        const uint64_t time = TimeOf(i);
-        std::memcpy(sample.data() + 24, &time, sizeof time);
-        int64_t id = 0;
-        Check(ZelRecorder_Write(recorder, sample.data(), sampleBytes, &id), "ZelRecorder_Write");
-      }
-      Check(ZelRecorder_Destroy(recorder), "ZelRecorder_Destroy");
+      // Pictures of the size of the clips the component's tests record.
+      const double seconds = Zel::Bench::BuildStore("sqlite:" + path + "?create", samples, 1,
+                                                    sampleBytes, keyInterval, 176, 144);
+      Check(ZelServer_Open(("sqlite:" + path).c_str(), &server), "ZelServer_Open");
       std::fprintf(stderr, "Recorded %lld samples of %u bytes in %.1f s\n",
-                   static_cast<long long>(samples), sampleBytes,
-                   std::chrono::duration<double>(Clock::now() - start).count());
+                   static_cast<long long>(samples), sampleBytes, seconds);
     });
   }
 };
@@ -269,36 +253,16 @@ double PlayWholeStore(bool forward) {
 // order, each row's SampleId read and its sample copied out of SQLite; seconds for all rows.
 double PlainSqliteLoop() {
   Store& store = ForwardStore();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(store.path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    throw std::runtime_error("cannot open the store");
-  }
-  // The same read settings as the library's read connections.
-  sqlite3_exec(db, "PRAGMA mmap_size=2147418112; PRAGMA cache_size=-16384;", nullptr, nullptr,
-               nullptr);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT SampleId, ChannelID, Mediaclass, Time, DifferentialType, BackLink,"
-                     " SampleData FROM Samples WHERE ChannelID = 1 AND Mediaclass = 0"
-                     " ORDER BY Time, SampleId",
-                     -1, &statement, nullptr);
+  Zel::Bench::PlainChannelRows plain(store.path, kChannel);
   std::vector<uint8_t> buffer(store.sampleBytes);
   uint64_t checksum = 0;
   int64_t rows = 0;
   const auto start = Clock::now();
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const int64_t id = sqlite3_column_int64(statement, 0);
-    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 6));
-    const size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, 6));
-    if (buffer.size() < length) buffer.resize(length);
-    std::memcpy(buffer.data(), blob, length);
-    checksum += buffer[length - 1] + static_cast<uint64_t>(id);
+  while (plain.Next()) {
+    plain.CopyInto(buffer, &checksum);
     ++rows;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   benchmark::DoNotOptimize(checksum);
   if (rows != store.samples) throw std::runtime_error("the plain loop did not read every row");
   return seconds;

@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "bench/support/bench_settings.h"
+#include "bench/support/plain_channel_rows.h"
 #include "bench/support/store_bench.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
@@ -38,9 +39,9 @@ using Zel::Bench::Check;
 using Zel::Bench::ForwardPass;
 using Zel::Bench::kFirstTime;
 using Zel::Bench::LibraryReader;
+using Zel::Bench::PlainChannelRows;
 using Zel::Bench::ReportLatencies;
 using Zel::Bench::ReportRows;
-using Zel::Bench::SqlTimeText;
 using Zel::Bench::TempFolder;
 
 // Records the SQLite store at `path` and says how long it took and how large it became.
@@ -67,18 +68,14 @@ struct ForwardContext {
   // A player keeps its data set and packets, the plain loop its connection: both live for all
   // repetitions and are warmed by one pass first.
   std::unique_ptr<LibraryReader> reader;
-  sqlite3* plainDb = nullptr;
-  sqlite3_stmt* plainStatement = nullptr;
+  std::unique_ptr<PlainChannelRows> plain;
 
   void Build() {
     std::call_once(built, [this] { BuildSqliteStore(path, samples, 1, sampleBytes, keyInterval); });
   }
   void Close() {
     reader.reset();
-    sqlite3_finalize(plainStatement);
-    sqlite3_close(plainDb);
-    plainStatement = nullptr;
-    plainDb = nullptr;
+    plain.reset();
   }
 };
 
@@ -101,23 +98,18 @@ void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubl
 // The plain loop: one select over the same rows in the same order, each row's SampleId read and
 // its sample copied out of SQLite (or, `copy` false, only its address and length taken).
 // One pass of the plain loop; returns the rows read.
-int64_t PlainPass(sqlite3_stmt* statement, bool copy, std::vector<uint8_t>& buffer,
+int64_t PlainPass(PlainChannelRows& plain, bool copy, std::vector<uint8_t>& buffer,
                   uint64_t* checksum) {
   int64_t rows = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const int64_t id = sqlite3_column_int64(statement, 0);
-    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 6));
-    const size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, 6));
+  while (plain.Next()) {
     if (copy) {
-      if (buffer.size() < length) buffer.resize(length);
-      std::memcpy(buffer.data(), blob, length);
-      *checksum += buffer[length - 1] + static_cast<uint64_t>(id);
+      plain.CopyInto(buffer, checksum);
     } else {
-      *checksum += reinterpret_cast<uintptr_t>(blob) + length + static_cast<uint64_t>(id);
+      *checksum += reinterpret_cast<uintptr_t>(plain.sample()) + plain.sampleLength() +
+                   static_cast<uint64_t>(plain.sampleId());
     }
     ++rows;
   }
-  sqlite3_reset(statement);
   return rows;
 }
 
@@ -125,28 +117,20 @@ int64_t PlainPass(sqlite3_stmt* statement, bool copy, std::vector<uint8_t>& buff
 // its sample copied out of SQLite (or, `copy` false, only its address and length taken).
 void PlainForward(benchmark::State& state, ForwardContext* context, bool copy) {
   context->Build();
-  sqlite3*& db = context->plainDb;
-  sqlite3_stmt*& statement = context->plainStatement;
+  std::unique_ptr<PlainChannelRows>& plain = context->plain;
   std::vector<uint8_t> buffer(context->sampleBytes);
   uint64_t checksum = 0;
-  if (db == nullptr) {
-    if (sqlite3_open_v2(context->path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+  if (!plain) {
+    try {
+      plain = std::make_unique<PlainChannelRows>(context->path, 1);
+    } catch (const std::exception&) {
       state.SkipWithError("cannot open the store");
       return;
     }
-    // The same read settings as the library's read connections.
-    sqlite3_exec(db, "PRAGMA mmap_size=2147418112; PRAGMA cache_size=-16384;", nullptr, nullptr,
-                 nullptr);
-    sqlite3_prepare_v2(db,
-                       "SELECT SampleId, ChannelID, Mediaclass, Time, DifferentialType, BackLink,"
-                       " SampleData FROM Samples WHERE ChannelID = 1 AND Mediaclass = 0"
-                       " ORDER BY Time, SampleId",
-                       -1, &statement, nullptr);
-    PlainPass(statement, true, buffer, &checksum);
+    PlainPass(*plain, true, buffer, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += PlainPass(statement, copy, buffer, &checksum);
+  for (auto _ : state) rows += PlainPass(*plain, copy, buffer, &checksum);
   benchmark::DoNotOptimize(checksum);
   ReportRows(state, rows, context->samples, context->sampleBytes, "the plain loop");
 }
@@ -165,9 +149,7 @@ struct PositioningContext {
                    [this] { BuildSqliteStore(path, samples, channels, sampleBytes, keyInterval); });
   }
   // The span of times of one channel.
-  uint64_t LastTime() const {
-    return kFirstTime + static_cast<uint64_t>(samples / channels - 1) * 40;
-  }
+  uint64_t LastTime() const { return Zel::Bench::LastTimeOfChannels(samples, channels); }
 };
 
 // The first key frame at or after a random time, as the component positions: kind 2 with the
@@ -182,8 +164,7 @@ void LibraryPositioning(benchmark::State& state, PositioningContext* context) {
   std::vector<double> latencies;
   const std::vector<uint8_t> none;
   for (auto _ : state) {
-    const std::string condition =
-        " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(times(random));
+    const std::string condition = Zel::Bench::KeyFrameAtOrAfter(times(random));
     const auto start = std::chrono::steady_clock::now();
     reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
     const ZelAcceptResult result = reader.Accept(reader.packets[0]);

@@ -52,7 +52,6 @@ using Zel::Bench::kFirstTime;
 using Zel::Bench::LibraryReader;
 using Zel::Bench::ReportLatencies;
 using Zel::Bench::ReportRows;
-using Zel::Bench::SqlTimeText;
 
 int System(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -171,9 +170,7 @@ struct PositioningContext {
     std::call_once(built,
                    [&] { BuildStore(buildText, samples, channels, sampleBytes, keyInterval); });
   }
-  uint64_t LastTime() const {
-    return kFirstTime + static_cast<uint64_t>(samples / channels - 1) * 40;
-  }
+  uint64_t LastTime() const { return Zel::Bench::LastTimeOfChannels(samples, channels); }
 };
 
 // The first key frame at or after a random time, as the component positions: kind 2 with the
@@ -189,8 +186,7 @@ void Positioning(benchmark::State& state, PositioningContext* context,
   const std::vector<uint8_t> none;
   uint64_t checksum = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
-    const std::string condition =
-        " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(times(random));
+    const std::string condition = Zel::Bench::KeyFrameAtOrAfter(times(random));
     const auto start = Clock::now();
     reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
     const ZelAcceptResult result = reader.Accept(reader.packets[0]);
@@ -244,15 +240,8 @@ int RunWriter(const std::string& text, int64_t count, int64_t intervalMs, int64_
 void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
   uint64_t server = 0;
   Check(ZelServer_Open(WithCreate(context->text).c_str(), &server), "ZelServer_Open");
-  uint64_t stream = 0;
   HANDLE data = nullptr;
-  Check(ZelServer_CreateLiveStream(server, &stream), "ZelServer_CreateLiveStream");
-  const LiveOpenRequest request{24, 1, context->channel};
-  const StreamParameters parameters{24, 0, 0, 0, 1, 1, 0, 40};
-  const uint32_t openMode = 3;
-  Check(ZelLiveStream_Open(stream, &request, nullptr, &data, &openMode, &parameters),
-        "ZelLiveStream_Open");
-  Check(ZelLiveStream_Start(stream), "ZelLiveStream_Start");
+  const uint64_t stream = Zel::Bench::StartLiveStream(server, context->channel, &data);
   std::vector<double> latencies;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     int status = -1;
@@ -265,13 +254,8 @@ void LiveAcrossProcesses(benchmark::State& state, LiveContext* context) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(context->samples * context->intervalMs + 30000);
     while (received < context->samples && Clock::now() < deadline) {
-      if (WaitForSingleObject(data, 100) != WAIT_OBJECT_0) continue;
-      LiveDataRecord record{};
-      record.structSize = 64;
-      record.requestKind = 8;
-      uint8_t got = 0;
-      Check(ZelLiveStream_GetData(stream, &got, &record), "ZelLiveStream_GetData");
-      if (!got) continue;
+      LiveDataRecord record;
+      if (!Zel::Bench::TakeLivePicture(stream, data, &record)) continue;
       const int64_t now = Clock::now().time_since_epoch().count();
       int64_t written = 0;
       std::memcpy(&written, record.frame.payload, sizeof written);

@@ -52,15 +52,8 @@ void CameraToViewer(benchmark::State& state, const Context* context) {
   Check(ZelServer_Open(("sqlite:" + (folder.path() / "live.db").string() + "?create").c_str(),
                        &server),
         "ZelServer_Open");
-  uint64_t stream = 0;
   HANDLE data = nullptr;
-  Check(ZelServer_CreateLiveStream(server, &stream), "ZelServer_CreateLiveStream");
-  const LiveOpenRequest request{24, 1, 1};
-  const StreamParameters parameters{24, 0, 0, 0, 1, 1, 0, 40};
-  const uint32_t openMode = 3;
-  Check(ZelLiveStream_Open(stream, &request, nullptr, &data, &openMode, &parameters),
-        "ZelLiveStream_Open");
-  Check(ZelLiveStream_Start(stream), "ZelLiveStream_Start");
+  const uint64_t stream = Zel::Bench::StartLiveStream(server, 1, &data);
 
   Zel::Recording::CameraConfig cameraConfig;
   cameraConfig.channel = 1;
@@ -75,13 +68,8 @@ void CameraToViewer(benchmark::State& state, const Context* context) {
                           std::chrono::milliseconds(context->pictures * 1000 / context->fps);
     int64_t received = 0;
     while (received < context->pictures && std::chrono::steady_clock::now() < deadline) {
-      if (WaitForSingleObject(data, 100) != WAIT_OBJECT_0) continue;
-      LiveDataRecord record{};
-      record.structSize = 64;
-      record.requestKind = 8;
-      uint8_t got = 0;
-      Check(ZelLiveStream_GetData(stream, &got, &record), "ZelLiveStream_GetData");
-      if (!got) continue;
+      LiveDataRecord record;
+      if (!Zel::Bench::TakeLivePicture(stream, data, &record)) continue;
       const uint64_t now = Zel::Media::MachineClockNow();
       // The stamp is the arrival; the first picture waited for the stream to be described.
       // Pictures that came in one burst are stamped a millisecond apart, a little ahead of the

@@ -28,9 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "bench/support/camera_clip.h"
+#include "bench/support/plain_channel_rows.h"
 #include "bench/support/store_bench.h"
 #include "frame/zel_media_streamer_api.h"
 #include "media/tools/mp4_writer.h"
@@ -100,21 +99,16 @@ void MakeClip(const std::filesystem::path& folder, Recording* recording, uint16_
 
 // Records `pictures` pictures into channel 1, the clip over and over, 40 ms apart.
 void Record(const std::string& connection, Recording* recording, int64_t pictures) {
-  uint64_t server = 0;
-  Check(ZelServer_Open(connection.c_str(), &server), "ZelServer_Open");
-  uint64_t recorder = 0;
-  Check(ZelRecorder_Create(server, kChannel, &recorder), "ZelRecorder_Create");
   recording->firstTime = Zel::Bench::kFirstTime;
-  for (int64_t i = 0; i < pictures; ++i) {
-    std::vector<uint8_t> bytes = recording->clip[i % recording->clip.size()].bytes();
-    const uint64_t time = recording->firstTime + 40 * static_cast<uint64_t>(i);
-    std::memcpy(bytes.data() + 24, &time, sizeof time);
-    Check(ZelRecorder_Write(recorder, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                            &recording->lastSampleId),
-          "ZelRecorder_Write");
-  }
-  Check(ZelRecorder_Destroy(recorder), "ZelRecorder_Destroy");
-  Check(ZelServer_Destroy(server), "ZelServer_Destroy");
+  std::vector<uint8_t> bytes;
+  static_assert(kChannel == 1, "the one channel of a round robin is channel 1");
+  Zel::Bench::RecordRoundRobin(
+      connection, pictures, /*channels=*/1,
+      [&](int64_t n) -> std::vector<uint8_t>& {
+        bytes = recording->clip[static_cast<size_t>(n) % recording->clip.size()].bytes();
+        return bytes;
+      },
+      &recording->lastSampleId);
 }
 
 std::u16string AtOrAfterStart(uint64_t time) {
@@ -295,37 +289,23 @@ int64_t NowNs() {
 // The child: from `startNs` on, reads the channel's rows in time order with the library's read
 // settings, each sample copied out, over and over for `seconds`; prints the rows it read.
 int SqliteChild(const std::string& path, int64_t startNs, double seconds) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  std::unique_ptr<Zel::Bench::PlainChannelRows> plain;
+  try {
+    plain = std::make_unique<Zel::Bench::PlainChannelRows>(path, kChannel);
+  } catch (const std::exception&) {
     return 1;
   }
-  sqlite3_exec(db, "PRAGMA mmap_size=2147418112; PRAGMA cache_size=-16384;", nullptr, nullptr,
-               nullptr);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT SampleId, ChannelID, Mediaclass, Time, DifferentialType, BackLink,"
-                     " SampleData FROM Samples WHERE ChannelID = 1 AND Mediaclass = 0"
-                     " ORDER BY Time, SampleId",
-                     -1, &statement, nullptr);
   while (NowNs() < startNs) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   std::vector<uint8_t> buffer;
   uint64_t checksum = 0;
   int64_t rows = 0;
   while (Clock::now() < end) {
-    while (Clock::now() < end && sqlite3_step(statement) == SQLITE_ROW) {
-      const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 6));
-      const size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, 6));
-      if (buffer.size() < length) buffer.resize(length);
-      std::memcpy(buffer.data(), blob, length);
-      checksum += buffer[length - 1] + static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
-      ++rows;
-    }
-    sqlite3_reset(statement);
+    // At the end of the rows the select starts again.
+    if (!plain->Next()) continue;
+    plain->CopyInto(buffer, &checksum);
+    ++rows;
   }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   std::printf("%lld %llu\n", static_cast<long long>(rows),
               static_cast<unsigned long long>(checksum));
   return 0;

@@ -12,6 +12,7 @@
 #include "dbi/test_sample.h"
 #include "outside/sample_records.h"
 #include "platform/code_page.h"
+#include "platform/sync.h"
 
 namespace Zel::Bench {
 
@@ -41,8 +42,9 @@ std::vector<uint8_t> BenchSample(uint64_t time, uint8_t differentialType, uint32
                                   fill, width, height);
 }
 
-double BuildStore(const std::string& connection, int64_t samples, int64_t channels,
-                  uint32_t sampleBytes, int64_t keyInterval) {
+double RecordRoundRobin(const std::string& connection, int64_t samples, int64_t channels,
+                        const std::function<std::vector<uint8_t>&(int64_t n)>& sampleAt,
+                        int64_t* lastSampleId) {
   const auto start = std::chrono::steady_clock::now();
   uint64_t server = 0;
   Check(ZelServer_Open(connection.c_str(), &server), "ZelServer_Open");
@@ -51,22 +53,52 @@ double BuildStore(const std::string& connection, int64_t samples, int64_t channe
     Check(ZelRecorder_Create(server, c + 1, &recorders[static_cast<size_t>(c)]),
           "ZelRecorder_Create");
   }
-  std::vector<uint8_t> key = BenchSample(0, 0, sampleBytes, 0x3C);
-  std::vector<uint8_t> differential = BenchSample(0, 1, sampleBytes, 0xC3);
+  int64_t id = 0;
   for (int64_t i = 0; i < samples; ++i) {
     const int64_t channel = i % channels;
     const int64_t n = i / channels;
-    std::vector<uint8_t>& sample = n % keyInterval == 0 ? key : differential;
+    std::vector<uint8_t>& sample = sampleAt(n);
     const uint64_t time = kFirstTime + static_cast<uint64_t>(n) * 40;
     std::memcpy(sample.data() + kSampleHeaderSize, &time, sizeof time);
-    int64_t id = 0;
     Check(ZelRecorder_Write(recorders[static_cast<size_t>(channel)], sample.data(),
                             static_cast<uint32_t>(sample.size()), &id),
           "ZelRecorder_Write");
   }
   for (uint64_t recorder : recorders) ZelRecorder_Destroy(recorder);
   ZelServer_Destroy(server);
+  if (lastSampleId != nullptr) *lastSampleId = id;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double BuildStore(const std::string& connection, int64_t samples, int64_t channels,
+                  uint32_t sampleBytes, int64_t keyInterval, uint16_t width, uint16_t height) {
+  std::vector<uint8_t> key = BenchSample(0, 0, sampleBytes, 0x3C, width, height);
+  std::vector<uint8_t> differential = BenchSample(0, 1, sampleBytes, 0xC3, width, height);
+  return RecordRoundRobin(connection, samples, channels, [&](int64_t n) -> std::vector<uint8_t>& {
+    return n % keyInterval == 0 ? key : differential;
+  });
+}
+
+uint64_t StartLiveStream(uint64_t server, int64_t channel, HANDLE* data) {
+  uint64_t stream = 0;
+  Check(ZelServer_CreateLiveStream(server, &stream), "ZelServer_CreateLiveStream");
+  const LiveOpenRequest request{24, 1, channel};
+  const StreamParameters parameters{24, 0, 0, 0, 1, 1, 0, 40};
+  const uint32_t openMode = 3;
+  Check(ZelLiveStream_Open(stream, &request, nullptr, data, &openMode, &parameters),
+        "ZelLiveStream_Open");
+  Check(ZelLiveStream_Start(stream), "ZelLiveStream_Start");
+  return stream;
+}
+
+bool TakeLivePicture(uint64_t stream, HANDLE data, LiveDataRecord* record) {
+  if (WaitForSingleObject(data, 100) != WAIT_OBJECT_0) return false;
+  *record = LiveDataRecord{};
+  record->structSize = 64;
+  record->requestKind = 8;
+  uint8_t got = 0;
+  Check(ZelLiveStream_GetData(stream, &got, record), "ZelLiveStream_GetData");
+  return got != 0;
 }
 
 std::string SqlTimeText(uint64_t ms) {
@@ -88,6 +120,10 @@ std::string SqlTimeText(uint64_t ms) {
                 static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
                 static_cast<long long>(rest % 1000));
   return text;
+}
+
+std::string KeyFrameAtOrAfter(uint64_t ms) {
+  return " with Samples.DifferentialType=0  and UTC(Samples.Time)>= " + SqlTimeText(ms);
 }
 
 void StoreBookmark(void* target, const void* bytes, uint32_t length) {

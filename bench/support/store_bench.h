@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,28 @@ std::vector<uint8_t> BenchSample(uint64_t time, uint8_t differentialType, uint32
                                  uint8_t fill, uint16_t width = 1920, uint16_t height = 1080);
 
 // Records `samples` samples round-robin over channels 1..`channels` of the store that
-// `connection` opens (and creates), 40 ms apart in each channel from kFirstTime, a key frame
-// every `keyInterval`; returns the seconds it took.
+// `connection` opens (and creates): the nth sample of each channel is `sampleAt(n)` stamped
+// kFirstTime + 40 ms x n (the function may hand out the same buffer again; the stamp is
+// written into it). Returns the seconds it took; the last SampleId into *lastSampleId when
+// given.
+double RecordRoundRobin(const std::string& connection, int64_t samples, int64_t channels,
+                        const std::function<std::vector<uint8_t>&(int64_t n)>& sampleAt,
+                        int64_t* lastSampleId = nullptr);
+
+// RecordRoundRobin of BenchSample pictures of `width` x `height`, a key frame every
+// `keyInterval`.
 double BuildStore(const std::string& connection, int64_t samples, int64_t channels,
-                  uint32_t sampleBytes, int64_t keyInterval);
+                  uint32_t sampleBytes, int64_t keyInterval, uint16_t width = 1920,
+                  uint16_t height = 1080);
 
 // The quoted time text of a store time value, as the component writes it into conditions.
 std::string SqlTimeText(uint64_t ms);
+// The condition with which the component positions on the first key frame at or after `ms`.
+std::string KeyFrameAtOrAfter(uint64_t ms);
+// The time of the last sample of each channel of a store that BuildStore recorded.
+inline uint64_t LastTimeOfChannels(int64_t samples, int64_t channels) {
+  return kFirstTime + static_cast<uint64_t>(samples / channels - 1) * 40;
+}
 
 // The bookmark callback: replaces the std::vector<uint8_t> named by target.
 void StoreBookmark(void* target, const void* bytes, uint32_t length);
@@ -71,6 +87,13 @@ struct LibraryReader {
   uint32_t sampleData = 0;
   uint32_t sampleId = 0;
 };
+
+// A live stream of `channel` on `server`, opened as a viewer opens one (every picture, shown
+// continuously) with its data event into *data, and started.
+uint64_t StartLiveStream(uint64_t server, int64_t channel, HANDLE* data);
+// Takes the oldest queued picture of `stream` into *record when its data event `data` is set
+// within 100 ms; false when none came. The caller gives it back with ZelLiveStream_DoneData.
+bool TakeLivePicture(uint64_t stream, HANDLE data, LiveDataRecord* record);
 
 // One pass over the channel as the component plays forward, onward from the batch bookmark;
 // with `doubleBuffered` the next batch is fetched into the other packet while one is handed on.
