@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ class Waiter {
           }
           return true;
         })) {}
+
+  // A waiter left asleep (a failed test) is woken, so that its thread ends.
+  ~Waiter() { Notify(); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
 
   void Notify() {
     {
@@ -56,29 +62,33 @@ TEST(ManualClock, AStillClockMovesOnlyWhenAdvanced) {
   EXPECT_EQ(clock.Now(), start + milliseconds(250));
 }
 
-TEST(ManualClock, AWaitEndsWhenAnAdvanceReachesItsDeadlineAndNotBefore) {
-  ManualClock clock;
-  const Clock::TimePoint deadline = clock.Now() + seconds(60);
-  const uint64_t before = clock.waitsBegun();
-  Waiter waiter(clock, deadline);
-  ASSERT_TRUE(clock.AwaitWaiter(deadline, before, kPatience));
-  clock.Advance(seconds(59));
+// A still clock and a waiter asleep until a minute from its start.
+class StillClockWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const uint64_t before = clock_.waitsBegun();
+    waiter_ = std::make_unique<Waiter>(clock_, deadline_);
+    ASSERT_TRUE(clock_.AwaitWaiter(deadline_, before, kPatience));
+  }
+
+  ManualClock clock_;
+  const Clock::TimePoint deadline_ = clock_.Now() + seconds(60);
+  std::unique_ptr<Waiter> waiter_;
+};
+
+TEST_F(StillClockWait, EndsWhenAnAdvanceReachesItsDeadlineAndNotBefore) {
+  clock_.Advance(seconds(59));
   // An advance short of the deadline wakes nobody; the waiter is still asleep for it.
-  ASSERT_TRUE(clock.AwaitWaiter(deadline, before, kPatience));
-  EXPECT_FALSE(waiter.Ended());
-  clock.Advance(seconds(1));
-  EXPECT_FALSE(waiter.Result()) << "the deadline passed";
+  ASSERT_TRUE(clock_.AwaitWaiter(deadline_, 0, kPatience));
+  EXPECT_FALSE(waiter_->Ended());
+  clock_.Advance(seconds(1));
+  EXPECT_FALSE(waiter_->Result()) << "the deadline passed";
 }
 
-TEST(ManualClock, ANotificationEndsAStillWaitBeforeItsDeadline) {
-  ManualClock clock;
-  const Clock::TimePoint deadline = clock.Now() + seconds(60);
-  const uint64_t before = clock.waitsBegun();
-  Waiter waiter(clock, deadline);
-  ASSERT_TRUE(clock.AwaitWaiter(deadline, before, kPatience));
-  waiter.Notify();
-  EXPECT_TRUE(waiter.Result());
-  EXPECT_EQ(clock.Now(), deadline - seconds(60));
+TEST_F(StillClockWait, ANotificationEndsItBeforeItsDeadline) {
+  waiter_->Notify();
+  EXPECT_TRUE(waiter_->Result());
+  EXPECT_EQ(clock_.Now(), deadline_ - seconds(60));
 }
 
 TEST(ManualClock, AWaitForTheTimeAlreadyReachedEndsAtOnce) {
