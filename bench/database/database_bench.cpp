@@ -352,7 +352,7 @@ void BM_ForwardSideBySide(benchmark::State& state) {
   double bestOurs = 1e30;
   double bestPlain = 1e30;
   double bestLibrary = 1e30;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const double ours = PlayWholeStore(true);
     const double plain = PlainSqliteLoop();
     const double library = LibraryLoop();
@@ -379,7 +379,7 @@ void BM_BackwardAgainstForward(benchmark::State& state) {
   std::vector<double> ratios;
   double bestForward = 1e30;
   double bestBackward = 1e30;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const double backward = PlayWholeStore(false);
     const double forward = PlayWholeStore(true);
     bestForward = std::min(bestForward, forward);
@@ -417,7 +417,7 @@ void PictureAtRandomTime(benchmark::State& state, bool keyFrames) {
     throw std::runtime_error("no picture");
   }
   std::vector<double> latencies;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     for (int64_t i = 0; i < requests; ++i) {
       const std::size_t seen = client.StatusCount();
       const std::u16string position = AtOrBefore(nextTime());

@@ -50,8 +50,9 @@ void BuildSqliteStore(const std::string& path, int64_t samples, int64_t channels
   const double seconds =
       BuildStore("sqlite:" + path + "?create", samples, channels, sampleBytes, keyInterval);
   std::printf("Recorded %lld samples of %u bytes in %.1f s (%.0f samples/s); store %.0f MB\n",
-              static_cast<long long>(samples), sampleBytes, seconds, samples / seconds,
-              std::filesystem::file_size(path) / 1e6);
+              static_cast<long long>(samples), sampleBytes, seconds,
+              static_cast<double>(samples) / seconds,
+              static_cast<double>(std::filesystem::file_size(path)) / 1e6);
   std::fflush(stdout);
 }
 
@@ -90,7 +91,9 @@ void LibraryForward(benchmark::State& state, ForwardContext* context, bool doubl
     ForwardPass(*reader, request, true, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += ForwardPass(*reader, request, doubleBuffered, &checksum);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
+    rows += ForwardPass(*reader, request, doubleBuffered, &checksum);
+  }
   benchmark::DoNotOptimize(checksum);
   ReportRows(state, rows, context->samples, context->sampleBytes, "the library");
 }
@@ -130,7 +133,9 @@ void PlainForward(benchmark::State& state, ForwardContext* context, bool copy) {
     PlainPass(*plain, true, buffer, &checksum);
   }
   int64_t rows = 0;
-  for (auto _ : state) rows += PlainPass(*plain, copy, buffer, &checksum);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
+    rows += PlainPass(*plain, copy, buffer, &checksum);
+  }
   benchmark::DoNotOptimize(checksum);
   ReportRows(state, rows, context->samples, context->sampleBytes, "the plain loop");
 }
@@ -163,7 +168,7 @@ void LibraryPositioning(benchmark::State& state, PositioningContext* context) {
   std::uniform_int_distribution<uint64_t> times(kFirstTime, context->LastTime());
   std::vector<double> latencies;
   const std::vector<uint8_t> none;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const std::string condition = Zel::Bench::KeyFrameAtOrAfter(times(random));
     const auto start = std::chrono::steady_clock::now();
     reader.Fetch(reader.packets[0], condition.c_str(), 2, request, none);
@@ -195,7 +200,7 @@ void PlainPositioning(benchmark::State& state, PositioningContext* context) {
   std::mt19937_64 random(42);
   std::uniform_int_distribution<uint64_t> times(kFirstTime, context->LastTime());
   std::vector<double> latencies;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the timed loop
     const auto start = std::chrono::steady_clock::now();
     sqlite3_bind_int64(statement, 1, static_cast<int64_t>(times(random)));
     if (sqlite3_step(statement) == SQLITE_ROW) {
