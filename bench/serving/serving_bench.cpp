@@ -200,6 +200,7 @@ struct Measured {
   double cores = 0;     // the process's CPU seconds per second meanwhile
   int64_t threads = 0;  // the process's threads at the end of the run
   int64_t rssKiB = 0;   // its resident memory then
+  int64_t anonKiB = 0;  // of which its own (not the store file's mapped pages)
 };
 
 // A "Name:  value kB" field of /proc/self/status, 0 when missing.
@@ -241,6 +242,7 @@ Measured RunViewers(const std::string& connection, const Recording& recording, i
     measured.cores = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / wall;
     measured.threads = StatusField("Threads");
     measured.rssKiB = StatusField("VmRSS");
+    measured.anonKiB = StatusField("RssAnon");
   }
   Check(ZelServer_Destroy(server), "ZelServer_Destroy");
   return measured;
@@ -448,9 +450,12 @@ int Run(int argc, char** argv) {
         row.postgres = RunViewers(options.postgres, recording, n, false, options.seconds);
       }
       rows.push_back(row);
-      std::fprintf(stderr, "  N=%d done: %lld threads, %.0f MB resident while passing through\n", n,
-                   static_cast<long long>(row.ours.threads),
-                   static_cast<double>(row.ours.rssKiB) / 1024);
+      std::fprintf(stderr,
+                   "  N=%d done: %lld threads, %.0f MB resident (%.0f MB of it anonymous, the rest"
+                   " mapped files) while passing through\n",
+                   n, static_cast<long long>(row.ours.threads),
+                   static_cast<double>(row.ours.rssKiB) / 1024,
+                   static_cast<double>(row.ours.anonKiB) / 1024);
     }
   }
 
