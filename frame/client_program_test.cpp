@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "zel/media_streamer.h"
+// Beside this file, and like it built from the client header alone.
+#include "test_counted_object.h"
 
 namespace {
 
@@ -21,20 +23,10 @@ Factory LoadFactory() {
 }
 
 // The client's callback: counts its references and the statuses it is given.
-class Client final : public IZelMediaStreamerCallback {
+class Client final : public Zel::Testing::CountedCallback {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
+  Client() { AddRef(); }  // the client's own reference
+
   HRESULT OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t*, uint32_t,
                   const Zel::DeliveryInfo*) override {
     return S_OK;
@@ -44,10 +36,7 @@ class Client final : public IZelMediaStreamerCallback {
     return S_OK;
   }
 
-  ULONG references() const { return references_; }
-
  private:
-  std::atomic<ULONG> references_{1};  // the client's own
   std::atomic<int> statuses_{0};
 };
 

@@ -14,6 +14,7 @@
 #include "frame/test_client.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/zel_dbi.h"
+#include "platform/com.h"
 
 namespace Zel::Testing {
 namespace {

@@ -1,12 +1,12 @@
 // Test objects of a COM-style interface that count their references, so that a test can check
-// that every reference the component took was given back.
+// that every reference the component took was given back. Built from the client header alone,
+// so that a client compiled with include/ alone on its include path uses them as well.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "frame/zel_media_streamer_api.h"
-#include "platform/com.h"
+#include "zel/media_streamer.h"
 
 namespace Zel::Testing {
 

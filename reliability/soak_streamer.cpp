@@ -54,17 +54,6 @@ void SoakFigures::Add(const SoakFigures& other) {
 
 // --- Client ---------------------------------------------------------------------------------
 
-HRESULT SoakClient::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IZelMediaStreamerCallback*>(this);
-  AddRef();
-  return S_OK;
-}
-
 void SoakClient::CheckPicture(const SampleHeader* header, const PictureInfo* picture,
                               uint32_t payloadLength, const char* receiver) {
   if (header == nullptr || picture == nullptr) {

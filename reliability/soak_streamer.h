@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 #include "reliability/soak_recorder.h"
 
@@ -37,19 +38,16 @@ struct SoakFigures {
 };
 
 // Receives the pictures and statuses of one streamer and checks them as they come. Any thread.
-class SoakClient final : public IZelMediaStreamerCallback {
+class SoakClient final : public Testing::CountedCallback {
  public:
   // What the controller is doing, for the status checks.
   enum class Phase { kStopped, kRunning, kStopping, kPeekingRecorded };
 
   SoakClient() = default;
-  ~SoakClient() = default;
+  ~SoakClient() override = default;
   SoakClient(const SoakClient&) = delete;
   SoakClient& operator=(const SoakClient&) = delete;
 
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   HRESULT OnFrame(int64_t channelId, const SampleHeader* header, const PictureInfo* picture,
                   const uint8_t* payload, uint32_t payloadLength,
                   const DeliveryInfo* info) override;
@@ -72,7 +70,6 @@ class SoakClient final : public IZelMediaStreamerCallback {
   // The client's buffer: takes up to `count` of the pictures received and not yet taken;
   // returns what is left.
   int32_t TakeFromBuffer(int32_t count);
-  uint32_t references() const { return references_.load(); }
   std::vector<std::string> problems() const;
   SoakFigures figures() const;
   void Problem(std::string text);
@@ -82,7 +79,6 @@ class SoakClient final : public IZelMediaStreamerCallback {
                     const char* receiver);
   void ProblemLocked(std::string text);
 
-  std::atomic<uint32_t> references_{0};
   std::atomic<int32_t> buffered_{0};
   std::atomic<const char*> peekName_{"peek"};
   mutable std::mutex mutex_;

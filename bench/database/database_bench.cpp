@@ -26,6 +26,7 @@
 #include "bench/support/bench_settings.h"
 #include "bench/support/plain_channel_rows.h"
 #include "bench/support/store_bench.h"
+#include "frame/test_counted_object.h"
 #include "frame/zel_media_streamer_api.h"
 #include "outside/sample_records.h"
 #include "outside/zel_dbi.h"
@@ -138,21 +139,8 @@ std::u16string AtOrBefore(uint64_t time) {
 // A client that takes every picture at once: it reads the payload's last byte and the sample id,
 // reports its buffer as drained every 16 pictures, and tells the waiting thread when the
 // pictures it waits for have come or a status has arrived.
-class CountingClient final : public IZelMediaStreamerCallback {
+class CountingClient final : public Zel::Testing::CountedCallback {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IZelMediaStreamerCallback)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IZelMediaStreamerCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
-
   HRESULT OnFrame(int64_t, const SampleHeader*, const PictureInfo*, const uint8_t* payload,
                   uint32_t payloadLength, const Zel::DeliveryInfo* info) override {
     checksum_ += (payloadLength > 0 ? payload[payloadLength - 1] : 0) +
@@ -197,7 +185,6 @@ class CountingClient final : public IZelMediaStreamerCallback {
   uint64_t checksum() const { return checksum_.load(); }
 
  private:
-  std::atomic<uint32_t> references_{0};
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> target_{~uint64_t{0}};
   std::atomic<uint64_t> checksum_{0};
