@@ -1,7 +1,8 @@
 // The round trip of a viewer's `show` (the exact picture at a time, 640x360 JPEG) against
 // zelstream serve, by the number of pictures between the position and its key frame; and a
 // drag: shows of positions moving forward within one GOP, each sent when the one before has
-// been answered, as the viewer's newest-wins scrub sends them.
+// been answered, as the viewer's newest-wins scrub sends them; and a hand's drag, whose
+// position moves on with the wall clock while a show is on its way.
 //
 //   show_bench [--zelstream PATH] [--store FILE] [--rounds N] [--offsets 0,7,14,...]
 //
@@ -174,6 +175,21 @@ int main(int argc, char** argv) {
     }
     std::printf("drag (forward, 3 pictures apart, %zu shows): median %.1f ms, p95 %.1f ms\n",
                 drag.size(), Median(drag), Percentile(drag, 0.95));
+
+    // A hand's drag: the position moves on with the wall clock (the recording in 4 s, as the
+    // viewer's benchmark drags it), and each show asks for where the hand is when the one
+    // before has been answered: a late answer makes the next position further away.
+    std::vector<double> hand;
+    const Clock::time_point began = Clock::now();
+    const double recordedPerWallMs = static_cast<double>(lastMs - firstMs - gopMs) / 4000.0;
+    for (;;) {
+      const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+      const auto at = firstMs + gopMs + static_cast<int64_t>(wallMs * recordedPerWallMs);
+      if (at >= lastMs) break;
+      hand.push_back(session.Show(at).first);
+    }
+    std::printf("hand's drag (the recording in 4 s, %zu shows): median %.1f ms, p95 %.1f ms\n",
+                hand.size(), Median(hand), Percentile(hand, 0.95));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "show_bench: %s\n", failure.what());
     return 1;
