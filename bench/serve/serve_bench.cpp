@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,7 +28,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -177,22 +174,12 @@ Options ReadOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const Options options = ReadOptions(argc, argv);
-    const fs::path folder =
-        fs::temp_directory_path() / ("serve_bench_" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    std::string store = options.store;
-    if (store.empty()) {
-      store = (folder / "store.db").string();
-      std::printf("recording 60 s of 1280x720 H.264 into %s ...\n", store.c_str());
-      std::fflush(stdout);
-      const std::string record =
-          "'" + options.zelstream + "' record --store '" + store +
-          "' --channel 1 --pattern 1280x720@25 --duration 60s --texture > /dev/null";
-      if (std::system(record.c_str()) != 0) throw std::runtime_error("the recording failed");
-    }
+    const ZelServeBench::BenchFolder folder("serve_bench", options.zelstream, options.store,
+                                            "--pattern 1280x720@25 --duration 60s --texture",
+                                            "60 s of 1280x720 H.264");
     unsigned cores = std::thread::hardware_concurrency();
     {
-      ServerProcess server(options.zelstream, store, folder);
+      ServerProcess server(options.zelstream, folder.store(), folder.path());
       const Json channels = Json::parse(ZelServe::Client::Get(server.port(), "/api/channels").body);
       const Json& channel = channels["channels"][0];
       const int64_t firstMs =
@@ -244,8 +231,6 @@ int main(int argc, char** argv) {
       }
       std::printf("\n%s\n", Json{{"cores", cores}, {"rows", rows}}.dump().c_str());
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "serve_bench: %s\n", error.what());

@@ -2,12 +2,14 @@
 #include "bench/serve/server_process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "tools/serve/viewer_client.h"
@@ -16,6 +18,26 @@ namespace ZelServeBench {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+BenchFolder::BenchFolder(const std::string& name, const std::string& zelstream,
+                         const std::string& store, const std::string& recordArguments,
+                         const std::string& what)
+    : path_(fs::temp_directory_path() / (name + "_" + std::to_string(std::random_device()()))),
+      store_(store) {
+  fs::create_directories(path_);
+  if (!store_.empty()) return;
+  store_ = (path_ / "store.db").string();
+  std::printf("recording %s into %s ...\n", what.c_str(), store_.c_str());
+  std::fflush(stdout);
+  const std::string record = "'" + zelstream + "' record --store '" + store_ + "' --channel 1 " +
+                             recordArguments + " > /dev/null";
+  if (std::system(record.c_str()) != 0) throw std::runtime_error("the recording failed");
+}
+
+BenchFolder::~BenchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
 
 ServerProcess::ServerProcess(const std::string& zelstream, const std::string& store,
                              const fs::path& folder) {

@@ -1,5 +1,6 @@
-// `zelstream serve` as a process of its own for the serve benchmarks, on a random loopback port,
-// stopped by its pid; its CPU time and memory as /proc says them.
+// What the serve benchmarks share: a temporary folder with the store to serve, and
+// `zelstream serve` as a process of its own on a random loopback port, stopped by its pid, with
+// its CPU time and memory as /proc says them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,26 @@
 #include <string>
 
 namespace ZelServeBench {
+
+// A benchmark run's temporary folder, removed with the object, and the store it serves: the one
+// given, or else one recorded into the folder by `zelstream record --channel 1` with
+// `recordArguments` (`what` says what is recorded while it is).
+class BenchFolder {
+ public:
+  // Throws std::runtime_error when the recording fails.
+  BenchFolder(const std::string& name, const std::string& zelstream, const std::string& store,
+              const std::string& recordArguments, const std::string& what);
+  ~BenchFolder();
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& store() const { return store_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string store_;
+};
 
 class ServerProcess {
  public:

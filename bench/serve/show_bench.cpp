@@ -14,10 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +28,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -123,21 +119,11 @@ double Percentile(std::vector<double> values, double share) {
 int main(int argc, char** argv) {
   try {
     const Options options = ReadOptions(argc, argv);
-    const fs::path folder =
-        fs::temp_directory_path() / ("show_bench_" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    std::string store = options.store;
-    if (store.empty()) {
-      store = (folder / "store.db").string();
-      std::printf("recording 20 s of 1920x1080 H.264, GOP %d ...\n", kGop);
-      std::fflush(stdout);
-      const std::string record = "'" + options.zelstream + "' record --store '" + store +
-                                 "' --channel 1 --pattern 1920x1080@25 --gop " +
-                                 std::to_string(kGop) +
-                                 " --texture --number-blocks --duration 20s > /dev/null";
-      if (std::system(record.c_str()) != 0) throw std::runtime_error("the recording failed");
-    }
-    ServerProcess server(options.zelstream, store, folder);
+    const ZelServeBench::BenchFolder folder("show_bench", options.zelstream, options.store,
+                                            "--pattern 1920x1080@25 --gop " + std::to_string(kGop) +
+                                                " --texture --number-blocks --duration 20s",
+                                            "20 s of 1920x1080 H.264, GOP " + std::to_string(kGop));
+    ServerProcess server(options.zelstream, folder.store(), folder.path());
     const Json channels = Json::parse(ZelServe::Client::Get(server.port(), "/api/channels").body);
     const Json& channel = channels["channels"][0];
     const int64_t firstMs =
