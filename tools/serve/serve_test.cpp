@@ -347,6 +347,37 @@ TEST_F(ServeTest, ShowAndStepLandOnRecordedNeighbours) {
   EXPECT_EQ(log.pictures[0].header.sampleId, one[77].sampleId);
 }
 
+TEST_F(ServeTest, StepsSentAsEachIsAnsweredEachGetTheirPictureAndNoEndStatus) {
+  const std::vector<SampleRow> one = Pictures(1);
+  ASSERT_GT(one.size(), 110u);
+  Client::Session session(port(), "/api/channels/1/session");
+  session.Send(R"({"type":"show","at":")" + Iso(one[70].time) + R"("})");
+  ASSERT_EQ(ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); }).pictures.size(),
+            1u);
+  // Across two GOP ends and back, each step sent the moment the one before it is answered, as
+  // a viewer holding an arrow key does: the component's end code for the step before may come
+  // after the next step began, and must not be taken as that one's "nothing there".
+  size_t at = 70;
+  for (const int by : {1, -1}) {
+    for (int i = 0; i < 36; ++i) {
+      at = by > 0 ? at + 1 : at - 1;
+      SCOPED_TRACE(at);
+      session.Send(R"({"type":"step","by":)" + std::to_string(by) + "}");
+      const SessionLog log = ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); });
+      ASSERT_EQ(log.pictures.size(), 1u);
+      EXPECT_EQ(log.pictures[0].header.sampleId, one[at].sampleId);
+      EXPECT_FALSE(log.HasStatus("end-of-data"));
+      EXPECT_FALSE(log.HasStatus("begin-of-data"));
+    }
+  }
+  // A time before the first picture: nothing there, said at once, and no picture.
+  session.Send(R"({"type":"show","at":)" + std::to_string(EpochMs(one[0].time) - 1000) + "}");
+  const SessionLog none = ReadUntil(
+      session, [](const SessionLog& l) { return Picture(l, 1) || l.HasStatus("end-of-data"); });
+  EXPECT_TRUE(none.HasStatus("end-of-data"));
+  EXPECT_TRUE(none.pictures.empty());
+}
+
 TEST_F(ServeTest, StaticFilesOnlyFromTheWebFolder) {
   Client::HttpAnswer answer = Client::Get(port(), "/");
   EXPECT_EQ(answer.status, 200u);

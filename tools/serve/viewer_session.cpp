@@ -277,7 +277,6 @@ void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {
   }
   fmp4_.reset();
   dropUntilKeyFrame_ = false;
-  oneShotDelivered_ = false;
   lastStatus_.clear();
   if (request != Request::kOneShot) oneShotPicture_.reset();
   request_ = request;
@@ -334,24 +333,34 @@ awaitable<void> ViewerSession::Step(int by) {
                            by > 0 ? PlayStatus::EndOfData : PlayStatus::BeginOfData));
     co_return;
   }
-  EnsureStreamer(true);
-  BeginRequest(Request::kOneShot,
-               {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData, PlayMode::Refresh});
-  const std::u16string text = SampleText(next->sampleId);
-  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, text.c_str(), 0);
+  AskOneShot(*next, SampleText(next->sampleId));
 }
 
 awaitable<void> ViewerSession::Show(StoreTime at) {
+  const std::optional<SampleRow> shown =
+      co_await OnPool(context_, [this, at] { return context_.reader.AtOrBefore(channelId_, at); });
+  if (closed_) co_return;
+  if (!shown) {
+    // Nothing recorded at or before that time: said at once, as the component would.
+    SendText(StatusMessage("end-of-data", PlayStatus::EndOfData));
+    co_return;
+  }
+  AskOneShot(*shown, AtOrBeforeText(at));
+}
+
+void ViewerSession::AskOneShot(const SampleRow& picture, const std::u16string& positionText) {
   EnsureStreamer(true);
   BeginRequest(Request::kOneShot,
                {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData, PlayMode::Refresh});
-  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, AtOrBeforeText(at).c_str(), 0);
-  co_return;
+  // On show as far as the next step goes from now on, so that a step sent before this one's
+  // picture came goes on from it.
+  oneShotPicture_ = std::make_pair(picture.sampleId, picture.time);
+  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, positionText.c_str(), 0);
 }
 
 std::optional<std::pair<int64_t, StoreTime>> ViewerSession::OnShow() const {
-  // A show or step answered and not sent yet is on show as far as the next step goes, so
-  // that steps made quickly one after the other add up.
+  // The picture a show or step asked for, answered or not, is on show as far as the next step
+  // goes, so that steps made quickly one after the other add up.
   if (request_ == Request::kOneShot && oneShotPicture_) return oneShotPicture_;
   if (sent_.empty()) return std::nullopt;
   const size_t back = std::min<size_t>(viewerBuffer_, sent_.size() - 1);
@@ -393,7 +402,6 @@ void ViewerSession::OnPicture(StreamerEvent& event) {
     return;
   }
   if (request_ == Request::kOneShot) {
-    oneShotDelivered_ = true;
     oneShotPicture_ = std::make_pair(event.info.sampleId, event.time());
     Emit(event, kFlagChunkEnd | kFlagGroupStart | kFlagGroupEnd);
     return;
@@ -539,14 +547,14 @@ void ViewerSession::OnStatus(uint32_t status) {
     default:
       return;
   }
-  if (request_ == Request::kOneShot) {
-    // A one-shot request's codes say where its batch started; the viewer learns that the
-    // picture came, or that there was none.
-    if (status == PlayStatus::BeginOfData || status == PlayStatus::EndOfData ||
-        status == PlayStatus::Refreshed) {
-      if (oneShotDelivered_) return;
-      name = "end-of-data";
-    }
+  // A one-shot's codes say where its batch started, and the previous one-shot's code can come
+  // after this request began (the component says it after that one's picture). A one-shot is
+  // asked only for a picture the store holds (the session looks it up first, and says itself
+  // when there is none), so these codes tell the viewer nothing.
+  if (request_ == Request::kOneShot &&
+      (status == PlayStatus::BeginOfData || status == PlayStatus::EndOfData ||
+       status == PlayStatus::Refreshed)) {
+    return;
   }
   if (request_ == Request::kPlay && status == PlayStatus::Ended) return;
   if (lastStatus_ == name) return;

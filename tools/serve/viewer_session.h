@@ -53,6 +53,8 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   awaitable<void> Play(const PlayCommand& play);
   awaitable<void> Step(int by);
   awaitable<void> Show(StoreTime at);
+  // Asks the streamer for one picture the store holds, as a request of its own.
+  void AskOneShot(const SampleRow& picture, const std::u16string& positionText);
   void Pause();
 
   // The streamer for `jpeg` (a JPEG output) or pass-through, made anew when that changes.
@@ -98,8 +100,7 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   Request request_ = Request::kNone;
   std::vector<int32_t> modes_;  // play modes whose pictures belong to the request
   PlayKind mode_ = PlayKind::kForward;
-  bool oneShotDelivered_ = false;
-  std::optional<std::pair<int64_t, StoreTime>> oneShotPicture_;  // the last one-shot answer
+  std::optional<std::pair<int64_t, StoreTime>> oneShotPicture_;  // asked for, then answered
   std::string lastStatus_;
   std::vector<StreamerEvent> reverseGroup_;
   std::vector<uint32_t> deferredStatuses_;  // came while reverseGroup_ was gathered

@@ -169,7 +169,10 @@ export class Camera {
     if (this.mode !== 'still' || !this.primed) this.pause();
     this.pending = null;
     this.pendingSteps += by < 0 ? -1 : 1;
-    if (!this.inFlight) this.sendNext();
+    // An answer that never comes (its picture deleted meanwhile) holds the steps no longer
+    // than it holds a show.
+    if (this.inFlight && performance.now() - this.inFlight.sentAt < SHOW_TIMEOUT_MS) return;
+    this.sendNext();
   }
 
   // Asks for the exact picture at `at`; `mark` names the performance mark of the pointer event
