@@ -77,6 +77,7 @@ FetchEngine::FetchEngine(StoreBackend& backend, Clock& clock, size_t minWorkers,
 
 void FetchEngine::StartWorkerLocked() {
   threads_.emplace_back([this] { Work(); });
+  ++starting_;
   ++statistics_.workers;
 }
 
@@ -95,8 +96,9 @@ bool FetchEngine::RetireLocked() {
 }
 
 void FetchEngine::WakeWorkersLocked() {
-  // Jobs beyond the workers that wait for one get a worker of their own while the limit allows.
-  while (!stopping_ && queue_.size() > waiting_ && threads_.size() < maxWorkers_) {
+  // Jobs beyond the workers that wait for one, or are about to look for one, get a worker of
+  // their own while the limit allows.
+  while (!stopping_ && queue_.size() > waiting_ + starting_ && threads_.size() < maxWorkers_) {
     StartWorkerLocked();
   }
   if (queue_.size() >= waiting_) {
@@ -335,11 +337,16 @@ void FetchEngine::MoveExpiredLocked(Clock::TimePoint now) {
 
 void FetchEngine::Work() {
   std::unique_ptr<ReadSession> session;
+  bool started = false;
   while (true) {
     std::shared_ptr<FetchJob> job;
     uint64_t sequence = 0;
     {
       MutexLock lock(mutex_);
+      if (!started) {
+        started = true;
+        --starting_;
+      }
       while (true) {
         if (stopping_) return;
         MoveExpiredLocked(clock_.Now());

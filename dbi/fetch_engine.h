@@ -110,7 +110,8 @@ class FetchEngine {
   CondVar retired_;                                          // a retiring worker has left
   std::deque<std::shared_ptr<FetchJob>> queue_ ZEL_GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<FetchJob>> parked_ ZEL_GUARDED_BY(mutex_);
-  size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers in wake_.Wait
+  size_t waiting_ ZEL_GUARDED_BY(mutex_) = 0;   // workers in wake_.Wait
+  size_t starting_ ZEL_GUARDED_BY(mutex_) = 0;  // workers started, not yet at the queue
   std::unordered_map<std::string, std::shared_ptr<ReadAhead>> readAheads_ ZEL_GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<Batch>> spareBatches_ ZEL_GUARDED_BY(mutex_);
   // Fetches answered by a read-ahead still running: the fetch -> the read-ahead's job.

@@ -194,5 +194,29 @@ TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
   EXPECT_EQ(status, kZelAcceptEndOfData);
 }
 
+TEST_F(FetchEngineTest, FetchesThatTheFirstWorkersCanTakeStartNoOtherWorker) {
+  // Submitted as soon as a store opens: its first workers may not have reached the queue yet,
+  // and they still count as the ones to take the fetches.
+  for (int round = 0; round < 10; ++round) {
+    std::shared_ptr<Store> fresh;
+    const std::string text =
+        "sqlite:" + (dir_.path() / ("fresh" + std::to_string(round) + ".db")).string() + "?create";
+    ASSERT_TRUE(Store::Open(text, &fresh).ok());
+    const uint64_t first = fresh->engine().statistics().workers;
+    auto packet = std::make_shared<PacketCore>(fresh->clock());
+    FetchInputs inputs;
+    inputs.dataSetCondition = query_.condition;
+    inputs.columns = query_.columns;
+    inputs.kind = FetchKind::kFirst;
+    inputs.maxRecords = 4;
+    fresh->engine().Submit(packet->BeginFetch(MakeFetchPlan(inputs, fresh->dialect())));
+    ZelAcceptResult result{};
+    bool taken = false;
+    ASSERT_TRUE(packet->Accept(10000, &result, &taken).ok());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(fresh->engine().statistics().workers, first) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace Zel::DBI
