@@ -266,16 +266,27 @@ class PrivateCluster {
   std::string uri() const {
     return "postgresql://zel@127.0.0.1:" + std::to_string(port_) + "/zeltest";
   }
+  // What the start script and the server said, for a failure's message.
+  std::string Log() const {
+    std::ifstream script(log_);
+    std::ostringstream text;
+    text << script.rdbuf();
+    std::ifstream server(dir_ / "server.log");
+    if (server) text << "server.log:\n" << server.rdbuf();
+    return text.str();
+  }
 
  private:
   int Script(const char* command) {
     const std::string line = "ZEL_POSTGRES_PORT=" + std::to_string(port_) +
                              " ZEL_POSTGRES_DIR=" + Quoted(dir_.string()) + " '" +
-                             ZEL_POSTGRES_START + "' " + command + " >/dev/null 2>&1";
+                             ZEL_POSTGRES_START + "' " + command + " >>" + Quoted(log_.string()) +
+                             " 2>&1";
     return ExitCode(std::system(line.c_str()));
   }
 
   std::filesystem::path dir_;
+  std::filesystem::path log_ = dir_.parent_path() / "cluster-script.log";
   int port_ = 0;
   bool started_ = false;
 };
@@ -284,7 +295,8 @@ TEST(PgProcesses, AServerRestartMidStreamStillDeliversEverySampleExactlyOnce) {
   if (Pg::TestServerUri().empty()) GTEST_SKIP() << Pg::kNoServerReason;
   TempDir dir;
   PrivateCluster cluster(dir.path());
-  ASSERT_TRUE(cluster.Start()) << "scripts/postgres-start could not start a cluster of its own";
+  ASSERT_TRUE(cluster.Start()) << "scripts/postgres-start could not start a cluster of its own:\n"
+                               << cluster.Log();
   CreateStore(cluster.uri());
   Scenario scenario;
   scenario.store = cluster.uri();
