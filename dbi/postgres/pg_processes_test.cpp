@@ -116,7 +116,7 @@ void RunScenario(const Scenario& scenario, const std::filesystem::path& dir) {
   std::vector<std::unique_ptr<Client>> viewers;
   std::vector<std::filesystem::path> viewerOut;
   auto startViewer = [&](const std::string& mode) {
-    const std::filesystem::path out = dir / ("viewer" + std::to_string(viewerOut.size()));
+    std::filesystem::path out = dir / ("viewer" + std::to_string(viewerOut.size()));
     viewerOut.push_back(out);
     viewers.push_back(std::make_unique<Client>("view " + Quoted(scenario.store) + " " + mode + " " +
                                                count + " 120000 " + Quoted(out.string()) + " 1 2"));
