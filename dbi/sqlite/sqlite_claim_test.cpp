@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "dbi/test_store.h"
 #include "outside/zel_dbi.h"
@@ -138,6 +139,46 @@ TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
   EXPECT_EQ(summary.samples, 1u);
   EXPECT_FALSE(ZelRecorder_Create(reader, 3, &recorder));
   EXPECT_NE(ReadLastError().description.find("open for reading only"), std::string::npos);
+  ZelServer_Destroy(reader);
+}
+
+TEST(SqliteReadOnlyStore, OpenedWhileAWriterHoldsItsLockWaitsForIt) {
+  TempDir dir;
+  const fs::path store = dir.path() / "store.db";
+  uint64_t writer = 0;
+  ASSERT_TRUE(ZelServer_Open(("sqlite:" + store.string() + "?create").c_str(), &writer));
+  uint64_t recorder = 0;
+  ASSERT_TRUE(ZelRecorder_Create(writer, 3, &recorder));
+  const std::vector<uint8_t> sample = MakeSample(kBaseTime, 0, 48, 0x5C);
+  int64_t id = 0;
+  ASSERT_TRUE(
+      ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
+  ZelRecorder_Destroy(recorder);
+  ZelServer_Destroy(writer);
+
+  // Another program holds the whole file for a moment (as a writer does while it recovers
+  // the log): a reader opened meanwhile waits for it rather than failing as locked.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT; PRAGMA locking_mode=NORMAL; SELECT 1 FROM sqlite_master", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(other);
+  });
+  uint64_t reader = 0;
+  const bool opened =
+      ZelServer_Open(("sqlite:" + store.string() + "?readonly").c_str(), &reader) != 0;
+  const std::string failure = opened ? std::string() : ReadLastError().Text();
+  release.join();
+  ASSERT_TRUE(opened) << failure;
+  ZelChannelSummary summary{};
+  uint32_t count = 0;
+  EXPECT_TRUE(ZelServer_GetChannelSummaries(reader, 2000, &summary, 1, &count));
+  EXPECT_EQ(count, 1u);
   ZelServer_Destroy(reader);
 }
 

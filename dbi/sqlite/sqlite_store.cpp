@@ -497,10 +497,12 @@ bool IsWalIndexFailure(int rc) {
 // beside it (-shm); where that cannot be made, a store without a pending write-ahead log is
 // read as unchanging, while one with a log (of a recorder still running, or one that did not
 // end cleanly) cannot be read there, and that is said.
-Status OpenReadOnly(const std::string& path, const std::string& name, OpenTarget* target,
-                    std::unique_ptr<Connection>* connection) {
+Status OpenReadOnly(const std::string& path, const std::string& name, int busyTimeoutMs,
+                    OpenTarget* target, std::unique_ptr<Connection>* connection) {
   *target = OpenTarget{path, kReadOnlyFlags, true};
   ZEL_DBI_RETURN_IF_ERROR(Connection::Open(target->name, target->flags, name, connection));
+  // The probe waits for a writer's lock (or its recovery of the log) as every later read does.
+  sqlite3_busy_timeout((*connection)->get(), busyTimeoutMs);
   sqlite3_stmt* probe = nullptr;
   const int rc = sqlite3_prepare_v2((*connection)->get(), "SELECT count(*) FROM sqlite_master", -1,
                                     &probe, nullptr);
@@ -543,7 +545,7 @@ Status OpenStore(const std::string& path, OpenMode mode, const Settings& setting
   std::unique_ptr<Connection> writer;
   OpenTarget target{path, kOpenFlags, false};
   if (mode == OpenMode::kReadOnly) {
-    ZEL_DBI_RETURN_IF_ERROR(OpenReadOnly(path, name, &target, &writer));
+    ZEL_DBI_RETURN_IF_ERROR(OpenReadOnly(path, name, settings.busyTimeoutMs, &target, &writer));
     sqlite3_busy_timeout(writer->get(), settings.busyTimeoutMs);
     ZEL_DBI_RETURN_IF_ERROR(CheckSchema(*writer));
     // A store only read is left as it is: its readers check each summary row against the
