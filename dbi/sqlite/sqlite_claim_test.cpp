@@ -1,7 +1,8 @@
 // A channel of an SQLite store has one recorder at a time across processes: a recorder of
 // another process is refused with a message that names that process, a recorder that was
 // killed leaves its channel free, and a store opened for reading only is never written (nor
-// claimed) and is read also from a folder that cannot be written.
+// claimed), waits for another program's lock as it opens, and is read also from a folder that
+// cannot be written.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
