@@ -349,6 +349,9 @@ TEST_F(OneShotTest, APictureLaterInTheGroupOnShowIsDecodedOnFromIt) {
        [&] {
          player->SetPlayMode(PlayMode::Forward, 1.0, u"", 0);
          ASSERT_TRUE(client.WaitForFrames(3));
+         // The one-shot's own "paused" came before these pictures: cleared, so that the one
+         // awaited is the pause of the play, after which no picture of it comes.
+         client.Clear();
          player->SetPlayMode(PlayMode::Pause, 1.0, u"", 0);
          ASSERT_TRUE(client.WaitForStatusTail({PlayStatus::Paused}));
        }},
