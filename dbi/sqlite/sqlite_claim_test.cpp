@@ -116,9 +116,8 @@ TEST(SqliteChannelClaim, ASecondRecorderOfAnotherProcessIsRefusedAndAKilledOneLe
   ZelServer_Destroy(server);
 }
 
-TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
-  TempDir dir;
-  const fs::path store = dir.path() / "store.db";
+// Makes a store whose channel 3 holds one key frame.
+void MakeStoreOfOneSample(const fs::path& store) {
   uint64_t writer = 0;
   ASSERT_TRUE(ZelServer_Open(("sqlite:" + store.string() + "?create").c_str(), &writer));
   uint64_t recorder = 0;
@@ -129,6 +128,12 @@ TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
       ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
   ZelRecorder_Destroy(recorder);
   ZelServer_Destroy(writer);
+}
+
+TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
+  TempDir dir;
+  const fs::path store = dir.path() / "store.db";
+  ASSERT_NO_FATAL_FAILURE(MakeStoreOfOneSample(store));
 
   uint64_t reader = 0;
   ASSERT_TRUE(ZelServer_Open(("sqlite:" + store.string() + "?readonly").c_str(), &reader))
@@ -138,6 +143,7 @@ TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
   ASSERT_TRUE(ZelServer_GetChannelSummaries(reader, 2000, &summary, 1, &count));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(summary.samples, 1u);
+  uint64_t recorder = 0;
   EXPECT_FALSE(ZelRecorder_Create(reader, 3, &recorder));
   EXPECT_NE(ReadLastError().description.find("open for reading only"), std::string::npos);
   ZelServer_Destroy(reader);
@@ -146,16 +152,7 @@ TEST(SqliteReadOnlyStore, IsReadButNeverWrittenOrClaimed) {
 TEST(SqliteReadOnlyStore, OpenedWhileAWriterHoldsItsLockWaitsForIt) {
   TempDir dir;
   const fs::path store = dir.path() / "store.db";
-  uint64_t writer = 0;
-  ASSERT_TRUE(ZelServer_Open(("sqlite:" + store.string() + "?create").c_str(), &writer));
-  uint64_t recorder = 0;
-  ASSERT_TRUE(ZelRecorder_Create(writer, 3, &recorder));
-  const std::vector<uint8_t> sample = MakeSample(kBaseTime, 0, 48, 0x5C);
-  int64_t id = 0;
-  ASSERT_TRUE(
-      ZelRecorder_Write(recorder, sample.data(), static_cast<uint32_t>(sample.size()), &id));
-  ZelRecorder_Destroy(recorder);
-  ZelServer_Destroy(writer);
+  ASSERT_NO_FATAL_FAILURE(MakeStoreOfOneSample(store));
 
   // Another program holds the whole file for a moment (as a writer does while it recovers
   // the log): a reader opened meanwhile waits for it rather than failing as locked.
