@@ -370,12 +370,19 @@ TEST_F(ServeTest, StepsSentAsEachIsAnsweredEachGetTheirPictureAndNoEndStatus) {
       EXPECT_FALSE(log.HasStatus("begin-of-data"));
     }
   }
-  // A time before the first picture: nothing there, said at once, and no picture.
+  // A time before the first picture, asked while playing: nothing there, said at once, and
+  // the play stops as for any show.
+  session.Send(R"({"type":"play","mode":"forward","speed":1,"from":")" + Iso(one[0].time) +
+               R"("})");
+  ASSERT_FALSE(
+      ReadUntil(session, [](const SessionLog& l) { return Picture(l, 1); }).pictures.empty());
   session.Send(R"({"type":"show","at":)" + std::to_string(EpochMs(one[0].time) - 1000) + "}");
-  const SessionLog none = ReadUntil(
-      session, [](const SessionLog& l) { return Picture(l, 1) || l.HasStatus("end-of-data"); });
+  const SessionLog none =
+      ReadUntil(session, [](const SessionLog& l) { return l.HasStatus("end-of-data"); });
   EXPECT_TRUE(none.HasStatus("end-of-data"));
-  EXPECT_TRUE(none.pictures.empty());
+  const SessionLog after = ReadUntil(
+      session, [](const SessionLog& l) { return Picture(l, 1); }, 500ms);
+  EXPECT_TRUE(after.pictures.empty());
 }
 
 TEST_F(ServeTest, StaticFilesOnlyFromTheWebFolder) {

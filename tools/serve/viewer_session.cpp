@@ -341,7 +341,9 @@ awaitable<void> ViewerSession::Show(StoreTime at) {
       co_await OnPool(context_, [this, at] { return context_.reader.AtOrBefore(channelId_, at); });
   if (closed_) co_return;
   if (!shown) {
-    // Nothing recorded at or before that time: said at once, as the component would.
+    // Nothing recorded at or before that time: what played stops, as for any show, and the
+    // viewer is told at once.
+    if (streamer_) Pause();
     SendText(StatusMessage("end-of-data", PlayStatus::EndOfData));
     co_return;
   }
