@@ -387,6 +387,40 @@ TEST(Transcoding, TheLeadInOfAJumpIsDecodedNotShown) {
   EXPECT_TRUE(Near(decoded.At(10, 10), TestPattern::BarColour(0), 16));
 }
 
+TEST(Transcoding, APeekWhileARunIsQueuedGetsAKeyFrameAndThePlaybackItsRun) {
+  // A group of six on the playback's way to a picture, queued on the decoder's frame threads
+  // (nothing drained yet), then a live key-frame peek for another client.
+  std::vector<Sample> clip = MakeClip(kCodecH264, 352, 288, 7, 6);
+  TestStreamer streamer;
+  streamer.client().SetOutputSize(176, 144);
+  CapturingReceiver playback;
+  for (std::size_t i = 0; i < 6; ++i) {
+    PictureOrigin origin;
+    origin.sampleId = static_cast<int64_t>(i) + 1;
+    origin.inRun = true;
+    streamer->pipeline.DeliverFrame(clip[i].Ref(), origin,
+                                    Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&playback));
+  }
+  CapturingReceiver peek;
+  streamer->pipeline.DeliverPeekedKeyFrame(clip[6].Ref(), PlayMode::Pause, false,
+                                           Orlib::ComPtr<IZelMediaStreamerCallbackEx>(&peek));
+  // The queued pictures went to the playback, not the peek; the peek's one picture is a key
+  // frame a client can decode alone.
+  const std::vector<DeliveredPicture> peeked = peek.frames();
+  ASSERT_EQ(peeked.size(), 1u);
+  EXPECT_TRUE(peeked[0].keyFrame());
+  EXPECT_EQ(peeked[0].header.codecType, kCodecH264);
+  ClientDecoder decoder;
+  DecodedPicture decoded;
+  EXPECT_TRUE(decoder.Decode(peeked[0], &decoded));
+  const std::vector<DeliveredPicture> played = playback.frames();
+  ASSERT_FALSE(played.empty());
+  EXPECT_TRUE(played[0].keyFrame());
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    EXPECT_EQ(played[i].picture.timeStamp, clip[i].timeStamp()) << i;
+  }
+}
+
 TEST(Transcoding, TheLastRenderedPictureIsShownAgainAsAKeyFrame) {
   std::vector<Sample> clip = MakeClip(kCodecH264, 352, 288, 4, 4);
   TestStreamer streamer;

@@ -53,6 +53,9 @@ void FramePipeline::DeliverPeekedKeyFrame(
   const LentJpegEncoder lent(!forced || inPlaceIsJpeg);
   try {
     Platform::CriticalSectionLock delivering(deliverLock);
+    // The playback's pictures still queued in the decoder go out first, on the playback's own
+    // spacing and key-frame request, so that none of them takes the peek's.
+    FinishRun();
     const uint64_t playbackLastDelivered = lastDeliveredTime;
     const bool playbackOutputChanged = outputChanged;
     // Due against any earlier picture: the pipeline delivers when t - last + 20 > interval.
