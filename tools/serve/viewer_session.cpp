@@ -333,7 +333,7 @@ awaitable<void> ViewerSession::Step(int by) {
                            by > 0 ? PlayStatus::EndOfData : PlayStatus::BeginOfData));
     co_return;
   }
-  AskOneShot(*next, SampleText(next->sampleId));
+  AskOneShot(*next);
 }
 
 awaitable<void> ViewerSession::Show(StoreTime at) {
@@ -347,17 +347,18 @@ awaitable<void> ViewerSession::Show(StoreTime at) {
     SendText(StatusMessage("end-of-data", PlayStatus::EndOfData));
     co_return;
   }
-  AskOneShot(*shown, AtOrBeforeText(at));
+  AskOneShot(*shown);
 }
 
-void ViewerSession::AskOneShot(const SampleRow& picture, const std::u16string& positionText) {
+void ViewerSession::AskOneShot(const SampleRow& picture) {
   EnsureStreamer(true);
   BeginRequest(Request::kOneShot,
                {PlayMode::Pause, PlayMode::BeginOfData, PlayMode::EndOfData, PlayMode::Refresh});
   // On show as far as the next step goes from now on, so that a step sent before this one's
   // picture came goes on from it.
   oneShotPicture_ = std::make_pair(picture.sampleId, picture.time);
-  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, positionText.c_str(), 0);
+  const std::u16string text = SampleText(picture.sampleId);
+  (*streamer_)->SetPlayMode(PlayMode::Pause, 1.0, text.c_str(), 0);
 }
 
 std::optional<std::pair<int64_t, StoreTime>> ViewerSession::OnShow() const {

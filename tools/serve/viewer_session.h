@@ -53,8 +53,8 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   awaitable<void> Play(const PlayCommand& play);
   awaitable<void> Step(int by);
   awaitable<void> Show(StoreTime at);
-  // Asks the streamer for one picture the store holds, as a request of its own.
-  void AskOneShot(const SampleRow& picture, const std::u16string& positionText);
+  // Asks the streamer for one picture the store holds, by its SampleId, as a request of its own.
+  void AskOneShot(const SampleRow& picture);
   void Pause();
 
   // The streamer for `jpeg` (a JPEG output) or pass-through, made anew when that changes.
