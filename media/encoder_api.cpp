@@ -32,6 +32,36 @@ using Zel::Media::MutexLock;
 using Zel::Media::Status;
 using Zel::Media::StatusCode;
 
+namespace {
+
+// One picture through the encoder behind the handle.
+int32_t EncodePicture(uint64_t encoder, const Zel::Media::Picture420& picture,
+                      const uint8_t** encoded, int32_t* encodedSize, uint8_t* keyFrame) {
+  if (encoded != nullptr) *encoded = nullptr;
+  if (encodedSize != nullptr) *encodedSize = 0;
+  const bool forceKey = keyFrame != nullptr && *keyFrame != 0;
+  if (keyFrame != nullptr) *keyFrame = 0;
+  if (encoded == nullptr || encodedSize == nullptr) {
+    return static_cast<int32_t>(StatusCode::kInvalidArgument);
+  }
+  try {
+    std::shared_ptr<EncoderObject> object = Zel::Media::Encoders().Find(encoder);
+    if (!object) return static_cast<int32_t>(StatusCode::kInvalidHandle);
+    MutexLock lock(object->mutex);
+    Zel::Media::EncodedPicture result;
+    const Status status = object->encoder->Encode(picture, forceKey, &result);
+    if (!status.ok()) return status.value();
+    *encoded = result.data;
+    *encodedSize = result.size;
+    if (keyFrame != nullptr) *keyFrame = result.keyFrame ? 1 : 0;
+    return 0;
+  } catch (...) {
+    return static_cast<int32_t>(StatusCode::kLibraryError);
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 ZEL_EXPORT int32_t VideoEncoder_Create(uint64_t* encoder, uint32_t kind) {
@@ -68,28 +98,24 @@ ZEL_EXPORT int32_t VideoEncoder_Encode(uint64_t encoder, const uint8_t* luma, co
                                        uint32_t width, uint32_t height, uint32_t pitch,
                                        const uint8_t** encoded, int32_t* encodedSize,
                                        uint8_t* keyFrame) {
-  if (encoded != nullptr) *encoded = nullptr;
-  if (encodedSize != nullptr) *encodedSize = 0;
-  const bool forceKey = keyFrame != nullptr && *keyFrame != 0;
-  if (keyFrame != nullptr) *keyFrame = 0;
-  if (encoded == nullptr || encodedSize == nullptr) {
-    return static_cast<int32_t>(StatusCode::kInvalidArgument);
+  return EncodePicture(encoder, Zel::Media::Picture420::Nv12(luma, chroma, width, height, pitch),
+                       encoded, encodedSize, keyFrame);
+}
+
+ZEL_EXPORT int32_t VideoEncoder_EncodePlanes(uint64_t encoder, const uint8_t* const planes[3],
+                                             const uint32_t pitches[3], uint32_t width,
+                                             uint32_t height, const uint8_t** encoded,
+                                             int32_t* encodedSize, uint8_t* keyFrame) {
+  Zel::Media::Picture420 picture;
+  if (planes != nullptr && pitches != nullptr) {
+    for (int plane = 0; plane < 3; ++plane) {
+      picture.planes[plane] = planes[plane];
+      picture.pitches[plane] = pitches[plane];
+    }
   }
-  try {
-    std::shared_ptr<EncoderObject> object = Zel::Media::Encoders().Find(encoder);
-    if (!object) return static_cast<int32_t>(StatusCode::kInvalidHandle);
-    MutexLock lock(object->mutex);
-    Zel::Media::EncodedPicture result;
-    const Status status =
-        object->encoder->Encode({luma, chroma, width, height, pitch}, forceKey, &result);
-    if (!status.ok()) return status.value();
-    *encoded = result.data;
-    *encodedSize = result.size;
-    if (keyFrame != nullptr) *keyFrame = result.keyFrame ? 1 : 0;
-    return 0;
-  } catch (...) {
-    return static_cast<int32_t>(StatusCode::kLibraryError);
-  }
+  picture.width = width;
+  picture.height = height;
+  return EncodePicture(encoder, picture, encoded, encodedSize, keyFrame);
 }
 
 ZEL_EXPORT int32_t VideoEncoder_SetTargetBitrate(uint64_t encoder, uint32_t mode, uint32_t a,

@@ -1,5 +1,5 @@
-// JPEG encoding with libjpeg-turbo from NV12: chroma split into planes, range widened to the
-// full range that JPEG decoders expect.
+// JPEG encoding with libjpeg-turbo from 4:2:0 planes (or NV12, its chroma split), the range
+// widened to the full range that JPEG decoders expect.
 #include "media/jpeg_encoder.h"
 
 #include <turbojpeg.h>
@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "media/full_range.h"
 
 namespace Zel::Media {
 namespace {
@@ -25,26 +28,26 @@ struct TjBufferDeleter {
 };
 using TjBufferPtr = std::unique_ptr<unsigned char, TjBufferDeleter>;
 
-// Limited range (luma 16..235, chroma 16..240) to full range, as tables.
-struct RangeTables {
-  std::array<uint8_t, 256> luma;
-  std::array<uint8_t, 256> chroma;
-  RangeTables() {
-    for (int i = 0; i < 256; ++i) {
-      luma[i] = static_cast<uint8_t>(std::clamp((i - 16) * 255 / 219.0 + 0.5, 0.0, 255.0));
-      chroma[i] = static_cast<uint8_t>(std::clamp((i - 128) * 255 / 224.0 + 128.5, 0.0, 255.0));
-    }
+// Widens `count` samples `Step` bytes apart into a row of its own; with Step 1, 16 at a time.
+template <uint8_t (*Widen)(uint8_t), size_t Step>
+void WidenRow(const uint8_t* __restrict source, uint8_t* __restrict target, size_t count) {
+  constexpr size_t kBlock = 16;
+  size_t x = 0;
+  for (; x + kBlock <= count; x += kBlock) {
+    const uint8_t* from = source + x * Step;
+    uint8_t* to = target + x;
+    for (size_t i = 0; i < kBlock; ++i) to[i] = Widen(from[i * Step]);
   }
-};
-const RangeTables kRange;
+  for (; x < count; ++x) target[x] = Widen(source[x * Step]);
+}
 
 class JpegEncoder final : public VideoEncoder {
  public:
-  Status Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) override;
+  Status Encode(const Picture420& picture, bool forceKey, EncodedPicture* out) override;
   Status SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) override;
 
  private:
-  void SplitPlanes(const Nv12Picture& picture);
+  void WidenPlanes(const Picture420& picture);
 
   TjPtr handle_{tjInitCompress()};
   uint32_t bitrateKbps_ = 0;  // 0: the default quality
@@ -53,7 +56,8 @@ class JpegEncoder final : public VideoEncoder {
   unsigned long outputCapacity_ = 0;
 };
 
-void JpegEncoder::SplitPlanes(const Nv12Picture& picture) {
+// The picture in full range, in three planes of its own (an NV12 picture's chroma split).
+void JpegEncoder::WidenPlanes(const Picture420& picture) {
   const uint32_t width = picture.width;
   const uint32_t height = picture.height;
   const uint32_t chromaWidth = width / 2;
@@ -61,26 +65,29 @@ void JpegEncoder::SplitPlanes(const Nv12Picture& picture) {
   u_.resize(size_t{chromaWidth} * (height / 2));
   v_.resize(u_.size());
   for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* source = picture.luma + size_t{row} * picture.pitch;
-    uint8_t* target = y_.data() + size_t{row} * width;
-    for (uint32_t x = 0; x < width; ++x) target[x] = kRange.luma[source[x]];
+    WidenRow<WidenLuma, 1>(picture.planes[0] + size_t{row} * picture.pitches[0],
+                           y_.data() + size_t{row} * width, width);
   }
   for (uint32_t row = 0; row < height / 2; ++row) {
-    const uint8_t* source = picture.chroma + size_t{row} * picture.pitch;
-    uint8_t* u = u_.data() + size_t{row} * chromaWidth;
-    uint8_t* v = v_.data() + size_t{row} * chromaWidth;
-    for (uint32_t x = 0; x < chromaWidth; ++x) {
-      u[x] = kRange.chroma[source[2 * x]];
-      v[x] = kRange.chroma[source[2 * x + 1]];
+    const uint8_t* u = picture.planes[1] + size_t{row} * picture.pitches[1];
+    const uint8_t* v = picture.planes[2] + size_t{row} * picture.pitches[2];
+    uint8_t* targetU = u_.data() + size_t{row} * chromaWidth;
+    uint8_t* targetV = v_.data() + size_t{row} * chromaWidth;
+    if (picture.interleaved) {
+      WidenRow<WidenChroma, 2>(u, targetU, chromaWidth);
+      WidenRow<WidenChroma, 2>(v, targetV, chromaWidth);
+    } else {
+      WidenRow<WidenChroma, 1>(u, targetU, chromaWidth);
+      WidenRow<WidenChroma, 1>(v, targetV, chromaWidth);
     }
   }
 }
 
-Status JpegEncoder::Encode(const Nv12Picture& picture, bool /*forceKey*/, EncodedPicture* out) {
+Status JpegEncoder::Encode(const Picture420& picture, bool /*forceKey*/, EncodedPicture* out) {
   Status status = CheckPicture(picture);
   if (!status.ok()) return status;
   if (!handle_) return Status::LibraryError("libjpeg-turbo did not start");
-  SplitPlanes(picture);
+  WidenPlanes(picture);
   const int width = static_cast<int>(picture.width);
   const int height = static_cast<int>(picture.height);
   const unsigned long needed = tjBufSize(width, height, TJSAMP_420);

@@ -1,4 +1,4 @@
-// The "JPEG" encoder: baseline JPEG through libjpeg-turbo, straight from NV12.
+// The "JPEG" encoder: baseline JPEG through libjpeg-turbo, from 4:2:0 planes or NV12.
 #pragma once
 
 #include <memory>

@@ -26,7 +26,7 @@ using EncoderPtr = std::unique_ptr<ISVCEncoder, EncoderDeleter>;
 
 class OpenH264Encoder final : public VideoEncoder {
  public:
-  Status Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) override;
+  Status Encode(const Picture420& picture, bool forceKey, EncodedPicture* out) override;
   Status SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) override;
 
  private:
@@ -110,7 +110,7 @@ Status OpenH264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) 
   return Status::Ok();
 }
 
-Status OpenH264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) {
+Status OpenH264Encoder::Encode(const Picture420& picture, bool forceKey, EncodedPicture* out) {
   Status status = CheckPicture(picture);
   if (!status.ok()) return status;
   if (!encoder_ || reopen_ || picture.width != width_ || picture.height != height_) {
@@ -118,27 +118,31 @@ Status OpenH264Encoder::Encode(const Nv12Picture& picture, bool forceKey, Encode
     if (!status.ok()) return status;
     forceKey = true;
   }
-  // openh264 reads planar chroma only.
-  const uint32_t chromaWidth = picture.width / 2;
-  const uint32_t chromaHeight = picture.height / 2;
-  u_.resize(size_t{chromaWidth} * chromaHeight);
-  v_.resize(u_.size());
-  for (uint32_t row = 0; row < chromaHeight; ++row) {
-    const uint8_t* source = picture.chroma + size_t{row} * picture.pitch;
-    for (uint32_t x = 0; x < chromaWidth; ++x) {
-      u_[size_t{row} * chromaWidth + x] = source[2 * x];
-      v_[size_t{row} * chromaWidth + x] = source[2 * x + 1];
-    }
-  }
   SSourcePicture source{};
   source.iColorFormat = videoFormatI420;
   source.iPicWidth = static_cast<int>(picture.width);
   source.iPicHeight = static_cast<int>(picture.height);
-  source.iStride[0] = static_cast<int>(picture.pitch);
-  source.iStride[1] = source.iStride[2] = static_cast<int>(chromaWidth);
-  source.pData[0] = const_cast<uint8_t*>(picture.luma);  // read only
-  source.pData[1] = u_.data();
-  source.pData[2] = v_.data();
+  // openh264 only reads the planes, and reads planar chroma only: NV12's is split.
+  for (int plane = 0; plane < 3; ++plane) {
+    source.pData[plane] = const_cast<uint8_t*>(picture.planes[plane]);
+    source.iStride[plane] = static_cast<int>(picture.pitches[plane]);
+  }
+  if (picture.interleaved) {
+    const uint32_t chromaWidth = picture.width / 2;
+    const uint32_t chromaHeight = picture.height / 2;
+    u_.resize(size_t{chromaWidth} * chromaHeight);
+    v_.resize(u_.size());
+    for (uint32_t row = 0; row < chromaHeight; ++row) {
+      const uint8_t* chroma = picture.planes[1] + size_t{row} * picture.pitches[1];
+      for (uint32_t x = 0; x < chromaWidth; ++x) {
+        u_[size_t{row} * chromaWidth + x] = chroma[2 * x];
+        v_[size_t{row} * chromaWidth + x] = chroma[2 * x + 1];
+      }
+    }
+    source.pData[1] = u_.data();
+    source.pData[2] = v_.data();
+    source.iStride[1] = source.iStride[2] = static_cast<int>(chromaWidth);
+  }
   source.uiTimeStamp = time_;
   time_ += static_cast<int64_t>(1000 / kAssumedFrameRate);
   if (forceKey) encoder_->ForceIntraFrame(true);

@@ -2,6 +2,7 @@
 #include "media/picture_renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "media/sws_scaler.h"
 
@@ -24,14 +25,42 @@ Status PictureRenderer::AssignBuffer(uint8_t* const planes[3], const uint32_t pi
   if (planes == nullptr || pitches == nullptr || planes[0] == nullptr || planes[1] == nullptr) {
     return Status::InvalidArgument("buffer planes missing");
   }
-  if (pitches[0] == 0 || pitches[1] == 0 || lines == 0) {
+  const bool interleaved = planes[2] == nullptr || planes[2] == planes[1];
+  if (pitches[0] == 0 || pitches[1] == 0 || (!interleaved && pitches[2] == 0) || lines == 0) {
     return Status::InvalidArgument("buffer pitch or lines zero");
   }
-  const uint8_t* lumaEnd = planes[0] + size_t{pitches[0]} * lines;
-  if (planes[1] >= planes[0] && planes[1] < lumaEnd) {
+  constexpr uint32_t kMostPitch = INT32_MAX;
+  if (pitches[0] > kMostPitch || pitches[1] > kMostPitch ||
+      (!interleaved && pitches[2] > kMostPitch)) {
+    return Status::InvalidArgument("buffer pitch too large");
+  }
+  // Each plane's bytes as [begin, end): none may overlap another.
+  const auto overlap = [](const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes) {
+    const auto begin = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    return begin(a) < begin(b) + bBytes && begin(b) < begin(a) + aBytes;
+  };
+  const size_t lumaBytes = size_t{pitches[0]} * lines;
+  const size_t firstChromaBytes = size_t{pitches[1]} * (lines / 2);
+  if (overlap(planes[0], lumaBytes, planes[1], std::max<size_t>(firstChromaBytes, 1))) {
     return Status::InvalidArgument("chroma plane overlaps the luma plane");
   }
-  target_ = Target{planes[0], planes[1], pitches[0], pitches[1], lines};
+  if (!interleaved) {
+    const size_t secondChromaBytes = std::max<size_t>(size_t{pitches[2]} * (lines / 2), 1);
+    if (overlap(planes[0], lumaBytes, planes[2], secondChromaBytes) ||
+        overlap(planes[1], firstChromaBytes, planes[2], secondChromaBytes)) {
+      return Status::InvalidArgument("chroma planes overlap");
+    }
+  }
+  Target target;
+  target.planes[0] = planes[0];
+  target.planes[1] = planes[1];
+  target.planes[2] = interleaved ? planes[1] : planes[2];
+  target.pitches[0] = static_cast<int>(pitches[0]);
+  target.pitches[1] = static_cast<int>(pitches[1]);
+  target.pitches[2] = interleaved ? target.pitches[1] : static_cast<int>(pitches[2]);
+  target.interleaved = interleaved;
+  target.lines = lines;
+  target_ = target;
   return Status::Ok();
 }
 
@@ -80,9 +109,9 @@ std::optional<PictureRect> PictureRenderer::SourceRect(const AVFrame& picture) c
   return rect;
 }
 
-Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source, uint8_t* luma,
-                              int lumaPitch, uint8_t* chroma, int chromaPitch, int width,
-                              int height, CachedScaler* context) {
+Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
+                              const Target& target, int width, int height,
+                              CachedScaler* context) {
   bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture.format), &fullRange);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
@@ -124,28 +153,45 @@ Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
     }
     view.width = source.width();
     view.height = source.height();
-    return planeScaler_.Scale(view, Nv12View{luma, lumaPitch, chroma, chromaPitch, width, height},
+    if (target.interleaved) {
+      return planeScaler_.Scale(view,
+                                Nv12View{target.planes[0], target.pitches[0], target.planes[1],
+                                         target.pitches[1], width, height},
+                                ScaleFilter::kYuvBox);
+    }
+    return planeScaler_.Scale(view,
+                              I420View{{target.planes[0], target.planes[1], target.planes[2]},
+                                       {target.pitches[0], target.pitches[1], target.pitches[2]},
+                                       width,
+                                       height},
                               ScaleFilter::kYuvBox);
   }
 
-  // libswscale writes planar chroma faster than interleaved: luma goes straight into the
-  // buffer, chroma through two scratch planes that are then interleaved.
+  // libswscale writes planar chroma faster than interleaved: into an NV12 buffer, luma goes
+  // straight in and chroma through two scratch planes that are then interleaved.
   SwsContext* scaler = nullptr;
   Status made = context->Get({source.width(), source.height(), format, fullRange},
                              {width, height, AV_PIX_FMT_YUV420P, false}, SWS_BICUBIC, &scaler);
   if (!made.ok()) return made;
   const int chromaWidth = width / 2;
   const int chromaHeight = height / 2;
-  const int scratchPitch = (chromaWidth + 31) & ~31;
-  scratchU_.resize(size_t(scratchPitch) * chromaHeight);
-  scratchV_.resize(scratchU_.size());
-  uint8_t* destination[4] = {luma, scratchU_.data(), scratchV_.data(), nullptr};
-  const int destinationStrides[4] = {lumaPitch, scratchPitch, scratchPitch, 0};
+  uint8_t* destination[4] = {target.planes[0], target.planes[1], target.planes[2], nullptr};
+  int destinationStrides[4] = {target.pitches[0], target.pitches[1], target.pitches[2], 0};
+  if (target.interleaved) {
+    const int scratchPitch = (chromaWidth + 31) & ~31;
+    scratchU_.resize(size_t(scratchPitch) * chromaHeight);
+    scratchV_.resize(scratchU_.size());
+    destination[1] = scratchU_.data();
+    destination[2] = scratchV_.data();
+    destinationStrides[1] = destinationStrides[2] = scratchPitch;
+  }
   const int rows =
       sws_scale(scaler, planes, strides, 0, source.height(), destination, destinationStrides);
   if (rows != height) return Status::LibraryError("scaling failed");
-  InterleaveChroma(scratchU_.data(), scratchV_.data(), scratchPitch, chroma, chromaPitch,
-                   chromaWidth, chromaHeight);
+  if (target.interleaved) {
+    InterleaveChroma(destination[1], destination[2], destinationStrides[1], target.planes[1],
+                     target.pitches[1], chromaWidth, chromaHeight);
+  }
   return Status::Ok();
 }
 
@@ -156,16 +202,16 @@ Status PictureRenderer::Render(const AVFrame& picture, int32_t* width, int32_t* 
   if (outputWidth_ == 0 || outputHeight_ == 0) {
     return Status(StatusCode::kNotReady, "no output size");
   }
-  if (outputWidth_ > target_->lumaPitch || outputWidth_ > target_->chromaPitch ||
-      outputHeight_ > target_->lines) {
+  // An NV12 chroma row holds width samples; a plane's width / 2.
+  const uint64_t chromaRow = target_->interleaved ? outputWidth_ : outputWidth_ / 2;
+  if (outputWidth_ > uint64_t(target_->pitches[0]) || chromaRow > uint64_t(target_->pitches[1]) ||
+      chromaRow > uint64_t(target_->pitches[2]) || outputHeight_ > target_->lines) {
     return Status::InvalidArgument("output size exceeds the assigned buffer");
   }
   const std::optional<PictureRect> source = SourceRect(picture);
   if (!source) return Status::InvalidArgument("zoom rectangle lies outside the picture");
-  Status status =
-      Scale(picture, *source, target_->luma, static_cast<int>(target_->lumaPitch), target_->chroma,
-            static_cast<int>(target_->chromaPitch), static_cast<int>(outputWidth_),
-            static_cast<int>(outputHeight_), &renderScaler_);
+  Status status = Scale(picture, *source, *target_, static_cast<int>(outputWidth_),
+                        static_cast<int>(outputHeight_), &renderScaler_);
   if (!status.ok()) return status;
   *width = static_cast<int32_t>(outputWidth_);
   *height = static_cast<int32_t>(outputHeight_);
@@ -182,8 +228,13 @@ Status PictureRenderer::ToNv12(const AVFrame& picture, ZelDecodedPicture* out) {
   uint8_t* luma = callbackBuffer_.data();
   uint8_t* chroma = luma + size_t(pitch) * height;
   const PictureRect source{0, 0, width, height};
-  Status status =
-      Scale(picture, source, luma, pitch, chroma, pitch, width, height, &callbackScaler_);
+  Target target;
+  target.planes[0] = luma;
+  target.planes[1] = target.planes[2] = chroma;
+  target.pitches[0] = target.pitches[1] = target.pitches[2] = pitch;
+  target.interleaved = true;
+  target.lines = static_cast<uint32_t>(height);
+  Status status = Scale(picture, source, target, width, height, &callbackScaler_);
   if (!status.ok()) return status;
   *out = ZelDecodedPicture{};
   out->luma = luma;

@@ -1,6 +1,6 @@
 // The drawing half of a decoder handle: crops a decoded picture to the zoom rectangle and
-// scales it into the caller's two-plane 4:2:0 (NV12) buffer: libyuv's box filter for the usual
-// camera pictures shrunk by up to 3, libswscale (bicubic) for the rest.
+// scales it into the caller's 4:2:0 buffer, three planes or two (NV12): libyuv's box filter for
+// the usual camera pictures shrunk by up to 3, libswscale (bicubic) for the rest.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,9 @@ struct PictureRect {
 // a render that would not fit draws nothing.
 class PictureRenderer {
  public:
-  // The caller's buffer: luma rows of pitches[0] bytes, `lines` of them, then lines / 2 rows
-  // of interleaved chroma of pitches[1] bytes at planes[1].
+  // The caller's buffer: `lines` luma rows of pitches[0] bytes at planes[0], and lines / 2 rows
+  // of chroma: when planes[2] is planes[1], interleaved Cb/Cr (NV12) rows of pitches[1] bytes;
+  // otherwise Cb rows of pitches[1] bytes at planes[1] and Cr rows of pitches[2] at planes[2].
   Status AssignBuffer(uint8_t* const planes[3], const uint32_t pitches[3], uint32_t lines);
   // Later renders draw width x height pixels; both even and non-zero.
   Status SetOutputSize(uint32_t width, uint32_t height);
@@ -46,18 +47,19 @@ class PictureRenderer {
   Status ToNv12(const AVFrame& picture, ZelDecodedPicture* out);
 
  private:
+  // Where a render draws: three planes, or NV12 (interleaved: planes[2] unused).
   struct Target {
-    uint8_t* luma = nullptr;
-    uint8_t* chroma = nullptr;
-    uint32_t lumaPitch = 0;
-    uint32_t chromaPitch = 0;
+    uint8_t* planes[3] = {};
+    int pitches[3] = {};
+    bool interleaved = false;
     uint32_t lines = 0;
   };
 
   // The part of the picture to draw: the zoom clamped to the picture, on chroma boundaries.
   std::optional<PictureRect> SourceRect(const AVFrame& picture) const;
-  Status Scale(const AVFrame& picture, const PictureRect& source, uint8_t* luma, int lumaPitch,
-               uint8_t* chroma, int chromaPitch, int width, int height, CachedScaler* context);
+  // Draws the source rectangle at width x height into the target.
+  Status Scale(const AVFrame& picture, const PictureRect& source, const Target& target, int width,
+               int height, CachedScaler* context);
 
   std::optional<Target> target_;
   uint32_t outputWidth_ = 0;
@@ -67,7 +69,7 @@ class PictureRenderer {
   PlaneScaler planeScaler_;
   CachedScaler callbackScaler_;
   std::vector<uint8_t> callbackBuffer_;
-  std::vector<uint8_t> scratchU_;  // planar chroma between libswscale and the NV12 buffer
+  std::vector<uint8_t> scratchU_;  // planar chroma between libswscale and an NV12 buffer
   std::vector<uint8_t> scratchV_;
 };
 

@@ -1,5 +1,6 @@
-// Scales 8-bit 4:2:0 planar pictures of limited range into two-plane 4:2:0 (NV12) buffers, with
-// libyuv or with libswscale, for the renderer and for the benchmark that compares them.
+// Scales 8-bit 4:2:0 planar pictures of limited range into three-plane or two-plane (NV12) 4:2:0
+// buffers, with libyuv or with libswscale, for the renderer and for the benchmark that compares
+// them.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,15 @@ struct Nv12View {
   int height = 0;  // even
 };
 
+// A three-plane 4:2:0 buffer: `height` luma rows, and height / 2 rows of width / 2 samples in
+// each chroma plane.
+struct I420View {
+  uint8_t* planes[3] = {};
+  int strides[3] = {};
+  int width = 0;   // even
+  int height = 0;  // even
+};
+
 // Keeps what the scalers need between pictures (libswscale contexts, planar chroma scratch).
 // Not thread-safe.
 class PlaneScaler {
@@ -45,15 +55,15 @@ class PlaneScaler {
   PlaneScaler(const PlaneScaler&) = delete;
   PlaneScaler& operator=(const PlaneScaler&) = delete;
 
+  // Into three planes the scaler writes straight; into NV12 through two scratch chroma planes
+  // that are then interleaved.
+  Status Scale(const PlanarView& source, const I420View& target, ScaleFilter filter);
   Status Scale(const PlanarView& source, const Nv12View& target, ScaleFilter filter);
 
  private:
   struct SwsState;
-  Status ScaleWithSws(const PlanarView& source, const Nv12View& target, int flags);
-  Status ScaleWithYuv(const PlanarView& source, const Nv12View& target, bool box);
-  uint8_t* ScratchU(const Nv12View& target);
-  uint8_t* ScratchV(const Nv12View& target);
-  int ScratchPitch(const Nv12View& target) const { return (target.width / 2 + 31) & ~31; }
+  Status ScaleWithSws(const PlanarView& source, const I420View& target, int flags);
+  Status ScaleWithYuv(const PlanarView& source, const I420View& target, bool box);
 
   std::unique_ptr<SwsState> sws_;
   std::vector<uint8_t> scratchU_;  // planar chroma before it is interleaved

@@ -29,7 +29,7 @@ struct RateControl {
 
 class X264Encoder final : public VideoEncoder {
  public:
-  Status Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) override;
+  Status Encode(const Picture420& picture, bool forceKey, EncodedPicture* out) override;
   Status SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) override;
 
  private:
@@ -124,7 +124,7 @@ Status X264Encoder::SetTargetBitrate(uint32_t mode, uint32_t a, uint32_t b) {
   return Status::Ok();
 }
 
-Status X264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPicture* out) {
+Status X264Encoder::Encode(const Picture420& picture, bool forceKey, EncodedPicture* out) {
   Status status = CheckPicture(picture);
   if (!status.ok()) return status;
   if (!encoder_ || reopen_ || picture.width != width_ || picture.height != height_) {
@@ -133,13 +133,13 @@ Status X264Encoder::Encode(const Nv12Picture& picture, bool forceKey, EncodedPic
   }
   x264_picture_t input;
   x264_picture_init(&input);
-  input.img.i_csp = X264_CSP_NV12;
-  input.img.i_plane = 2;
-  // x264 only reads the planes.
-  input.img.plane[0] = const_cast<uint8_t*>(picture.luma);
-  input.img.plane[1] = const_cast<uint8_t*>(picture.chroma);
-  input.img.i_stride[0] = static_cast<int>(picture.pitch);
-  input.img.i_stride[1] = static_cast<int>(picture.pitch);
+  // x264 copies either layout into its own NV12 picture, and only reads the planes.
+  input.img.i_csp = picture.interleaved ? X264_CSP_NV12 : X264_CSP_I420;
+  input.img.i_plane = picture.interleaved ? 2 : 3;
+  for (int plane = 0; plane < input.img.i_plane; ++plane) {
+    input.img.plane[plane] = const_cast<uint8_t*>(picture.planes[plane]);
+    input.img.i_stride[plane] = static_cast<int>(picture.pitches[plane]);
+  }
   input.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
   input.i_pts = pts_++;
 

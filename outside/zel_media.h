@@ -62,8 +62,10 @@ ZEL_EXPORT int32_t VideoDecoder_DecompressImage(uint64_t decoder, const FrameRef
 // Describes the last decoded picture (width and height among others).
 ZEL_EXPORT int32_t VideoDecoder_GetRenderInfo(uint64_t decoder, RenderInfo* info);
 
-// The NV12 output buffer: planes {luma, chroma, chroma}, pitches, and the rows of the luma
-// plane; the buffer holds pitch x lines x 3 / 2 bytes.
+// The output buffer, 4:2:0: NV12 as planes {luma, chroma, chroma} (chroma: interleaved Cb/Cr,
+// lines / 2 rows of pitches[1] bytes), or three planes {Y, Cb, Cr} (lines / 2 rows of
+// pitches[1] and pitches[2] bytes); `lines`: the rows of the luma plane. No plane may overlap
+// another.
 ZEL_EXPORT int32_t VideoDecoder_AssignBuffer(uint64_t decoder, uint8_t* const planes[3],
                                              const uint32_t pitches[3], uint32_t lines);
 // The size later renders draw at.
@@ -116,6 +118,13 @@ ZEL_EXPORT int32_t VideoEncoder_Encode(uint64_t encoder, const uint8_t* luma, co
                                        uint32_t width, uint32_t height, uint32_t pitch,
                                        const uint8_t** encoded, int32_t* encodedSize,
                                        uint8_t* keyFrame);
+
+// The same for a picture in three planes {Y, Cb, Cr}: width x height luma samples, width / 2
+// x height / 2 of each chroma, each plane's rows pitches[i] bytes apart.
+ZEL_EXPORT int32_t VideoEncoder_EncodePlanes(uint64_t encoder, const uint8_t* const planes[3],
+                                             const uint32_t pitches[3], uint32_t width,
+                                             uint32_t height, const uint8_t** encoded,
+                                             int32_t* encodedSize, uint8_t* keyFrame);
 
 // mode 1: average bit rate `a` kbit/s; mode 0: average `a` kbit/s with peak `b` kbit/s.
 ZEL_EXPORT int32_t VideoEncoder_SetTargetBitrate(uint64_t encoder, uint32_t mode, uint32_t a,

@@ -40,14 +40,15 @@ void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> 
   const RenderBuffer& rendered = *renderBuffer;
   const uint32_t width = RenderedSize(rendered.renderedWidth);
   const uint32_t height = RenderedSize(rendered.renderedHeight);
-  const uint32_t pitch = static_cast<uint32_t>(rendered.pitch);
-  const uint8_t* luma = rendered.buffer.get();
-  const uint8_t* chroma = luma + uint64_t{pitch} * static_cast<uint64_t>(rendered.lines);
+  // The planes as the decoder drew them: the encoders take three planes without a conversion.
+  const PlaneLayout planes = PlanesOf(rendered.buffer.get(), static_cast<uint32_t>(rendered.pitch),
+                                      static_cast<uint32_t>(rendered.lines));
+  const uint8_t* const source[3] = {planes.planes[0], planes.planes[1], planes.planes[2]};
   uint8_t keyFrame = forceKeyFrame ? 1 : 0;
   const uint8_t* encoded = nullptr;
   int32_t encodedSize = 0;
-  const int32_t status = VideoEncoder_Encode(coder, luma, chroma, width, height, pitch, &encoded,
-                                             &encodedSize, &keyFrame);
+  const int32_t status = VideoEncoder_EncodePlanes(coder, source, planes.pitches, width, height,
+                                                   &encoded, &encodedSize, &keyFrame);
   const bool delivered = status == 0 && encoded != nullptr && encodedSize > 0;
   // The attempt counts whatever came of it, and before the client's call.
   streamInfo.NoteEncodeAttempt(encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width,

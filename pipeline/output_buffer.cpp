@@ -93,11 +93,8 @@ void FramePipeline::ConfigureOutputBuffer(uint32_t width, uint32_t height) noexc
   renderWidth = layout.width;
   renderHeight = layout.height;
   if (decoder == 0) return;
-  uint8_t* const luma = target.buffer.get();
-  uint8_t* const chroma = luma + uint64_t{layout.pitch} * layout.height;
-  uint8_t* const planes[3] = {luma, chroma, chroma};
-  const uint32_t pitches[3] = {layout.pitch, layout.pitch, layout.pitch};
-  VideoDecoder_AssignBuffer(decoder, planes, pitches, layout.height);
+  const PlaneLayout planes = PlanesOf(target.buffer.get(), layout.pitch, layout.height);
+  VideoDecoder_AssignBuffer(decoder, planes.planes, planes.pitches, layout.height);
   VideoDecoder_SetOutputSize(decoder, layout.width, layout.height);
 }
 

@@ -9,8 +9,8 @@
 
 namespace Zel {
 
-// The decoder's NV12 output for one size: a luma plane of `height` rows of `pitch` bytes, then
-// one interleaved chroma plane of height / 2 rows of `pitch` bytes.
+// The decoder's output for one size: a luma plane of `height` rows of `pitch` bytes, then two
+// chroma planes of height / 2 rows of pitch / 2 bytes each (PlanesOf).
 struct OutputLayout {
   uint32_t width = 0;   // the requested width rounded up to a multiple of 16
   uint32_t height = 0;  // the requested height rounded up to a multiple of 16

@@ -1,5 +1,5 @@
-// The streamer's render buffer: the decoder's 4:2:0 two-plane output and the last rendered
-// picture; and the zoom rectangle record.
+// The streamer's render buffer: the decoder's 4:2:0 output in three planes, which the encoders
+// take as they are, and the last rendered picture; and the zoom rectangle record.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,25 @@ struct AlignedBufferFree {
   }
 };
 using AlignedBuffer = std::unique_ptr<uint8_t[], AlignedBufferFree>;
+
+// Where the planes of a 4:2:0 buffer of `lines` luma rows of `pitch` bytes lie: the luma plane,
+// then lines / 2 rows of pitch / 2 bytes of Cb, then as many of Cr; pitch x lines x 3 / 2 bytes
+// in all. `pitch` and `lines` are even.
+struct PlaneLayout {
+  uint8_t* planes[3] = {};
+  uint32_t pitches[3] = {};
+};
+inline PlaneLayout PlanesOf(uint8_t* buffer, uint32_t pitch, uint32_t lines) noexcept {
+  PlaneLayout layout;
+  const uint64_t lumaBytes = uint64_t{pitch} * lines;
+  const uint64_t chromaBytes = uint64_t{pitch / 2} * (lines / 2);
+  layout.planes[0] = buffer;
+  layout.planes[1] = buffer + lumaBytes;
+  layout.planes[2] = buffer + lumaBytes + chromaBytes;
+  layout.pitches[0] = pitch;
+  layout.pitches[1] = layout.pitches[2] = pitch / 2;
+  return layout;
+}
 
 // The decoder's output buffer and the last picture rendered into it. Made value-initialized
 // (all zero) with the streamer; unconfigured while pitch is 0.
