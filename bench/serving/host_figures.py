@@ -6,21 +6,23 @@
 - forward pass-through: the play's own seconds for a whole 300 MB channel against reading the
   store file once with dd (page cache warm), as a throughput ratio;
 - transcoding 720p H.264 -> 640x352 JPEG (the component's decoder runs one thread) against
-  decoding alone with `ffmpeg -threads 1`, as a throughput ratio;
+  decoding alone with `ffmpeg -threads 1`, as a throughput ratio, and the CPU time of the
+  transcoding process per picture;
 - transcoded first picture (1080p -> 640x352 JPEG) of a locate to the last picture of a GOP and
   of backward play from there, at GOP 50 and 250.
 
 Usage: bench/serving/host_figures.py [--build build/plain] [--runs 7] [--skip-large]
                                      [--first-pictures] [--against BUILD]
   --first-pictures  only the transcoded first pictures of a locate and of backward play
-  --against BUILD   the first pictures of another build too (BUILD/bin/zelstream with the
-                    libraries of BUILD/lib), the two taking turns run by run: before and after
-                    a change in one sitting
+  --against BUILD   the transcoding and first-picture figures of another build too
+                    (BUILD/bin/zelstream with the libraries of BUILD/lib), the two taking turns
+                    run by run: before and after a change in one sitting
 Builds nothing: scripts/bench-serving --host builds zelstream and serving_bench first.
 """
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -72,16 +74,31 @@ def forward_against_dd(zelstream, store, pictures, runs):
     return statistics.median(ours), statistics.median(dd)
 
 
-def transcode_against_decode(zelstream, store, mp4, pictures, runs):
-    ours, ffmpeg = [], []
+def cpu_of_children():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def transcode_against_decode(programs, store, mp4, pictures, runs):
+    """Per picture: the play's own seconds and the process's CPU seconds for each program
+    (name: (zelstream, environment)), and ffmpeg decoding alone, all taking turns run by run."""
+    ours = {name: [] for name in programs}
+    cpu = {name: [] for name in programs}
+    ffmpeg = []
     loops = max(1, pictures // 250)
+    count = loops * 250
     for _ in range(runs):
-        summary = play(zelstream, store, "--count", str(loops * 250), "--jpeg", "--size", "640x352")
-        ours.append(summary["seconds"] / (loops * 250))
+        for name, (zelstream, env) in programs.items():
+            before = cpu_of_children()
+            summary = play(zelstream, store, "--count", str(count), "--jpeg", "--size", "640x352",
+                           env=env)
+            cpu[name].append((cpu_of_children() - before) / count)
+            ours[name].append(summary["seconds"] / count)
         seconds, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-stream_loop",
                             str(loops - 1), "-i", mp4, "-f", "null", "-"])
-        ffmpeg.append(seconds / (loops * 250))
-    return statistics.median(ours), statistics.median(ffmpeg)
+        ffmpeg.append(seconds / count)
+    return ({name: (statistics.median(ours[name]), statistics.median(cpu[name]))
+             for name in programs}, statistics.median(ffmpeg))
 
 
 def first_pictures(programs, store, key, runs):
@@ -115,8 +132,10 @@ def other_build(folder):
     return os.path.join(folder, "bin", "zelstream"), env
 
 
-def store_figures(zelstream, bench, folder, runs, skip_large, figures):
-    """Start-up by store size, forward pass-through against dd, transcoding against decoding."""
+def store_figures(programs, against, bench, folder, runs, skip_large, figures):
+    """Start-up by store size, forward pass-through against dd, transcoding against decoding
+    (for every program, taking turns)."""
+    zelstream = programs[""][0]
     sizes = {"30 MB": 30_000_000, "300 MB": 300_000_000}
     if not skip_large:
         sizes["1.5 GB"] = 1_500_000_000
@@ -138,11 +157,15 @@ def store_figures(zelstream, bench, folder, runs, skip_large, figures):
 
     store720 = os.path.join(folder, "720p.db")
     make_store(bench, store720, 1500, 1280, 720)
-    ours, ffmpeg = transcode_against_decode(zelstream, store720, store720 + ".mp4", 1500,
-                                            runs)
-    print("720p -> 640x352 JPEG: ours %.2f ms/picture, ffmpeg -threads 1 decoding alone "
-          "%.2f ms: ratio %.2f" % (ours * 1e3, ffmpeg * 1e3, ffmpeg / ours))
-    figures["transcode vs decode"] = ffmpeg / ours
+    measured, ffmpeg = transcode_against_decode(programs, store720, store720 + ".mp4", 1500, runs)
+    for name, (ours, cpu) in measured.items():
+        label = " (%s)" % against if name else ""
+        print("720p -> 640x352 JPEG%s: ours %.2f ms/picture (CPU %.2f ms, the process's start "
+              "included), ffmpeg -threads 1 decoding alone %.2f ms: ratio %.2f" % (
+                  label, ours * 1e3, cpu * 1e3, ffmpeg * 1e3, ffmpeg / ours))
+        prefix = name + " " if name else ""
+        figures[prefix + "transcode vs decode"] = ffmpeg / ours
+        figures[prefix + "transcode cpu ms"] = cpu * 1e3
 
 
 def main():
@@ -152,18 +175,20 @@ def main():
     parser.add_argument("--skip-large", action="store_true", help="leave out the 1.5 GB store")
     parser.add_argument("--first-pictures", action="store_true",
                         help="only the transcoded first pictures of a locate and of backward play")
-    parser.add_argument("--against", help="a build folder whose first pictures are measured too")
+    parser.add_argument("--against",
+                        help="a build folder whose transcoding figures are measured too")
     args = parser.parse_args()
     zelstream = os.path.join(args.build, "bin", "zelstream")
     bench = os.path.join(args.build, "bin", "serving_bench")
     folder = tempfile.mkdtemp(prefix="zel_host_figures_")
     figures = {}
     try:
-        if not args.first_pictures:
-            store_figures(zelstream, bench, folder, args.runs, args.skip_large, figures)
         programs = {"": (zelstream, None)}
         if args.against:
             programs["against"] = other_build(args.against)
+        if not args.first_pictures:
+            store_figures(programs, args.against, bench, folder, args.runs, args.skip_large,
+                          figures)
         for key in (50, 250):
             path = os.path.join(folder, "gop%d.db" % key)
             make_store(bench, path, 4 * key, 1920, 1080, key)
