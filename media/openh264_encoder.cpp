@@ -135,8 +135,8 @@ Status OpenH264Encoder::Encode(const Picture420& picture, bool forceKey, Encoded
     for (uint32_t row = 0; row < chromaHeight; ++row) {
       const uint8_t* chroma = picture.planes[1] + size_t{row} * picture.pitches[1];
       for (uint32_t x = 0; x < chromaWidth; ++x) {
-        u_[size_t{row} * chromaWidth + x] = chroma[2 * x];
-        v_[size_t{row} * chromaWidth + x] = chroma[2 * x + 1];
+        u_[size_t{row} * chromaWidth + x] = chroma[size_t{2} * x];
+        v_[size_t{row} * chromaWidth + x] = chroma[size_t{2} * x + 1];
       }
     }
     source.pData[1] = u_.data();

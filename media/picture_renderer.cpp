@@ -110,8 +110,7 @@ std::optional<PictureRect> PictureRenderer::SourceRect(const AVFrame& picture) c
 }
 
 Status PictureRenderer::Scale(const AVFrame& picture, const PictureRect& source,
-                              const Target& target, int width, int height,
-                              CachedScaler* context) {
+                              const Target& target, int width, int height, CachedScaler* context) {
   bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture.format), &fullRange);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);

@@ -70,7 +70,7 @@ class PlanarBuffer {
     const uint8_t* v = planar.plane(2) + size_t(y) * planar.pitches()[2];
     const uint8_t* uv = nv12.chroma() + size_t(y) * nv12.pitch();
     for (int x = 0; x < width / 2; ++x) {
-      if (u[x] != uv[2 * x] || v[x] != uv[2 * x + 1]) {
+      if (u[x] != uv[size_t(2) * x] || v[x] != uv[size_t(2) * x + 1]) {
         return ::testing::AssertionFailure() << "chroma at " << x << "," << y << " differs";
       }
     }
@@ -88,8 +88,8 @@ std::vector<uint8_t> EncodeNv12(uint64_t encoder, const Nv12Buffer& buffer, uint
   const uint8_t* bytes = nullptr;
   int32_t size = 0;
   uint8_t keyFrame = key ? 1 : 0;
-  const int32_t status = VideoEncoder_Encode(encoder, buffer.luma(), buffer.chroma(), width,
-                                             height, buffer.pitch(), &bytes, &size, &keyFrame);
+  const int32_t status = VideoEncoder_Encode(encoder, buffer.luma(), buffer.chroma(), width, height,
+                                             buffer.pitch(), &bytes, &size, &keyFrame);
   return Copy(status, bytes, size);
 }
 
@@ -99,8 +99,8 @@ std::vector<uint8_t> EncodePlanar(uint64_t encoder, PlanarBuffer& buffer, uint32
   const uint8_t* bytes = nullptr;
   int32_t size = 0;
   uint8_t keyFrame = key ? 1 : 0;
-  const int32_t status = VideoEncoder_EncodePlanes(encoder, planes, buffer.pitches(), width,
-                                                   height, &bytes, &size, &keyFrame);
+  const int32_t status = VideoEncoder_EncodePlanes(encoder, planes, buffer.pitches(), width, height,
+                                                   &bytes, &size, &keyFrame);
   return Copy(status, bytes, size);
 }
 
@@ -147,8 +147,8 @@ TEST_P(EitherLayout, EncodesToTheSameBytes) {
       std::memcpy(planar.plane(1) + size_t{y} * planar.pitches()[1], u, chromaWidth);
       std::memcpy(planar.plane(2) + size_t{y} * planar.pitches()[2], v, chromaWidth);
       for (uint32_t x = 0; x < chromaWidth; ++x) {
-        nv12.chroma()[size_t{y} * nv12.pitch() + 2 * x] = u[x];
-        nv12.chroma()[size_t{y} * nv12.pitch() + 2 * x + 1] = v[x];
+        nv12.chroma()[size_t{y} * nv12.pitch() + size_t{2} * x] = u[x];
+        nv12.chroma()[size_t{y} * nv12.pitch() + size_t{2} * x + 1] = v[x];
       }
     }
     const std::vector<uint8_t> old = EncodeNv12(fromNv12.get(), nv12, c.width, c.height, false);
@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"JpegFullHd", kVideoEncoderJpeg, 1920, 1080},
                       LayoutCase{"H264NotWholeBlocks", kVideoEncoderDefault, 98, 66},
                       LayoutCase{"H264ViewerSize", kVideoEncoderDefault, 640, 352}),
-    [](const ::testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase>& param) {
+      return std::string(param.param.name);
+    });
 
 struct RenderCase {
   const char* name;
@@ -194,8 +196,8 @@ TEST_P(PlanarRender, DrawsAndEncodesWhatNv12Does) {
   for (uint64_t decoder : {toNv12.get(), toPlanes.get()}) {
     ASSERT_EQ(VideoDecoder_SetOutputSize(decoder, c.outputWidth, c.outputHeight), 0);
     // An odd left edge and bottom: the renderer moves them to chroma boundaries.
-    const int32_t rectangle[4] = {-int32_t{c.width} / 5 - 1, c.height / 6,
-                                  c.width * 3 / 4 + 1, c.height * 2 / 3 + 1};
+    const int32_t rectangle[4] = {-int32_t{c.width} / 5 - 1, c.height / 6, c.width * 3 / 4 + 1,
+                                  c.height * 2 / 3 + 1};
     if (c.zoom) {
       ASSERT_EQ(VideoDecoder_SetZoom(decoder, rectangle), 0);
     }
@@ -216,8 +218,7 @@ TEST_P(PlanarRender, DrawsAndEncodesWhatNv12Does) {
                             static_cast<int>(c.outputHeight)));
     EXPECT_TRUE(nv12.GuardsIntact());
     EXPECT_TRUE(planar.GuardsIntact());
-    const std::vector<uint8_t> old =
-        EncodeNv12(oldJpeg.get(), nv12, c.outputWidth, c.outputHeight);
+    const std::vector<uint8_t> old = EncodeNv12(oldJpeg.get(), nv12, c.outputWidth, c.outputHeight);
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(EncodePlanar(newJpeg.get(), planar, c.outputWidth, c.outputHeight), old);
   }
@@ -239,11 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"SwsFullRangeJpeg", kCodecJpeg, 640, 480, 320, 240, false},
         RenderCase{"SwsFullRangeJpegZoomed", kCodecJpeg, 640, 480, 320, 240, true},
         RenderCase{"Mpeg4", kCodecMpeg4Part2, 352, 288, 176, 144, false}),
-    [](const ::testing::TestParamInfo<RenderCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<RenderCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(PlanarRender, OverlappingPlanesAreRefused) {
   DecoderHandle decoder;
-  std::vector<uint8_t> bytes(size_t{64} * 32 * 2);
+  // A 64 x 32 luma plane and 32 x 16 chroma planes.
+  constexpr size_t kLuma = size_t{64} * 32;
+  constexpr size_t kChroma = size_t{32} * 16;
+  constexpr size_t kRow = 64;
+  std::vector<uint8_t> bytes(kLuma * 2);
   uint8_t* base = bytes.data();
   const uint32_t pitches[3] = {64, 32, 32};
   struct Case {
@@ -252,12 +259,12 @@ TEST(PlanarRender, OverlappingPlanesAreRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {"apart", {base, base + 64 * 32, base + 64 * 32 + 32 * 16}, true},
-      {"Cb inside luma", {base, base + 64 * 31, base + 64 * 40}, false},
-      {"Cr inside luma", {base, base + 64 * 32, base + 64 * 16}, false},
-      {"Cr inside Cb", {base, base + 64 * 32, base + 64 * 32 + 32 * 8}, false},
-      {"Cb just before luma", {base + 32 * 16, base, base + 32 * 16 + 64 * 32}, true},
-      {"Cb over the start of luma", {base + 32 * 8, base, base + 64 * 40}, false},
+      {"apart", {base, base + kLuma, base + kLuma + kChroma}, true},
+      {"Cb inside luma", {base, base + kLuma - kRow, base + kLuma + kChroma}, false},
+      {"Cr inside luma", {base, base + kLuma, base + kLuma / 2}, false},
+      {"Cr inside Cb", {base, base + kLuma, base + kLuma + kChroma / 2}, false},
+      {"Cb just before luma", {base + kChroma, base, base + kChroma + kLuma}, true},
+      {"Cb over the start of luma", {base + kChroma / 2, base, base + kLuma + kChroma}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,19 +274,18 @@ TEST(PlanarRender, OverlappingPlanesAreRefused) {
 
 TEST(PlanarEncoding, BadPlanesOrPitchesEncodeNothing) {
   EncoderHandle encoder(kVideoEncoderJpeg);
-  std::vector<uint8_t> bytes(size_t{64} * 32 * 2, 128);
-  const uint8_t* planes[3] = {bytes.data(), bytes.data() + 64 * 32,
-                              bytes.data() + 64 * 32 + 32 * 16};
+  constexpr size_t kLuma = size_t{64} * 32;
+  constexpr size_t kChroma = size_t{32} * 16;
+  std::vector<uint8_t> bytes(kLuma * 2, 128);
+  const uint8_t* planes[3] = {bytes.data(), bytes.data() + kLuma, bytes.data() + kLuma + kChroma};
   struct Case {
     const char* name;
     int missing;  // the plane left out, -1 none
     uint32_t pitches[3];
   };
   const Case cases[] = {
-      {"luma missing", 0, {64, 32, 32}},
-      {"Cr missing", 2, {64, 32, 32}},
-      {"luma pitch short", -1, {63, 32, 32}},
-      {"Cb pitch short", -1, {64, 31, 32}},
+      {"luma missing", 0, {64, 32, 32}},      {"Cr missing", 2, {64, 32, 32}},
+      {"luma pitch short", -1, {63, 32, 32}}, {"Cb pitch short", -1, {64, 31, 32}},
       {"Cr pitch short", -1, {64, 32, 31}},
   };
   for (const Case& c : cases) {
@@ -289,21 +295,21 @@ TEST(PlanarEncoding, BadPlanesOrPitchesEncodeNothing) {
     const uint8_t* encoded = planes[0];
     int32_t size = 7;
     uint8_t key = 1;
-    EXPECT_EQ(VideoEncoder_EncodePlanes(encoder.get(), given, c.pitches, 64, 32, &encoded, &size,
-                                        &key),
-              static_cast<int32_t>(StatusCode::kInvalidArgument));
+    EXPECT_EQ(
+        VideoEncoder_EncodePlanes(encoder.get(), given, c.pitches, 64, 32, &encoded, &size, &key),
+        static_cast<int32_t>(StatusCode::kInvalidArgument));
     EXPECT_EQ(encoded, nullptr);
     EXPECT_EQ(size, 0);
   }
   const uint8_t* encoded = nullptr;
   int32_t size = 0;
-  EXPECT_NE(VideoEncoder_EncodePlanes(encoder.get(), nullptr, nullptr, 64, 32, &encoded, &size,
-                                      nullptr),
-            0);
+  EXPECT_NE(
+      VideoEncoder_EncodePlanes(encoder.get(), nullptr, nullptr, 64, 32, &encoded, &size, nullptr),
+      0);
   const uint32_t pitches[3] = {64, 32, 32};
-  EXPECT_EQ(VideoEncoder_EncodePlanes(encoder.get(), planes, pitches, 64, 32, &encoded, &size,
-                                      nullptr),
-            0);
+  EXPECT_EQ(
+      VideoEncoder_EncodePlanes(encoder.get(), planes, pitches, 64, 32, &encoded, &size, nullptr),
+      0);
   EXPECT_GT(size, 0);
 }
 
