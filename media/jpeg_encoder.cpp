@@ -28,17 +28,9 @@ struct TjBufferDeleter {
 };
 using TjBufferPtr = std::unique_ptr<unsigned char, TjBufferDeleter>;
 
-// Widens `count` samples `Step` bytes apart into a row of its own; with Step 1, 16 at a time.
-template <uint8_t (*Widen)(uint8_t), size_t Step>
-void WidenRow(const uint8_t* __restrict source, uint8_t* __restrict target, size_t count) {
-  constexpr size_t kBlock = 16;
-  size_t x = 0;
-  for (; x + kBlock <= count; x += kBlock) {
-    const uint8_t* from = source + x * Step;
-    uint8_t* to = target + x;
-    for (size_t i = 0; i < kBlock; ++i) to[i] = Widen(from[i * Step]);
-  }
-  for (; x < count; ++x) target[x] = Widen(source[x * Step]);
+// Widens `count` NV12 chroma samples (every second byte) into a row of their own.
+void WidenInterleavedRow(const uint8_t* source, uint8_t* target, size_t count) {
+  for (size_t x = 0; x < count; ++x) target[x] = WidenChroma(source[2 * x]);
 }
 
 class JpegEncoder final : public VideoEncoder {
@@ -65,8 +57,8 @@ void JpegEncoder::WidenPlanes(const Picture420& picture) {
   u_.resize(size_t{chromaWidth} * (height / 2));
   v_.resize(u_.size());
   for (uint32_t row = 0; row < height; ++row) {
-    WidenRow<WidenLuma, 1>(picture.planes[0] + size_t{row} * picture.pitches[0],
-                           y_.data() + size_t{row} * width, width);
+    WidenLumaRow(picture.planes[0] + size_t{row} * picture.pitches[0],
+                 y_.data() + size_t{row} * width, width);
   }
   for (uint32_t row = 0; row < height / 2; ++row) {
     const uint8_t* u = picture.planes[1] + size_t{row} * picture.pitches[1];
@@ -74,11 +66,11 @@ void JpegEncoder::WidenPlanes(const Picture420& picture) {
     uint8_t* targetU = u_.data() + size_t{row} * chromaWidth;
     uint8_t* targetV = v_.data() + size_t{row} * chromaWidth;
     if (picture.interleaved) {
-      WidenRow<WidenChroma, 2>(u, targetU, chromaWidth);
-      WidenRow<WidenChroma, 2>(v, targetV, chromaWidth);
+      WidenInterleavedRow(u, targetU, chromaWidth);
+      WidenInterleavedRow(v, targetV, chromaWidth);
     } else {
-      WidenRow<WidenChroma, 1>(u, targetU, chromaWidth);
-      WidenRow<WidenChroma, 1>(v, targetV, chromaWidth);
+      WidenChromaRow(u, targetU, chromaWidth);
+      WidenChromaRow(v, targetV, chromaWidth);
     }
   }
 }

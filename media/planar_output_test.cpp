@@ -105,12 +105,26 @@ std::vector<uint8_t> EncodePlanar(uint64_t encoder, PlanarBuffer& buffer, uint32
 }
 
 TEST(FullRange, EverySampleIsTheRoundedFormula) {
-  for (int i = 0; i < 256; ++i) {
-    const double luma = std::clamp(std::floor((i - 16) * 255 / 219.0 + 0.5), 0.0, 255.0);
-    const double chroma = std::clamp(std::floor((i - 128) * 255 / 224.0 + 128.5), 0.0, 255.0);
-    EXPECT_EQ(WidenLuma(static_cast<uint8_t>(i)), luma) << i;
-    EXPECT_EQ(WidenChroma(static_cast<uint8_t>(i)), chroma) << i;
+  // Every value, at each place of a 16-sample block and in the tail after the blocks.
+  std::vector<uint8_t> row(16 * 256 + 15);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 17 + i / 256);
+  std::vector<uint8_t> luma(row.size());
+  std::vector<uint8_t> chroma(row.size());
+  WidenLumaRow(row.data(), luma.data(), row.size());
+  WidenChromaRow(row.data(), chroma.data(), row.size());
+  std::vector<bool> seen(256);
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int value = row[i];
+    seen[value] = true;
+    const double fullLuma = std::clamp(std::floor((value - 16) * 255 / 219.0 + 0.5), 0.0, 255.0);
+    const double fullChroma =
+        std::clamp(std::floor((value - 128) * 255 / 224.0 + 128.5), 0.0, 255.0);
+    ASSERT_EQ(WidenLuma(row[i]), fullLuma) << value;
+    ASSERT_EQ(WidenChroma(row[i]), fullChroma) << value;
+    ASSERT_EQ(luma[i], fullLuma) << value << " at " << i;
+    ASSERT_EQ(chroma[i], fullChroma) << value << " at " << i;
   }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
 }
 
 struct LayoutCase {
