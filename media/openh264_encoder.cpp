@@ -122,21 +122,25 @@ Status OpenH264Encoder::Encode(const Picture420& picture, bool forceKey, Encoded
   source.iColorFormat = videoFormatI420;
   source.iPicWidth = static_cast<int>(picture.width);
   source.iPicHeight = static_cast<int>(picture.height);
-  // openh264 only reads the planes, and reads planar chroma only: NV12's is split.
+  // openh264 only reads the planes. It reads planar chroma only, and both chroma planes with
+  // the same pitch (a Cr pitch of its own spoils the pictures after the first): NV12's chroma
+  // is split, and planes of two pitches copied, into planes of its own.
   for (int plane = 0; plane < 3; ++plane) {
     source.pData[plane] = const_cast<uint8_t*>(picture.planes[plane]);
     source.iStride[plane] = static_cast<int>(picture.pitches[plane]);
   }
-  if (picture.interleaved) {
+  if (picture.interleaved || picture.pitches[1] != picture.pitches[2]) {
     const uint32_t chromaWidth = picture.width / 2;
     const uint32_t chromaHeight = picture.height / 2;
+    const size_t step = picture.chromaStep();
     u_.resize(size_t{chromaWidth} * chromaHeight);
     v_.resize(u_.size());
     for (uint32_t row = 0; row < chromaHeight; ++row) {
-      const uint8_t* chroma = picture.planes[1] + size_t{row} * picture.pitches[1];
+      const uint8_t* u = picture.planes[1] + size_t{row} * picture.pitches[1];
+      const uint8_t* v = picture.planes[2] + size_t{row} * picture.pitches[2];
       for (uint32_t x = 0; x < chromaWidth; ++x) {
-        u_[size_t{row} * chromaWidth + x] = chroma[size_t{2} * x];
-        v_[size_t{row} * chromaWidth + x] = chroma[size_t{2} * x + 1];
+        u_[size_t{row} * chromaWidth + x] = u[step * x];
+        v_[size_t{row} * chromaWidth + x] = v[step * x];
       }
     }
     source.pData[1] = u_.data();
