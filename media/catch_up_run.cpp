@@ -102,6 +102,7 @@ void VideoDecoder::Keep(const FrameRef& frame) {
 }
 
 void VideoDecoder::StartThreads() {
+  TakeBackThreads();
   // Every sample of the run so far is held (none taken: a held one is taken only by a drain,
   // which ends the run); they go to the frame threads in their order.
   const bool busy = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
@@ -168,7 +169,7 @@ void VideoDecoder::MatchResults() {
   }
 }
 
-void VideoDecoder::DrainThreads(bool replay) {
+void VideoDecoder::DrainThreads(bool afterRun) {
   threads_.Drain(results_);
   MatchResults();
   for (Queued& entry : queued_) {
@@ -176,11 +177,14 @@ void VideoDecoder::DrainThreads(bool replay) {
     entry.done = true;
     entry.status = Status(StatusCode::kCorruptData, "payload held no picture");
   }
-  // The frame threads hold no reference now: what goes on from the run goes on here. They go
-  // with their picture pools (a paused viewer keeps no idle threads); the next run opens them
-  // again, for about a millisecond.
-  threads_.Close();
-  if (replay) ReplayMeanwhile();
+  // The frame threads hold no reference now: what goes on from the run goes on here. After a
+  // run they close a while later (a paused viewer keeps no idle threads or picture pools), off
+  // this thread; a run that comes before takes them as they are.
+  if (afterRun) {
+    FinishRunMeanwhile();
+  } else {
+    threads_.Close();
+  }
 }
 
 void VideoDecoder::CatchUpTo(std::size_t end, const std::atomic<bool>* stop) {
@@ -192,34 +196,6 @@ void VideoDecoder::CatchUpTo(std::size_t end, const std::atomic<bool>* stop) {
     av_frame_unref(decoded_.get());
   }
   decodedHere_ = std::max(decodedHere_, next);
-}
-
-void VideoDecoder::ReplayMeanwhile() {
-  const std::size_t end = keptBase_ + kept_.size();
-  if (replay_.joinable() || decodedHere_ >= end) return;
-  // Pictures queued to be decoded here need the context as it is now.
-  const bool pendingHere = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
-    return q.where == Where::kHeld || q.where == Where::kHere;
-  });
-  if (pendingHere) return;
-  stopReplay_.store(false);
-  try {
-    replay_ = std::thread([this, end] { CatchUpTo(end, &stopReplay_); });
-  } catch (...) {
-    // No thread: the context decodes the run when it is next needed.
-  }
-}
-
-void VideoDecoder::WaitForReplay(bool stop) {
-  if (!replay_.joinable()) return;
-  if (stop) stopReplay_.store(true);
-  replay_.join();
-  // What the context has decoded is needed no more: queued pictures decoded here come later.
-  while (!kept_.empty() && keptBase_ < decodedHere_) {
-    keptBytes_ -= kept_.front().payload.size();
-    kept_.pop_front();
-    ++keptBase_;
-  }
 }
 
 Status VideoDecoder::Take(bool drain, bool* taken, uint64_t* timeStamp) {
@@ -285,11 +261,14 @@ Status VideoDecoder::TakeFromThreads(Queued& entry) {
 
 void VideoDecoder::DropRuns(bool goOn) {
   WaitForReplay(!goOn);
-  if (kept_.empty() && queued_.empty() && !threads_.open()) return;
+  // Drained frame threads waiting for another run hold nothing of this one: they are left to
+  // close on their own.
+  const bool threadsHere = !ThreadsLinger() && threads_.open();
+  if (kept_.empty() && queued_.empty() && !threadsHere) return;
   if (goOn) CatchUpTo(keptBase_ + kept_.size());
   queued_.clear();
   results_.clear();
-  threads_.Close();
+  if (threadsHere) threads_.Close();
   kept_.clear();
   keptBase_ = 0;
   keptBytes_ = 0;

@@ -1,8 +1,11 @@
 // Catch-up runs through the decoder handle's C interface, with real codecs on generated clips:
 // every queued picture comes back once, in order, with exactly the pixels a one-thread decode
 // gives; decoding goes on after a run; damage fails as on one thread; a reset drops the run.
+#include <chrono>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,42 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CatchUpTest,
                          [](const ::testing::TestParamInfo<uint8_t>& param) {
                            return "Type" + std::to_string(param.param);
                          });
+
+// Threads of this process, as the system lists them.
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(CatchUpThreadsTest, DrainedFrameThreadsServeTheNextRunThenCloseOnTheirOwn) {
+  std::vector<Sample> clip = MakeClip(kCodecH264, kWidth, kHeight, kFrames, kKeyInterval);
+  const std::vector<FrameRef> frames = Refs(clip);
+  const std::vector<std::vector<uint8_t>> reference = OneThreadPictures(frames);
+  Decoder decoder;
+  // A sanitizer starts a thread of its own with the first thread made: counted before.
+  std::thread([] {}).join();
+  const size_t before = ThreadsOfThisProcess();
+  ExpectAsOneThread(RunOf(decoder, frames, 20, 40), clip, reference, 20, 40);
+  // The next run comes while the drained threads wait: they decode it.
+  ExpectAsOneThread(RunOf(decoder, frames, 0, 20), clip, reference, 0, 20);
+  // Forward play after it goes on from its last picture meanwhile.
+  for (size_t i = 20; i < 25; ++i) {
+    ASSERT_EQ(VideoDecoder_DecompressImage(decoder.handle.get(), &frames[i]), 0) << i;
+    EXPECT_TRUE(decoder.Drawn() == reference[i]) << "picture " << i << " differs";
+  }
+  // No run comes: the frame threads close on their own (a paused viewer keeps none).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ThreadsOfThisProcess() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(ThreadsOfThisProcess(), before);
+  // A run after that opens them again.
+  ExpectAsOneThread(RunOf(decoder, frames, 20, 40), clip, reference, 20, 40);
+}
 
 TEST(CatchUpCallbacksTest, CallbacksHaveEachTakenPictureWithItsTimeStamp) {
   std::vector<Sample> clip = MakeClip(kCodecH264, kWidth, kHeight, kFrames, kKeyInterval);

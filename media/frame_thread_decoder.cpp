@@ -48,6 +48,8 @@ Status FrameThreadDecoder::Open(uint8_t codecType) {
   context->thread_count = ThreadCount();
   context->thread_type = FF_THREAD_FRAME;
   context->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+  pool_ = std::make_unique<PicturePool>();
+  pool_->Attach(*context);
   const int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) return Status::LibraryError("cannot open decoder: " + AvErrorText(result));
   context_ = std::move(context);
@@ -57,6 +59,7 @@ Status FrameThreadDecoder::Open(uint8_t codecType) {
 
 void FrameThreadDecoder::Close() {
   context_.reset();
+  pool_.reset();
   codecType_ = 0;
 }
 

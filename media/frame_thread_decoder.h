@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "media/av_owners.h"
+#include "media/picture_pool.h"
 #include "media/status.h"
 
 namespace Zel::Media {
@@ -44,6 +46,8 @@ class FrameThreadDecoder {
  private:
   void Collect(std::deque<Result>& results, bool toTheEnd);
 
+  // The pool outlives the context that draws from it.
+  std::unique_ptr<PicturePool> pool_;
   CodecContextPtr context_;
   uint8_t codecType_ = 0;
   PacketPtr packet_;

@@ -38,7 +38,7 @@ VideoDecoder::VideoDecoder()
   ConfigureFfmpegLog();
 }
 
-VideoDecoder::~VideoDecoder() { WaitForReplay(true); }
+VideoDecoder::~VideoDecoder() { TakeBackThreads(); }
 
 void VideoDecoder::Reset() {
   WaitForReplay(true);

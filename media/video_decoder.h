@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,18 +86,26 @@ class VideoDecoder {
   void StartThreads();
   void SendToThreads(Queued& entry);
   void MatchResults();
-  // Every picture out of the frame threads, which then close; with `replay`, the context here
-  // decodes the run meanwhile.
-  void DrainThreads(bool replay);
+  // Every picture out of the frame threads; with `afterRun` (the run is over), the context
+  // here decodes the run meanwhile and the threads wait a while for another run
+  // (FinishRunMeanwhile), otherwise they close.
+  void DrainThreads(bool afterRun);
   // This decoder decodes the kept samples it has not decoded, before `end` (no picture shown),
   // until `stop` is set.
   void CatchUpTo(std::size_t end, const std::atomic<bool>* stop = nullptr);
-  // After a run drained from the frame threads: the decoder's own context decodes the run on a
-  // thread of its own meanwhile, so that going on from the run's last picture finds it ready.
+  // After a run drained from the frame threads (media/after_run.cpp), on a thread of its own:
+  // the decoder's own context decodes the run, so that going on from the run's last picture
+  // finds it ready; then the frame threads wait a while for another run before they close.
   // Every call that uses the context, the kept samples or the queue of held pictures waits
-  // for it first (a new run or a reset stops it).
-  void ReplayMeanwhile();
+  // for the decoding first (WaitForReplay; `stop`: it is needed no more); only a run that
+  // needs the frame threads takes them back (TakeBackThreads), so no caller waits for them
+  // to close.
+  void FinishRunMeanwhile();
+  void AfterRun(std::size_t replayEnd);
   void WaitForReplay(bool stop);
+  void TakeBackThreads();
+  // Whether the frame threads belong to the after-run thread (the caller leaves them alone).
+  bool ThreadsLinger() const { return afterRun_.joinable(); }
   Status TakeHere(Queued& entry);
   Status TakeFromThreads(Queued& entry);
   void DropRuns(bool goOn);
@@ -126,8 +136,13 @@ class VideoDecoder {
   uint8_t runCodecType_ = 0;
   bool threadsNeedKey_ = false;  // a run picture failed: its followers wait for a key frame
   bool contextDecoded_ = false;  // the context has decoded a picture since it was opened
-  std::thread replay_;           // ReplayMeanwhile's thread, while it may run
+  std::thread afterRun_;         // FinishRunMeanwhile's thread, until joined
   std::atomic<bool> stopReplay_{false};
+  std::mutex afterRunLock_;
+  std::condition_variable afterRunChanged_;
+  bool replaying_ = false;     // the after-run thread still decodes (afterRunLock_)
+  bool endLinger_ = false;     // the frame threads are taken back (afterRunLock_)
+  bool afterRunDone_ = false;  // the after-run thread has closed the frame threads (afterRunLock_)
 };
 
 }  // namespace Zel::Media
