@@ -2,9 +2,25 @@
 #include "dbi/sqlite/sqlite_handles.h"
 
 namespace Zel::DBI::Sqlite {
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; with many
+// players reading at once that mutex is what they wait on. The counts are not used here. Only
+// possible before SQLite initialises: if something else in the process started it first, its
+// setting stays.
+void ConfigureOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
 
 Status Connection::Open(const std::string& path, int flags, const std::string& storeName,
                         std::unique_ptr<Connection>* connection) {
+  ConfigureOnce();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   // SQLite hands back a handle even on failure; the owner closes it in every case.
