@@ -22,6 +22,13 @@ constexpr std::chrono::seconds kStaleReadAhead{5};
 constexpr size_t kMaxSpareBatches = 8;
 // A worker beyond the first ones that found nothing to do for this long ends.
 constexpr std::chrono::seconds kIdleWorkerLife{2};
+// A player reading ahead keeps about this many cores busy: its own thread and the workers that
+// read its next batches side by side. A lone player always reads ahead.
+constexpr size_t kCoresPerReadingPlayer = 3;
+// A thread that submitted a fetch within this time counts as a player that fetches.
+constexpr std::chrono::milliseconds kCallerActive{200};
+// Fetches run by their caller are kept to batches this long, so that the call stays short.
+constexpr uint32_t kMostRecordsOnCaller = 256;
 
 // Whether the rows of `batch` may be delivered later as the answer to a fetch of its plan: only
 // when rows remained past it, since a batch that reached the end may be completed by new rows.
@@ -142,27 +149,55 @@ FetchEngine::~FetchEngine() {
   for (const std::shared_ptr<FetchJob>& job : pending) job->target().Complete(*job, closed);
 }
 
+bool FetchEngine::CallerRunsLocked(const FetchJob& job) {
+  const Clock::TimePoint now = clock_.Now();
+  callers_[std::this_thread::get_id()] = now;
+  if (now - callersPruned_ >= kCallerActive) {
+    std::erase_if(callers_,
+                  [now](const auto& caller) { return now - caller.second >= kCallerActive; });
+    callersPruned_ = now;
+  }
+  return !stopping_ && !job.readAhead() && job.plan().wanted <= kMostRecordsOnCaller &&
+         callers_.size() >= 2 && callers_.size() * kCoresPerReadingPlayer > maxWorkers_ &&
+         runningOnCallers_ < maxWorkers_;
+}
+
 void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
-  std::shared_ptr<ReadAhead> entry;
   std::unique_ptr<Batch> unused;  // freed after the lock
   HandOverResult result = HandOverResult::kQueued;
+  bool callerRuns = false;
+  uint64_t sequence = 0;
   {
     MutexLock lock(mutex_);
+    callerRuns = CallerRunsLocked(*job);
     auto found = readAheads_.find(job->plan().key);
     if (found == readAheads_.end()) {
-      EnqueueLocked(std::move(job));
-      return;
+      if (!callerRuns) {
+        EnqueueLocked(std::move(job));
+        return;
+      }
+      ++runningOnCallers_;
+      ++statistics_.runOnCaller;
+      sequence = dataSequence_;
+    } else {
+      callerRuns = false;
+      const std::shared_ptr<ReadAhead> entry = std::move(found->second);
+      readAheads_.erase(found);
+      --entry->chain->ahead;
+      if (!entry->done) {
+        // The read-ahead answers this fetch when it finishes.
+        attached_[job.get()] = entry->reader;
+        entry->waiter = std::move(job);
+        return;
+      }
+      result = HandOverLocked(job, std::move(entry->rows), entry->outcome, entry->chain, &unused);
     }
-    entry = std::move(found->second);
-    readAheads_.erase(found);
-    --entry->chain->ahead;
-    if (!entry->done) {
-      // The read-ahead answers this fetch when it finishes.
-      attached_[job.get()] = entry->reader;
-      entry->waiter = std::move(job);
-      return;
-    }
-    result = HandOverLocked(job, std::move(entry->rows), entry->outcome, entry->chain, &unused);
+  }
+  if (callerRuns) {
+    RunOnCaller(job, sequence, /*readAhead=*/false);
+    MutexLock lock(mutex_);
+    --runningOnCallers_;
+    return;
   }
   CompleteHandedOver(job, result);
 }
@@ -393,8 +428,8 @@ void FetchEngine::Work() {
   }
 }
 
-bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session,
-                      uint64_t sequence) {
+bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence,
+                      bool readAhead) {
   const FetchPlan& plan = job->plan();
   Batch& batch = *job->batch;
   bool exhausted = true;
@@ -402,7 +437,7 @@ bool FetchEngine::Run(const std::shared_ptr<FetchJob>& job, ReadSession& session
   {
     // The look ahead and the batch read one state of the store, in one read transaction.
     std::optional<SharedRead> read;
-    if (!plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) {
+    if (readAhead && !plan.probe.sql.empty() && !job->finalAttempt && !job->waiting) {
       read.emplace(session);
       Extend(*job, session);
     }
@@ -463,6 +498,12 @@ bool FetchEngine::RunUnstartedOnCaller(const std::shared_ptr<FetchJob>& job) {
     queue_.erase(found);
     sequence = dataSequence_;
   }
+  RunOnCaller(target, sequence, /*readAhead=*/true);
+  return true;
+}
+
+void FetchEngine::RunOnCaller(const std::shared_ptr<FetchJob>& job, uint64_t sequence,
+                              bool readAhead) {
   std::unique_ptr<ReadSession> session;
   {
     MutexLock lock(helperMutex_);
@@ -474,16 +515,15 @@ bool FetchEngine::RunUnstartedOnCaller(const std::shared_ptr<FetchJob>& job) {
   if (!session) {
     const Status opened = backend_.OpenReadSession(&session);
     if (!opened.ok()) {
-      Finish(target, opened);
-      return true;
+      Finish(job, opened);
+      return;
     }
   }
-  const bool healthy = Run(target, *session, sequence);
+  const bool healthy = Run(job, *session, sequence, readAhead);
   if (healthy) {
     MutexLock lock(helperMutex_);
     helperSessions_.push_back(std::move(session));
   }
-  return true;
 }
 
 Status FillBatch(ReadSession& session, const FetchJob& job, Batch* batch, bool* exhausted) {

@@ -6,7 +6,11 @@
 // worker) until new data arrives or its minTransferTimeout ends. A fetch onward or backward first
 // looks up, from the indexes, where the batch after it starts, and starts the read-ahead of that
 // batch, which does the same: a chain of up to three batches per player, read in parallel, which
-// the player's next fetches take at once.
+// the player's next fetches take at once. That pays while cores are idle; once the players that
+// fetch lately could keep every core busy with their read-aheads, a player's fetch runs on its
+// own thread instead, without a read-ahead: no hand-over between threads, and each sample is
+// copied out of the store on the thread that then delivers it, while it is still in that core's
+// cache.
 #pragma once
 
 #include <deque>
@@ -35,7 +39,8 @@ class FetchEngine {
   FetchEngine(const FetchEngine&) = delete;
   FetchEngine& operator=(const FetchEngine&) = delete;
 
-  // Runs a fetch (any thread): answered from a read-ahead of its plan when there is one.
+  // Runs a fetch (any thread): answered from a read-ahead of its plan when there is one, else
+  // queued for the workers or, while the players keep the cores busy, run before it returns.
   void Submit(std::shared_ptr<FetchJob> job);
   // Rows were appended to the store: parked fetches run again.
   void NotifyNewData();
@@ -51,6 +56,7 @@ class FetchEngine {
     uint64_t readAheadsUsed = 0;
     uint64_t readAheadsDropped = 0;  // stale ones dropped for new ones
     uint64_t workers = 0;            // threads started so far
+    uint64_t runOnCaller = 0;  // fetches their caller ran while the players kept the cores busy
   };
   Statistics statistics();
 
@@ -66,8 +72,17 @@ class FetchEngine {
   // nothing waits); it is then detached and counted in retiring_ until it has left.
   bool RetireLocked() ZEL_REQUIRES(mutex_);
   void Work();
-  // Runs one attempt of `job`: answers it or parks it. False when the session failed.
-  bool Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence);
+  // Runs one attempt of `job`: answers it or parks it; `readAhead`: with the look ahead and the
+  // read-ahead of the batch after it. False when the session failed.
+  bool Run(const std::shared_ptr<FetchJob>& job, ReadSession& session, uint64_t sequence,
+           bool readAhead = true);
+  // Runs `job` (taken off the queue, or never queued) on the calling thread, on one of the
+  // helpers' connections.
+  void RunOnCaller(const std::shared_ptr<FetchJob>& job, uint64_t sequence, bool readAhead);
+  // Counts the calling thread among the players that fetch lately; whether the fetch it submits
+  // is to run on it: when those players, each reading ahead on several workers, would keep
+  // every core busy.
+  bool CallerRunsLocked(const FetchJob& job) ZEL_REQUIRES(mutex_);
   // Finds where the batch after `job`'s starts and reads it ahead, as deep as the chain allows.
   void Extend(FetchJob& job, ReadSession& session);
   void Park(const std::shared_ptr<FetchJob>& job, uint64_t sequence);
@@ -121,6 +136,11 @@ class FetchEngine {
   std::vector<std::unique_ptr<ReadSession>> helperSessions_ ZEL_GUARDED_BY(helperMutex_);
   Statistics statistics_ ZEL_GUARDED_BY(mutex_);
   uint64_t dataSequence_ ZEL_GUARDED_BY(mutex_) = 0;
+  // The threads that submitted fetches lately (a player's fetches come from its own thread),
+  // with the time of the last one; pruned every so often.
+  std::unordered_map<std::thread::id, Clock::TimePoint> callers_ ZEL_GUARDED_BY(mutex_);
+  Clock::TimePoint callersPruned_ ZEL_GUARDED_BY(mutex_);
+  size_t runningOnCallers_ ZEL_GUARDED_BY(mutex_) = 0;  // fetches being run by their callers
   bool stopping_ ZEL_GUARDED_BY(mutex_) = false;
 };
 

@@ -2,6 +2,9 @@
 // batch that reached the end is never reused, and answers stay those of a fresh select.
 #include "dbi/fetch_engine.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dbi/packet_core.h"
@@ -34,28 +37,35 @@ class FetchEngineTest : public ::testing::Test {
 
   // Fetches onward from `bookmark` (none: the start); the ids and the status.
   std::vector<int64_t> Onward(std::optional<RowPosition>* bookmark, uint32_t* status) {
+    return Onward(store_->engine(), *packet_, bookmark, status);
+  }
+  // The same on `engine` into `packet`; `waitMs`: how long an empty answer may wait for rows.
+  std::vector<int64_t> Onward(FetchEngine& engine, PacketCore& packet,
+                              std::optional<RowPosition>* bookmark, uint32_t* status,
+                              uint32_t waitMs = 0) {
     FetchInputs inputs;
     inputs.dataSetCondition = query_.condition;
     inputs.columns = query_.columns;
     inputs.kind = FetchKind::kOnward;
     inputs.maxRecords = 4;
+    inputs.minTransferTimeoutMs = waitMs;
     inputs.bookmark = *bookmark;
-    store_->engine().Submit(packet_->BeginFetch(MakeFetchPlan(inputs, store_->dialect())));
+    engine.Submit(packet.BeginFetch(MakeFetchPlan(inputs, store_->dialect())));
     ZelAcceptResult result{};
     bool taken = false;
-    EXPECT_TRUE(packet_->Accept(10000, &result, &taken).ok());
+    EXPECT_TRUE(packet.Accept(10000, &result, &taken).ok());
     EXPECT_TRUE(taken);
     *status = result.status;
     std::vector<int64_t> ids;
     for (uint32_t i = 0; i < result.count; ++i) {
       int64_t id = 0;
       bool present = false;
-      EXPECT_TRUE(packet_->ReadInteger(i, 0, &id, &present).ok());
+      EXPECT_TRUE(packet.ReadInteger(i, 0, &id, &present).ok());
       ids.push_back(id);
     }
     if (result.count > 0) {
       RowPosition last;
-      EXPECT_TRUE(packet_->Position(kZelBatchBookmark, &last).ok());
+      EXPECT_TRUE(packet.Position(kZelBatchBookmark, &last).ok());
       *bookmark = last;
     }
     return ids;
@@ -181,6 +191,90 @@ TEST_F(FetchEngineTest, PlayersBeyondTheReadAheadLimitEachGetTheirRowsAndNothing
   // started was used.
   EXPECT_GT(statistics.readAheadsUsed, 0u);
   EXPECT_GE(statistics.readAheadsUsed + uint64_t{3} * kPlayers, statistics.readAheadsStarted);
+}
+
+// Players on threads of their own, on an engine of three cores: a lone player reads ahead on the
+// workers; two or more, who would keep every core busy reading ahead, each run their fetches
+// on their own thread. Either way each gets every row in order.
+TEST_F(FetchEngineTest, PlayersThatWouldKeepEveryCoreBusyRunTheirFetchesThemselves) {
+  for (int i = 20; i < 120; ++i) ids_.push_back(Write(i));
+  struct Case {
+    int players;
+    bool callersRun;
+  };
+  for (const Case& c : {Case{1, false}, Case{2, true}, Case{4, true}}) {
+    SCOPED_TRACE(c.players);
+    FetchEngine engine(store_->backend(), *store_->clock(), 1, 3);
+    // The players start together, so that each counts as fetching while the others do.
+    std::atomic<int> ready{0};
+    std::vector<std::vector<int64_t>> seen(static_cast<size_t>(c.players));
+    std::vector<std::thread> threads;
+    for (auto& ids : seen) {
+      threads.emplace_back([&] {
+        auto packet = std::make_shared<PacketCore>(store_->clock());
+        std::optional<RowPosition> bookmark;
+        uint32_t status = 0;
+        ++ready;
+        while (ready.load() < c.players) std::this_thread::yield();
+        while (status != kZelAcceptEndOfData) {
+          const std::vector<int64_t> batch = Onward(engine, *packet, &bookmark, &status);
+          ids.insert(ids.end(), batch.begin(), batch.end());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& ids : seen) EXPECT_EQ(ids, ids_);
+    const FetchEngine::Statistics statistics = engine.statistics();
+    if (c.callersRun) {
+      EXPECT_GT(statistics.runOnCaller, 0u);
+    } else {
+      EXPECT_EQ(statistics.runOnCaller, 0u);
+      EXPECT_GT(statistics.readAheadsUsed, 0u);
+    }
+  }
+}
+
+// A fetch its caller runs that finds no row yet waits for new rows as any other, without
+// holding its caller: the call returns at once and a row written later answers it.
+TEST_F(FetchEngineTest, AFetchItsCallerRunsWaitsForNewRowsWithoutHoldingTheCaller) {
+  FetchEngine engine(store_->backend(), *store_->clock(), 1, 3);
+  std::optional<RowPosition> atEnd;
+  uint32_t status = 0;
+  while (status != kZelAcceptEndOfData) Onward(engine, *packet_, &atEnd, &status);
+  // Another thread keeps fetching, so that two players count as fetching.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    auto packet = std::make_shared<PacketCore>(store_->clock());
+    while (!done.load()) {
+      std::optional<RowPosition> bookmark;
+      uint32_t otherStatus = 0;
+      Onward(engine, *packet, &bookmark, &otherStatus);
+    }
+  });
+  while (engine.statistics().runOnCaller == 0) Onward(engine, *packet_, &atEnd, &status);
+  FetchInputs inputs;
+  inputs.dataSetCondition = query_.condition;
+  inputs.columns = query_.columns;
+  inputs.kind = FetchKind::kOnward;
+  inputs.maxRecords = 4;
+  inputs.minTransferTimeoutMs = 60000;
+  inputs.bookmark = atEnd;
+  const uint64_t before = engine.statistics().runOnCaller;
+  engine.Submit(packet_->BeginFetch(MakeFetchPlan(inputs, store_->dialect())));
+  EXPECT_GT(engine.statistics().runOnCaller, before);
+  const int64_t added = Write(500);
+  engine.NotifyNewData();  // as the store's monitor does for the store's own engine
+  ZelAcceptResult result{};
+  bool taken = false;
+  ASSERT_TRUE(packet_->Accept(10000, &result, &taken).ok());
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(result.count, 1u);
+  int64_t id = 0;
+  bool present = false;
+  ASSERT_TRUE(packet_->ReadInteger(0, 0, &id, &present).ok());
+  EXPECT_EQ(id, added);
+  done = true;
+  other.join();
 }
 
 TEST_F(FetchEngineTest, ABatchThatReachedTheEndIsNotReused) {
