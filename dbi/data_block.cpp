@@ -21,7 +21,8 @@ constexpr size_t kLargestPooled = 1u << 20;
 constexpr size_t kClassCount = kLargestPooled / kPoolStep;
 constexpr size_t kMaxPooledBytes = 64u << 20;
 // Each thread keeps a stock of free buffers up to 256 KB, at most kStockPerClass of a class and
-// kMaxStockBytes in all, and moves kTransfer buffers at a time between its stock and the pool:
+// kMaxStockBytes in all (beyond that, it gives back the largest down to three quarters of it),
+// and moves kTransfer buffers at a time between its stock and the pool:
 // the workers that fill samples and the clients that give them back take the pool's lock once
 // per kTransfer buffers instead of once per sample.
 constexpr size_t kLargestStocked = 256u << 10;
@@ -52,18 +53,21 @@ struct Pool {
   // others are freed (after the lock).
   void Keep(size_t capacity, size_t count, std::vector<Buffer>& from) {
     std::vector<Buffer> freed;
-    {
-      MutexLock lock(mutex);
-      std::vector<Buffer>& stock = free[ClassOf(capacity)];
-      while (count-- > 0 && !from.empty()) {
-        if (pooledBytes + capacity <= kMaxPooledBytes) {
-          stock.push_back(std::move(from.back()));
-          pooledBytes += capacity;
-        } else {
-          freed.push_back(std::move(from.back()));
-        }
-        from.pop_back();
+    MutexLock lock(mutex);
+    KeepLocked(capacity, count, from, freed);
+  }
+  // The same under the lock; the buffers to free go to `freed`, for the caller to free after it.
+  void KeepLocked(size_t capacity, size_t count, std::vector<Buffer>& from,
+                  std::vector<Buffer>& freed) ZEL_REQUIRES(mutex) {
+    std::vector<Buffer>& stock = free[ClassOf(capacity)];
+    while (count-- > 0 && !from.empty()) {
+      if (pooledBytes + capacity <= kMaxPooledBytes) {
+        stock.push_back(std::move(from.back()));
+        pooledBytes += capacity;
+      } else {
+        freed.push_back(std::move(from.back()));
       }
+      from.pop_back();
     }
   }
 };
@@ -87,8 +91,22 @@ struct ThreadStock {
   ThreadStock& operator=(const ThreadStock&) = delete;
   ~ThreadStock() {
     tStockClosed = true;
-    for (size_t i = 0; i < free.size(); ++i) {
-      ThePool().Keep((i + 1) * kPoolStep, free[i].size(), free[i]);
+    TrimTo(0);
+  }
+
+  // Gives buffers back to the pool, the largest first, until the stock holds at most `target`
+  // bytes, in one hold of the pool's lock: a stock over its bytes is brought well below them,
+  // so that the next buffers given back stay in it.
+  void TrimTo(size_t target) {
+    std::vector<Buffer> freed;  // freed after the lock
+    Pool& pool = ThePool();
+    MutexLock lock(pool.mutex);
+    for (size_t i = free.size(); i-- > 0 && bytes > target;) {
+      const size_t capacity = (i + 1) * kPoolStep;
+      const size_t over = (bytes - target + capacity - 1) / capacity;
+      const size_t moved = std::min(free[i].size(), over);
+      pool.KeepLocked(capacity, moved, free[i], freed);
+      bytes -= moved * capacity;
     }
   }
 };
@@ -184,10 +202,12 @@ void PooledBytes::GiveBack() {
     std::vector<Buffer>& mine = stock->free[ClassOf(capacity_)];
     mine.push_back(std::move(data_));
     stock->bytes += capacity_;
-    if (mine.size() > kStockPerClass || stock->bytes > kMaxStockBytes) {
+    if (mine.size() > kStockPerClass) {
       const size_t moved = std::min(mine.size(), kTransfer);
       ThePool().Keep(capacity_, moved, mine);
       stock->bytes -= moved * capacity_;
+    } else if (stock->bytes > kMaxStockBytes) {
+      stock->TrimTo(kMaxStockBytes / 4 * 3);
     }
     return;
   }
