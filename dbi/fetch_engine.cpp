@@ -22,9 +22,12 @@ constexpr std::chrono::seconds kStaleReadAhead{5};
 constexpr size_t kMaxSpareBatches = 8;
 // A worker beyond the first ones that found nothing to do for this long ends.
 constexpr std::chrono::seconds kIdleWorkerLife{2};
-// A player reading ahead keeps about this many cores busy: its own thread and the workers that
-// read its next batches side by side. A lone player always reads ahead.
-constexpr size_t kCoresPerReadingPlayer = 3;
+// A player reading ahead keeps about three cores busy (its own thread and the workers that read
+// its next batches side by side) and costs more a picture than one reading on its own thread,
+// for the hand-overs and the samples crossing cores. Counted as four: measured on 15 cores, four
+// players are faster each on its own thread, three about as fast either way, one or two faster
+// reading ahead. A lone player always reads ahead.
+constexpr size_t kCoresPerReadingPlayer = 4;
 // A thread that submitted a fetch within this time counts as a player that fetches.
 constexpr std::chrono::milliseconds kCallerActive{200};
 // Fetches run by their caller are kept to batches this long, so that the call stays short.
