@@ -160,9 +160,9 @@ bool FetchEngine::CallerRunsLocked(const FetchJob& job) {
                   [now](const auto& caller) { return now - caller.second >= kCallerActive; });
     callersPruned_ = now;
   }
-  return !stopping_ && !job.readAhead() && job.plan().wanted <= kMostRecordsOnCaller &&
-         callers_.size() >= 2 && callers_.size() * kCoresPerReadingPlayer > maxWorkers_ &&
-         runningOnCallers_ < maxWorkers_;
+  return !stopping_ && backend_.ReadsInProcess() && !job.readAhead() &&
+         job.plan().wanted <= kMostRecordsOnCaller && callers_.size() >= 2 &&
+         callers_.size() * kCoresPerReadingPlayer > maxWorkers_ && runningOnCallers_ < maxWorkers_;
 }
 
 void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {

@@ -7,10 +7,11 @@
 // looks up, from the indexes, where the batch after it starts, and starts the read-ahead of that
 // batch, which does the same: a chain of up to three batches per player, read in parallel, which
 // the player's next fetches take at once. That pays while cores are idle; once the players that
-// fetch lately could keep every core busy with their read-aheads, a player's fetch runs on its
-// own thread instead, without a read-ahead: no hand-over between threads, and each sample is
-// copied out of the store on the thread that then delivers it, while it is still in that core's
-// cache.
+// fetch lately could keep every core busy with their read-aheads, a player's fetch on a store
+// read in this process (SQLite) runs on its own thread instead, without a read-ahead: no
+// hand-over between threads, and each sample is copied out of the store on the thread that then
+// delivers it, while it is still in that core's cache. A server's store (PostgreSQL) keeps the
+// read-aheads, which hide the waits for the server.
 #pragma once
 
 #include <deque>

@@ -125,6 +125,10 @@ class StoreBackend {
   virtual Status CheckAvailable() = 0;
   // The backend's change signal, owned by it; null when the monitor polls at its period alone.
   virtual ChangeSignal* Changes() { return nullptr; }
+  // Whether a read is this process's own work (a file read in place) rather than a wait for a
+  // server: then a player that reads on its own thread spares the cores that reading ahead
+  // would take.
+  virtual bool ReadsInProcess() const { return false; }
   // A recorder of `channelId` begins (in this process): refused while a recorder elsewhere holds
   // the channel. Each successful claim is released once with ReleaseChannel.
   virtual Status ClaimChannel(int64_t /*channelId*/) { return Status::Ok(); }

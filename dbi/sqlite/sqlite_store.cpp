@@ -442,6 +442,8 @@ class SqliteStore final : public StoreBackend {
     Platform::UnlockFileByte(ClaimFilePath(path_), ClaimByte(channelId));
   }
 
+  bool ReadsInProcess() const override { return true; }
+
   // Looks at the file without opening it: closing any descriptor of the database file drops
   // every POSIX lock this process holds on it, and a recorder process closing its connection
   // would then take itself for the last one and checkpoint and delete the WAL under us.
