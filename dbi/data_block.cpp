@@ -132,7 +132,8 @@ struct Block {
 using BlockMap = std::unordered_map<const void*, Block>;
 constexpr size_t kSpareNodesPerShard = 32;
 
-struct Shard {
+// A cache line each, so that players on different shards do not contend for one line.
+struct alignas(64) Shard {
   Mutex mutex;
   BlockMap blocks ZEL_GUARDED_BY(mutex);
   // Entries of given-back blocks, reused for the next blocks, so that handing a block out and
@@ -145,7 +146,7 @@ struct Registry {
   // meet often, and a holder that is preempted on a busy machine stalls every player that hits
   // its shard meanwhile.
   std::array<Shard, 64> shards;
-  std::atomic<uint64_t> outstanding{0};
+  alignas(64) std::atomic<uint64_t> outstanding{0};
 
   Shard& ShardOf(const void* address) {
     const auto bits = reinterpret_cast<uintptr_t>(address);
