@@ -209,6 +209,7 @@ TEST_F(FetchEngineTest, PlayersThatWouldKeepEveryCoreBusyRunTheirFetchesThemselv
     std::atomic<int> ready{0};
     std::vector<std::vector<int64_t>> seen(static_cast<size_t>(c.players));
     std::vector<std::thread> threads;
+    threads.reserve(seen.size());
     for (auto& ids : seen) {
       threads.emplace_back([&] {
         auto packet = std::make_shared<PacketCore>(store_->clock());
