@@ -30,8 +30,9 @@ constexpr std::chrono::seconds kIdleWorkerLife{2};
 constexpr size_t kCoresPerReadingPlayer = 4;
 // A thread that submitted a fetch within this time counts as a player that fetches.
 constexpr std::chrono::milliseconds kCallerActive{200};
-// Fetches run by their caller are kept to batches this long, so that the call stays short.
-constexpr uint32_t kMostRecordsOnCaller = 256;
+// Fetches run by their caller are kept to batches this long (a player asks for 32), so that the
+// call that starts the fetch, which then returns with its batch ready, stays short.
+constexpr uint32_t kMostRecordsOnCaller = 64;
 
 // Whether the rows of `batch` may be delivered later as the answer to a fetch of its plan: only
 // when rows remained past it, since a batch that reached the end may be completed by new rows.
