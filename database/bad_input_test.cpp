@@ -122,7 +122,7 @@ class ForeignStoreTest : public ::testing::Test {
   void TearDown() override {
     if (server_ != 0) ZelServer_Destroy(server_);
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-recorders"}) {
       std::filesystem::remove(path_.string() + suffix, ignored);
     }
     EXPECT_EQ(OutstandingBlocks(), blocksBefore_);

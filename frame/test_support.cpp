@@ -156,7 +156,7 @@ void TemporaryStore::CloseServer() {
 void TemporaryStore::RemoveFiles() {
   if (!onFile()) return;
   std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-recorders"}) {
     std::filesystem::remove(path_.string() + suffix, ignored);
   }
 }

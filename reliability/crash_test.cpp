@@ -75,7 +75,7 @@ class StoreCrashTest : public ::testing::Test {
  protected:
   void TearDown() override {
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-recorders"}) {
       std::filesystem::remove(path_.string() + suffix, ignored);
     }
   }

@@ -78,7 +78,7 @@ class StoreFiles {
   ~StoreFiles() {
     if (!remove_) return;
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-recorders"}) {
       std::filesystem::remove(path_.string() + suffix, ignored);
     }
   }
