@@ -39,7 +39,8 @@ bool StatusLog::WaitForTail(const std::vector<uint32_t>& tail) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] {
     return codes_.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), codes_.end() - tail.size());
+           std::equal(tail.begin(), tail.end(),
+                      codes_.end() - static_cast<std::ptrdiff_t>(tail.size()));
   });
 }
 

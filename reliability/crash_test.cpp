@@ -122,9 +122,9 @@ class StoreCrashTest : public ::testing::Test {
 TEST_F(StoreCrashTest, RecordersKilledWhileWritingLeaveOnlyWholeSamples) {
   CaseWatchdog watchdog("the store crash test", kTestLimit);
   std::random_device entropy;
-  const unsigned seed = std::getenv("ZEL_CRASH_SEED") != nullptr
-                            ? static_cast<unsigned>(std::stoul(std::getenv("ZEL_CRASH_SEED")))
-                            : entropy();
+  const char* seedText = std::getenv("ZEL_CRASH_SEED");
+  const unsigned seed =
+      seedText != nullptr ? static_cast<unsigned>(std::stoul(seedText)) : entropy();
   std::printf("ZEL_CRASH_SEED=%u\n", seed);
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> killAfter(kEarliestKillMs, kLatestKillMs);

@@ -128,6 +128,7 @@ int RunSoak(const Options& options) {
 
   std::mt19937 seeds(seed);
   std::vector<std::unique_ptr<SoakStreamer>> streamers;
+  streamers.reserve(static_cast<size_t>(options.streamers));
   for (int i = 0; i < options.streamers; ++i) {
     streamers.push_back(std::make_unique<SoakStreamer>(server, *recorders[i % 4], seeds()));
   }
@@ -205,7 +206,8 @@ int RunSoak(const Options& options) {
   std::fprintf(stderr, "soak figures after %.0f s:\n", elapsed);
   std::fprintf(stderr,
                "  pictures delivered      %llu (%.0f a second), %llu JPEG, %.1f MB payload\n",
-               static_cast<unsigned long long>(figures.pictures), figures.pictures / elapsed,
+               static_cast<unsigned long long>(figures.pictures),
+               static_cast<double>(figures.pictures) / elapsed,
                static_cast<unsigned long long>(figures.jpegPictures), Megabytes(figures.bytes));
   std::fprintf(stderr, "  peeked pictures         %llu of %llu peeks\n",
                static_cast<unsigned long long>(figures.peekPictures),
@@ -246,6 +248,7 @@ int RunSoak(const Options& options) {
 
 // libx265 (3.5), which makes the H.265 recorder's clip, keeps some memory of every encoder it
 // opens after the encoder is closed; that is not ours to find.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer runtime looks up.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 int main(int argc, char** argv) {
