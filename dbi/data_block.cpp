@@ -145,12 +145,16 @@ struct Registry {
   // Every picture a player hands on is adopted and released once: with many players, few shards
   // meet often, and a holder that is preempted on a busy machine stalls every player that hits
   // its shard meanwhile.
-  std::array<Shard, 64> shards;
+  std::array<Shard, 64> shards;  // 64: the top six bits of the hash
   alignas(64) std::atomic<uint64_t> outstanding{0};
 
+  // From every bit of the address: each thread's buffers come from an arena of its own, whose
+  // base differs from another thread's only in the high bits, while the low bits follow the same
+  // pattern of allocations; a hash of the low bits alone put the players' blocks on the same
+  // few shards.
   Shard& ShardOf(const void* address) {
-    const auto bits = reinterpret_cast<uintptr_t>(address);
-    return shards[(bits >> 4 ^ bits >> 12) % shards.size()];
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
+    return shards[(bits * 0x9E3779B97F4A7C15u) >> 58];
   }
 };
 
