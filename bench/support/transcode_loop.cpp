@@ -33,11 +33,13 @@ class MediaHandle {
 TranscodeResult TranscodeToJpeg(std::vector<Media::Sample>& samples, uint32_t outputWidth,
                                 uint32_t outputHeight) {
   TranscodeResult result;
+  // Three planes, as the streamer draws them: the encoder takes them without a conversion.
   const uint32_t pitch = (outputWidth + 31) / 32 * 32;
   std::vector<uint8_t> buffer(size_t{pitch} * outputHeight * 3 / 2);
-  uint8_t* const planes[3] = {buffer.data(), buffer.data() + size_t{pitch} * outputHeight,
-                              buffer.data() + size_t{pitch} * outputHeight};
-  const uint32_t pitches[3] = {pitch, pitch, pitch};
+  uint8_t* const luma = buffer.data();
+  uint8_t* const cb = luma + size_t{pitch} * outputHeight;
+  uint8_t* const planes[3] = {luma, cb, cb + size_t{pitch / 2} * (outputHeight / 2)};
+  const uint32_t pitches[3] = {pitch, pitch / 2, pitch / 2};
   MediaHandle<VideoDecoder_Destroy> decoder;
   MediaHandle<VideoEncoder_Destroy> encoder;
   if (VideoDecoder_Create(decoder.out()) != 0 ||
@@ -58,8 +60,8 @@ TranscodeResult TranscodeToJpeg(std::vector<Media::Sample>& samples, uint32_t ou
     uint8_t key = 0;
     if (VideoDecoder_DecompressImage(decoder.get(), &frame) != 0 ||
         VideoDecoder_RenderImage(decoder.get(), &frame, &width, &height) != 0 ||
-        VideoEncoder_Encode(encoder.get(), planes[0], planes[1], width, height, pitch, &encoded,
-                            &size, &key) != 0) {
+        VideoEncoder_EncodePlanes(encoder.get(), planes, pitches, static_cast<uint32_t>(width),
+                                  static_cast<uint32_t>(height), &encoded, &size, &key) != 0) {
       result.ok = false;
       break;
     }

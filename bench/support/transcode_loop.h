@@ -1,6 +1,6 @@
 // The media library's own transcoding loop, the baseline of the media and pipeline benchmarks:
-// on one thread, each sample decoded, rendered (bicubic) into a two-plane 4:2:0 buffer at the
-// output size and JPEG-encoded.
+// on one thread, each sample decoded, rendered into a three-plane 4:2:0 buffer at the output
+// size (as the streamer renders) and JPEG-encoded from it.
 #pragma once
 
 #include <cstdint>
