@@ -29,36 +29,43 @@ __m128i WidenChroma8(__m128i samples) {
                        _mm_set1_epi16(128));
 }
 
-template <__m128i (*Widen8)(__m128i)>
+// Widens the whole 16-sample blocks of the row; returns how many samples it widened.
+template <bool kLuma>
 size_t WidenBlocks(const uint8_t* source, uint8_t* target, size_t count) {
   const __m128i zero = _mm_setzero_si128();
   size_t x = 0;
   for (; x + 16 <= count; x += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
-    const __m128i low = Widen8(_mm_unpacklo_epi8(bytes, zero));
-    const __m128i high = Widen8(_mm_unpackhi_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i widened = kLuma ? _mm_packus_epi16(WidenLuma8(low), WidenLuma8(high))
+                                  : _mm_packus_epi16(WidenChroma8(low), WidenChroma8(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), widened);
   }
   return x;
 }
+#else
+template <bool kLuma>
+size_t WidenBlocks(const uint8_t*, uint8_t*, size_t) {
+  return 0;
+}
 #endif
+
+template <bool kLuma>
+void WidenRow(const uint8_t* source, uint8_t* target, size_t count) {
+  for (size_t x = WidenBlocks<kLuma>(source, target, count); x < count; ++x) {
+    target[x] = kLuma ? WidenLuma(source[x]) : WidenChroma(source[x]);
+  }
+}
 
 }  // namespace
 
 void WidenLumaRow(const uint8_t* source, uint8_t* target, size_t count) {
-  size_t x = 0;
-#if defined(__SSE2__)
-  x = WidenBlocks<WidenLuma8>(source, target, count);
-#endif
-  for (; x < count; ++x) target[x] = WidenLuma(source[x]);
+  WidenRow<true>(source, target, count);
 }
 
 void WidenChromaRow(const uint8_t* source, uint8_t* target, size_t count) {
-  size_t x = 0;
-#if defined(__SSE2__)
-  x = WidenBlocks<WidenChroma8>(source, target, count);
-#endif
-  for (; x < count; ++x) target[x] = WidenChroma(source[x]);
+  WidenRow<false>(source, target, count);
 }
 
 }  // namespace Zel::Media
