@@ -4,6 +4,7 @@
 // every picture of its groups once, a new request or a stop in the middle of a catch-up blocks
 // nothing and leaks nothing, and a damaged sample on the way is dropped as on one thread.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,6 +172,37 @@ TEST_F(CatchUpTest, BackwardPlayShowsEveryPictureOfItsGroupsOnce) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(ids[i], IdOf(kPlain, expected[i])) << "delivery " << i;
     EXPECT_EQ(numbers[i], std::optional<uint32_t>(expected[i])) << "delivery " << i;
+  }
+}
+
+TEST_F(CatchUpTest, BackwardPlayEncodesEachPictureAsForwardPlayDoes) {
+  // Backward play's JPEG pictures are encoded off the worker, by an encoder of the run's own:
+  // with the playback's bit rate too, each is the bytes forward play hands on for it.
+  for (const uint32_t bitrate : {0U, 300U}) {
+    SCOPED_TRACE("bit rate " + std::to_string(bitrate));
+    auto payloads = [&](int32_t mode, std::size_t from) {
+      PlaybackClient client;
+      Player player(server(), kPlain, client);
+      player->SetEncoderFlags(1);
+      if (bitrate != 0) player->SetTargetBitrate(bitrate);
+      player->SetPlayMode(mode, 1.0, SampleIdText(IdOf(kPlain, from)).c_str(), 0);
+      EXPECT_TRUE(WaitForFramesOrQuiet(client, kGroup, player.get()));
+      player.Release();
+      std::map<int64_t, std::vector<uint8_t>> bySample;
+      for (const ClientFrame& frame : client.frames()) {
+        if (bySample.size() < kGroup) bySample.emplace(frame.info.sampleId, frame.payload);
+      }
+      return bySample;
+    };
+    const auto forward = payloads(PlayMode::Forward, kGroup);
+    const auto backward = payloads(PlayMode::Backward, 2 * kGroup - 1);
+    ASSERT_EQ(backward.size(), std::size_t{kGroup});
+    for (uint32_t i = 0; i < kGroup; ++i) {
+      const int64_t id = IdOf(kPlain, kGroup + i);
+      ASSERT_EQ(forward.count(id), 1U) << "picture " << kGroup + i;
+      ASSERT_EQ(backward.count(id), 1U) << "picture " << kGroup + i;
+      EXPECT_TRUE(backward.at(id) == forward.at(id)) << "picture " << kGroup + i << " differs";
+    }
   }
 }
 

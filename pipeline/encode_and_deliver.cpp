@@ -33,6 +33,8 @@ void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> 
                                      bool forceKeyFrame, uint64_t lentEncoder) {
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock codec(codecLock);
+  // A run's pictures still being encoded come first.
+  if (runEncoder.pending()) HandOnEncoded(true);
   // A JPEG encoder lent for one picture encodes it; the playback's encoder stays as it is.
   const uint64_t coder = lentEncoder != 0 ? lentEncoder : encoder;
   const uint32_t coderKind = lentEncoder != 0 ? kVideoEncoderJpeg : encoderKind;
@@ -49,6 +51,15 @@ void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> 
   int32_t encodedSize = 0;
   const int32_t status = VideoEncoder_EncodePlanes(coder, source, planes.pitches, width, height,
                                                    &encoded, &encodedSize, &keyFrame);
+  DeliverEncoded(status, encoded, encodedSize, keyFrame, width, height, coderKind, currentHeader,
+                 currentPicture, deliveryInfo, receiver);
+}
+
+void FramePipeline::DeliverEncoded(int32_t status, const uint8_t* encoded, int32_t encodedSize,
+                                   uint8_t keyFrame, uint32_t width, uint32_t height,
+                                   uint32_t coderKind, SampleHeader& header, PictureInfo& picture,
+                                   const DeliveryInfo& info,
+                                   const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver) {
   const bool delivered = status == 0 && encoded != nullptr && encodedSize > 0;
   // The attempt counts whatever came of it, and before the client's call.
   streamInfo.NoteEncodeAttempt(encodedSize > 0 ? static_cast<uint64_t>(encodedSize) : 0, width,
@@ -58,15 +69,15 @@ void FramePipeline::EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> 
     return;
   }
   encoderFailing = false;
-  currentHeader.sampleLength = currentHeader.headerLength + static_cast<uint32_t>(encodedSize);
+  header.sampleLength = header.headerLength + static_cast<uint32_t>(encodedSize);
   // The label says what the encoder in place produced, whatever the flags say now.
-  currentHeader.codecType = coderKind == kVideoEncoderJpeg ? kCodecJpeg : kCodecH264;
-  currentPicture.width = static_cast<uint16_t>(width);
-  currentPicture.height = static_cast<uint16_t>(height);
-  currentPicture.differentialType = keyFrame != 0 ? 0 : 1;
+  header.codecType = coderKind == kVideoEncoderJpeg ? kCodecJpeg : kCodecH264;
+  picture.width = static_cast<uint16_t>(width);
+  picture.height = static_cast<uint16_t>(height);
+  picture.differentialType = keyFrame != 0 ? 0 : 1;
   if (receiver.ExpectNotEmpty()) {
-    receiver->OnFrame(channelId, &currentHeader, &currentPicture, encoded,
-                      static_cast<uint32_t>(encodedSize), &deliveryInfo);
+    receiver->OnFrame(channelId, &header, &picture, encoded, static_cast<uint32_t>(encodedSize),
+                      &info);
   }
 }
 

@@ -26,6 +26,7 @@ void FramePipeline::GiveBack() noexcept {
   Platform::CriticalSectionLock delivering(deliverLock);
   Platform::CriticalSectionLock lock(codecLock);
   runPictures.clear();
+  runEncoder.Release();
   if (encoder != 0) VideoEncoder_Destroy(encoder);
   if (decoder != 0) VideoDecoder_Destroy(decoder);
   decoder = 0;
@@ -49,6 +50,7 @@ void FramePipeline::SetZoom(uint16_t left, uint16_t top, uint16_t right, uint16_
 void FramePipeline::SetTargetBitrate(int32_t mode, uint32_t first, uint32_t second) {
   Platform::CriticalSectionLock lock(codecLock);
   if (encoder != 0) VideoEncoder_SetTargetBitrate(encoder, mode, first, second);
+  runEncoder.SetTargetBitrate(static_cast<uint32_t>(mode), first, second);
 }
 
 void FramePipeline::SetFrameInterval(uint32_t interval) {
@@ -87,6 +89,7 @@ void FramePipeline::SetEncoderFlags(uint32_t flags) {
   if (encoder != 0) VideoEncoder_Destroy(encoder);
   encoder = jpeg;
   encoderKind = kVideoEncoderJpeg;
+  runEncoder.ForgetSettings();
 }
 
 }  // namespace Zel

@@ -13,6 +13,7 @@
 #include "outside/sample_records.h"
 #include "outside/zel_media.h"
 #include "pipeline/render_buffer.h"
+#include "pipeline/run_encoder.h"
 #include "pipeline/stream_statistics.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -138,12 +139,30 @@ class FramePipeline {
   // Hands on the run's pictures the decoder gives back (with `drain`, all of them).
   void TakeRunPictures(bool drain) ZEL_REQUIRES(deliverLock, codecLock);
   // The decoded picture rendered when it is due or asked for, and encoded and delivered when
-  // due and not decodeOnly.
+  // due and not decodeOnly; a picture of a run (`ofRun`) going to the JPEG encoder is encoded
+  // on the run encoder's thread and handed on later, in its order (EncodeLater).
   void ShowDecoded(const SampleHeader& header, const PictureInfo& picture, int64_t sampleId,
                    bool decodeOnly, Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
-                   uint64_t lentEncoder) ZEL_REQUIRES(deliverLock, codecLock);
+                   uint64_t lentEncoder, bool ofRun = false) ZEL_REQUIRES(deliverLock, codecLock);
   void EncodeAndDeliver(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, bool forceKeyFrame,
                         uint64_t lentEncoder);
+  // The rendered picture copied for the run encoder (pipeline/run_hand_on.cpp).
+  void EncodeLater(Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver, bool forceKeyFrame)
+      ZEL_REQUIRES(deliverLock, codecLock);
+  // The run encoder's pictures handed on in their order: those encoded, or (`all`) every one,
+  // after which its thread goes.
+  void HandOnEncoded(bool all) ZEL_REQUIRES(deliverLock, codecLock);
+  // Whether pictures of a run are still in the decoder or the run encoder.
+  bool RunPending() ZEL_REQUIRES(deliverLock) {
+    return !runPictures.empty() || runEncoder.pending();
+  }
+  // The end of EncodeAndDeliver for an encoded picture: the statistics, the header rewritten
+  // for what `coderKind` produced, and the client's call.
+  void DeliverEncoded(int32_t status, const uint8_t* encoded, int32_t encodedSize, uint8_t keyFrame,
+                      uint32_t width, uint32_t height, uint32_t coderKind, SampleHeader& header,
+                      PictureInfo& picture, const DeliveryInfo& info,
+                      const Orlib::ComPtr<IZelMediaStreamerCallbackEx>& receiver)
+      ZEL_REQUIRES(codecLock);
   void SignalOutputSizeRequest() noexcept ZEL_REQUIRES(outputLock);
   void SignalZoomRequest() noexcept ZEL_REQUIRES(outputLock);
   bool OutputConfigured() const noexcept ZEL_REQUIRES(deliverLock) {
@@ -182,6 +201,7 @@ class FramePipeline {
   std::atomic<bool> zoomRequested{false};        // zoomEvent's state, tested per picture
   bool encoderFailing ZEL_GUARDED_BY(codecLock) = false;  // the last encode failed (said once)
   std::deque<RunPicture> runPictures ZEL_GUARDED_BY(deliverLock);  // queued in the decoder
+  RunEncoder runEncoder;  // a run's JPEG pictures on their way (deliverLock; settings any)
 };
 
 }  // namespace Zel

@@ -39,7 +39,7 @@ bool FramePipeline::TranscodeFrame(const FrameRef& frame, const PictureOrigin& o
     return true;
   }
   // Any other picture comes after the run's pictures: they are handed on first.
-  if (!runPictures.empty()) TakeRunPictures(true);
+  if (RunPending()) TakeRunPictures(true);
   // Every picture is decoded, due or not, so that differential pictures keep decoding.
   VideoDecoder_DecompressImage(decoder, &frame);
   ShowDecoded(*frame.header, *frame.picture, origin.sampleId, origin.decodeOnly,
@@ -52,7 +52,7 @@ bool FramePipeline::TranscodeFrame(const FrameRef& frame, const PictureOrigin& o
 void FramePipeline::ShowDecoded(const SampleHeader& header, const PictureInfo& picture,
                                 int64_t sampleId, bool decodeOnly,
                                 Orlib::ComPtr<IZelMediaStreamerCallbackEx> receiver,
-                                uint64_t lentEncoder) {
+                                uint64_t lentEncoder, bool ofRun) {
   currentHeader = header;
   currentPicture = picture;
   const uint64_t time = picture.timeStamp;
@@ -73,6 +73,12 @@ void FramePipeline::ShowDecoded(const SampleHeader& header, const PictureInfo& p
   // the key-frame request as a successful delivery does.
   const bool forceKeyFrame = std::exchange(outputChanged, false);
   lastDeliveredTime = time;
+  // A run's JPEG pictures are independent of one another: one is encoded on the run
+  // encoder's thread while the next is drawn here.
+  if (ofRun && lentEncoder == 0 && encoderKind == kVideoEncoderJpeg && runEncoder.Ready()) {
+    EncodeLater(std::move(receiver), forceKeyFrame);
+    return;
+  }
   EncodeAndDeliver(std::move(receiver), forceKeyFrame, lentEncoder);
 }
 
@@ -90,7 +96,7 @@ void FramePipeline::TranscodeInRun(const FrameRef& frame, const PictureOrigin& o
     // Not queued: decoded and shown as any other picture.
     RunPicture alone = std::move(runPictures.back());
     runPictures.pop_back();
-    if (!runPictures.empty()) TakeRunPictures(true);
+    if (RunPending()) TakeRunPictures(true);
     VideoDecoder_DecompressImage(decoder, &frame);
     ShowDecoded(alone.header, alone.picture, alone.sampleId, alone.decodeOnly,
                 std::move(alone.receiver), 0);
@@ -113,22 +119,25 @@ void FramePipeline::TakeRunPictures(bool drain) {
     deliveryInfo = next.info;
     try {
       ShowDecoded(next.header, next.picture, next.sampleId, next.decodeOnly,
-                  std::move(next.receiver), 0);
+                  std::move(next.receiver), 0, true);
     } catch (...) {
       // A failure while handing on one picture (the client's own among them) drops that
       // picture only; the run's others still come.
     }
     if (!drain) deliveryInfo = now;
+    HandOnEncoded(false);
   }
   // A drain gives every queued picture back; none can be left waiting.
   if (drain) runPictures.clear();
+  HandOnEncoded(drain);
 }
 
 void FramePipeline::FinishRun() {
-  if (runPictures.empty()) return;
+  if (!RunPending()) return;
   Platform::CriticalSectionLock codec(codecLock);
   if (decoder == 0 || !renderBuffer) {
     runPictures.clear();
+    runEncoder.Drop();
     return;
   }
   TakeRunPictures(true);
@@ -143,8 +152,9 @@ void FramePipeline::RestartEncoding(bool dueAtOnce) noexcept {
 void FramePipeline::ResetDecoder() noexcept {
   Platform::CriticalSectionLock serial(deliverLock);
   Platform::CriticalSectionLock coding(codecLock);
-  // A jump gives up the pictures of a run still in the decoder.
+  // A jump gives up the pictures of a run still in the decoder or being encoded.
   runPictures.clear();
+  runEncoder.Drop();
   if (decoder == 0) return;
   // An all-zero reference resets the decoder; its result does not matter.
   const FrameRef none{};
