@@ -5,10 +5,10 @@
 //
 // Input: byte 0 picks the codec type (H.264, H.265, JPEG, MPEG-4 Part 2) of the samples
 // (bits 0-1) and of a codec change (bits 2-3; with bits 4-7 all set the change is to the byte
-// itself, a type no decoder takes); byte 1 holds flags (zoom, callback, reset, codec change)
-// and the output size; bytes 2-9 a zoom rectangle (four 16-bit values, the extremes standing for
-// the 32-bit ones); then pictures, each a differential type byte, a 24-bit little-endian
-// payload length and the payload.
+// itself, a type no decoder takes); byte 1 holds flags (zoom, callback, reset, codec change,
+// three planes instead of NV12) and the output size; bytes 2-9 a zoom rectangle (four 16-bit
+// values, the extremes standing for the 32-bit ones); then pictures, each a differential type byte,
+// a 24-bit little-endian payload length and the payload.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -30,6 +30,7 @@ constexpr uint8_t kCallback = 0x02;
 constexpr uint8_t kReset = 0x04;        // an all-zero FrameRef after the first picture
 constexpr uint8_t kCodecChange = 0x08;  // every other picture with the second codec type
 constexpr int kOutputSizeShift = 4;     // bits 4-5
+constexpr uint8_t kThreePlanes = 0x40;  // the buffer as the component lays it out, else NV12
 constexpr size_t kFixedBytes = 10;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xC5;
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint64_t decoder = 0;
   ZEL_FUZZ_CHECK(VideoDecoder_Create(&decoder) == 0 && decoder != 0, "no decoder");
-  // The output buffer as the component lays it out: 32-byte pitch, chroma after the luma rows.
+  // The output buffer with a 32-byte pitch, chroma after the luma rows: NV12, or three planes
+  // (Cb and Cr of half the pitch) as the component lays it out.
   const uint32_t pitch = (output.width + 31) & ~31u;
   const size_t bytes = size_t{pitch} * output.height * 3 / 2;
   const std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
@@ -129,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(buffer.get(), kGuard, bytes + kGuardBytes);
   uint8_t* const luma = buffer.get();
   uint8_t* const chroma = luma + size_t{pitch} * output.height;
-  uint8_t* const planes[3] = {luma, chroma, chroma};
-  const uint32_t pitches[3] = {pitch, pitch, pitch};
+  const bool threePlanes = (flags & kThreePlanes) != 0;
+  uint8_t* const planes[3] = {
+      luma, chroma, threePlanes ? chroma + size_t{pitch / 2} * (output.height / 2) : chroma};
+  const uint32_t pitches[3] = {pitch, threePlanes ? pitch / 2 : pitch,
+                               threePlanes ? pitch / 2 : pitch};
   ZEL_FUZZ_CHECK(VideoDecoder_AssignBuffer(decoder, planes, pitches, output.height) == 0,
                  "the output buffer was refused");
   ZEL_FUZZ_CHECK(VideoDecoder_SetOutputSize(decoder, output.width, output.height) == 0,

@@ -346,6 +346,8 @@ void DecoderCorpus(const fs::path& root) {
     out.Add(DecoderInput(static_cast<uint8_t>(index | other << 2), 0x01 | 0x02 | 0x10, pictures));
     out.Add(DecoderInput(index, 0x04 | 0x20, pictures));
     out.Add(DecoderInput(static_cast<uint8_t>(index | other << 2), 0x08 | 0x30, pictures));
+    // Into three planes, zoomed, with the callback, as the component draws.
+    out.Add(DecoderInput(index, 0x40 | 0x01 | 0x02, pictures));
   }
   std::printf("fuzz_decoder: %d seeds\n", out.count());
 }
