@@ -228,6 +228,43 @@ TEST(CatchUpThreadsTest, DrainedFrameThreadsServeTheNextRunThenCloseOnTheirOwn) 
   ExpectAsOneThread(RunOf(decoder, frames, 20, 40), clip, reference, 20, 40);
 }
 
+TEST(CatchUpBoundTest, ARunPastTheBoundOnItsKeptSamplesDecodesAsOneThreadDoes) {
+  // Each picture carries a 1 MiB filler after its slices (the decoder skips filler data), so
+  // that one group of 80 keeps more samples than the decoder's bound for a run (64 MiB): past
+  // it, the decoder's own context decodes what it holds and lets it go while the run goes on.
+  constexpr uint32_t kPictures = 80;
+  constexpr std::size_t kFiller = std::size_t{1} << 20;
+  std::vector<Sample> clip = MakeClip(kCodecH264, kWidth, kHeight, kPictures, kPictures);
+  ASSERT_EQ(clip.size(), kPictures);
+  std::vector<std::vector<uint8_t>> padded;
+  padded.reserve(clip.size());
+  std::vector<FrameRef> frames = Refs(clip);
+  for (std::size_t i = 0; i < clip.size(); ++i) {
+    const std::span<const uint8_t> payload = clip[i].payload();
+    ASSERT_TRUE(payload.size() > 4 && payload[0] == 0 && payload[1] == 0) << "Annex B";
+    std::vector<uint8_t> bytes(payload.begin(), payload.end());
+    // A filler data unit: start code, type 12, 0xFF bytes, the stop bit.
+    const uint8_t start[] = {0, 0, 0, 1, 12};
+    bytes.insert(bytes.end(), std::begin(start), std::end(start));
+    bytes.insert(bytes.end(), kFiller, 0xFF);
+    bytes.push_back(0x80);
+    padded.push_back(std::move(bytes));
+    frames[i].payload = padded.back().data();
+    frames[i].payloadLength = static_cast<uint32_t>(padded.back().size());
+  }
+  const std::vector<std::vector<uint8_t>> reference = OneThreadPictures(frames);
+  for (std::size_t i = 0; i < kPictures; ++i) {
+    ASSERT_FALSE(reference[i].empty()) << "picture " << i << " decodes with its filler";
+  }
+  Decoder decoder;
+  ExpectAsOneThread(RunOf(decoder, frames, 0, 72), clip, reference, 0, 72);
+  // Forward play after the run goes on from its last picture.
+  for (std::size_t i = 72; i < kPictures; ++i) {
+    ASSERT_EQ(VideoDecoder_DecompressImage(decoder.handle.get(), &frames[i]), 0) << i;
+    EXPECT_TRUE(decoder.Drawn() == reference[i]) << "picture " << i << " differs";
+  }
+}
+
 TEST(CatchUpCallbacksTest, CallbacksHaveEachTakenPictureWithItsTimeStamp) {
   std::vector<Sample> clip = MakeClip(kCodecH264, kWidth, kHeight, kFrames, kKeyInterval);
   const std::vector<FrameRef> frames = Refs(clip);
