@@ -2,6 +2,7 @@
 // modes' TimeStepCondition.
 #include "database/fetch_steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -35,6 +36,13 @@ std::string LocaleText(Orlib::TOrlibDateTime time) {
   const std::size_t length = Orlib::TOrlibDateTime::SystemTimeToStr(
       text, sizeof(text), time.ToSystemTime(), Orlib::dtsmDateAndTime);
   return std::string(text, length);
+}
+
+// How far apart the SampleIds of the run's pictures lie on average (the channel's pictures
+// share the ids with the store's other channels); 1 when the run tells nothing.
+int64_t SampleIdSpacing(const DecodedRun& run) {
+  if (run.pictures < 2 || run.lastSampleId <= run.keySampleId) return 1;
+  return std::max<int64_t>(1, (run.lastSampleId - run.keySampleId) / (run.pictures - 1));
 }
 
 }  // namespace
@@ -109,7 +117,8 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   range.backlink = backlink;
   range.target = sampleId;
   range.goesOn = decoded.known() && decoded.keySampleId == backlink &&
-                 decoded.lastSampleId >= backlink && decoded.lastSampleId < sampleId;
+                 decoded.lastSampleId >= backlink && decoded.lastSampleId < sampleId &&
+                 sampleId - decoded.lastSampleId <= kGoOnMostPictures * SampleIdSpacing(decoded);
   range.condition =
       BackLinkRangeCondition(range.goesOn ? decoded.lastSampleId + 1 : backlink, sampleId);
   Orlib::Trace("W(%ws)", range.condition.c_str());

@@ -47,19 +47,28 @@ struct BackLinkRange {
 };
 
 // What the decoder holds: the pictures of one key frame's group decoded in order from that key
-// frame (`keySampleId`) up to and including `lastSampleId`. Zeros: nothing known.
+// frame (`keySampleId`) up to and including `lastSampleId`, `pictures` of them (0: not
+// counted). Zeros: nothing known.
 struct DecodedRun {
   int64_t keySampleId = 0;
   int64_t lastSampleId = 0;
+  int64_t pictures = 0;
   bool known() const noexcept { return lastSampleId != 0; }
 };
+
+// The most pictures a one-shot decodes on from the decoder's run: further ahead a run from the
+// key frame on frame threads (about 0.7 ms a 1080p picture once they are open) is sooner than
+// going on one picture after the other on the decoder's own thread (3-4 ms each).
+inline constexpr int64_t kGoOnMostPictures = 8;
 
 // Looks at record 0 of `packet`: for a differential picture with a back link at or below its
 // SampleId, sets resolvePending (and, with `limitDelivery`, deliverFromSampleId) and fetches
 // the key frame and the samples up to it, kBackLinkRangeBatch at most; otherwise (a key frame,
 // a missing value, a back link above the id) fetches nothing. When `decoded` is a run of the
-// same key frame that ends before the picture, the range starts after its last picture instead
-// (`goesOn`): the decoder goes on from what it holds.
+// same key frame that ends before the picture, at most kGoOnMostPictures before it (counted
+// by the run's own spacing of SampleIds, one apart when the run is its key frame alone), the
+// range starts after its last picture instead (`goesOn`): the decoder goes on from what it
+// holds.
 BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet, uint64_t dataSet,
                                   bool limitDelivery, DecodedRun decoded = {});
 

@@ -357,6 +357,47 @@ TEST_F(FetchStepsTest, ResolveDifferentialGoesOnFromADecodedRunOfItsKeyFrame) {
   }
 }
 
+TEST_F(FetchStepsTest, ResolveDifferentialGoesOnOnlyAFewPicturesAhead) {
+  // One group of 40: far ahead of the decoded run a run from the key frame is sooner.
+  store_.Record(4, EncodeClip(40, 40, kRecordingStart));
+  const std::vector<RecordedPicture> group = store_.Channel(4);
+  Open(4);
+  const FetchRequest one = MakeFetchRequest(1, 0);
+  const auto id = [&](std::size_t index) { return group[index].sampleId; };
+  struct Case {
+    const char* name;
+    DecodedRun decoded;
+    std::size_t target;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"as many pictures ahead as it goes on for", {id(0), id(2), 3}, 2 + kGoOnMostPictures, true},
+      {"one more", {id(0), id(2), 3}, 3 + kGoOnMostPictures, false},
+      {"far ahead", {id(0), id(2), 3}, 30, false},
+      {"the key frame alone, far ahead", {id(0), id(0), 1}, 20, false},
+      {"a run whose pictures lie two ids apart", {id(0), id(8), 5}, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE wait = kNoFetch;
+    Traced([&] {
+      wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(id(c.target)), {});
+    });
+    Take(wait);
+    BackLinkRange range;
+    Traced([&] {
+      range = ResolveDifferential(streamer().database, packet_, dataSet_, true, c.decoded);
+    });
+    EXPECT_EQ(range.goesOn, c.goesOn);
+    const std::vector<int64_t> fetched = Take(range.wait);
+    ASSERT_FALSE(fetched.empty());
+    EXPECT_EQ(fetched.front(), c.goesOn ? c.decoded.lastSampleId + 1 : id(0));
+    EXPECT_EQ(fetched.back(), id(c.target));
+    streamer().database.deliverFromSampleId = 0;
+    streamer().database.resolvePending = false;
+  }
+}
+
 TEST_F(FetchStepsTest, TimeStepConditionFromRecordZero) {
   const FetchRequest two = MakeFetchRequest(2, 0);
   HANDLE wait = kNoFetch;

@@ -102,7 +102,7 @@ class DatabasePlayback {
   // goes on from the decoded run.
   void SettleDecoder(bool goesOn);
   // After a one-shot: what the decoder holds, when its answer was the last picture decoded.
-  void NoteDecodedRun(int64_t keySampleId, int64_t target);
+  void NoteDecodedRun(int64_t keySampleId, int64_t target, int64_t pictures);
 
   uint64_t Current() const noexcept { return packets_[current_].get(); }
   uint64_t Other() const noexcept { return packets_[1 - current_].get(); }
@@ -127,6 +127,7 @@ class DatabasePlayback {
   BackLinkRange range_;                      // the back-link range being read
   bool rangeStarted_ = false;                // a batch of range_ has been handed on
   uint32_t rangeBatches_ = 0;                // batches of range_ accepted
+  int64_t rangeRecords_ = 0;                 // records of range_ accepted
   uint32_t rangeStatus_ = 0;                 // the Accept status of range_'s first batch
   std::vector<uint8_t> rangeStartBookmark_;  // at the range's key frame
   bool atTheBeginning_ = false;              // backward play found nothing before the first sample

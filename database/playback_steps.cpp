@@ -61,6 +61,7 @@ void DatabasePlayback::DataStep() {
     Orlib::Trace("R(%d)", static_cast<int>(result.count));
     // A range read in several batches answers as its first batch does.
     if (answersRange && rangeBatches_++ == 0) rangeStatus_ = result.status;
+    if (answersRange) rangeRecords_ += result.count;
     rangeDone = !answersRange || RangeComplete(result);
     if (rangeDone) state_.resolvePending = false;
   }
@@ -109,6 +110,7 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
   SettleDecoder(range_.goesOn);
   rangeStarted_ = false;
   rangeBatches_ = 0;
+  rangeRecords_ = 0;
   pendingFetch_ = range_.wait;
   rangeFetchPending_ = pendingFetch_ != kNoFetch;
   return pendingFetch_ == kNoFetch;
@@ -187,9 +189,12 @@ void DatabasePlayback::EndOneShot(int32_t mode, const ZelAcceptResult& result, b
   HandOn(mode, Current(), result, range, true);
   if (mode == PlayMode::Pause) {
     if (range) {
-      NoteDecodedRun(range_.backlink, range_.target);
+      // A range that goes on counts the pictures the decoder held before it too.
+      const int64_t before = range_.goesOn ? decodedRun_.pictures : 0;
+      NoteDecodedRun(range_.backlink, range_.target,
+                     before != 0 || !range_.goesOn ? before + rangeRecords_ : 0);
     } else if (range_.keyFrame && result.count == 1) {
-      NoteDecodedRun(range_.target, range_.target);
+      NoteDecodedRun(range_.target, range_.target, 1);
     }
   }
   if (status != kNoStatus) control_.NotifyStatus(status);
@@ -429,12 +434,12 @@ void DatabasePlayback::SettleDecoder(bool goesOn) {
   if (!goesOn) ResetDecoder();
 }
 
-void DatabasePlayback::NoteDecodedRun(int64_t keySampleId, int64_t target) {
+void DatabasePlayback::NoteDecodedRun(int64_t keySampleId, int64_t target, int64_t pictures) {
   // The answer must be the last picture handed on and the last one the decoder took: a
   // record skipped at the end, a picture passed through or a peek in between leave nothing.
   const bool decoded = target != 0 && state_.lastDeliveredSampleId.load() == target &&
                        pipeline_.LastDecodedSampleId() == target;
-  decodedRun_ = decoded ? DecodedRun{keySampleId, target} : DecodedRun{};
+  decodedRun_ = decoded ? DecodedRun{keySampleId, target, pictures} : DecodedRun{};
 }
 
 void DatabasePlayback::ShowRenderedAgain() {
