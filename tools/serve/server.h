@@ -36,6 +36,8 @@ class Server {
   // Closes everything and joins the threads; idempotent, from any thread but the server's.
   void Stop();
   size_t sessions() const { return context_.open.sessions(); }
+  // The payload buffers of every session so far, together.
+  Zelstream::PayloadCounts payloadCounts() const { return context_.payloads->counts(); }
 
  private:
   awaitable<void> Accept();

@@ -1,5 +1,6 @@
 // What every connection and session of one server shares: its settings, the open store, the
-// pool for blocking work, the session caps and the list of what is open (for the shutdown).
+// pool for blocking work, the session caps, the list of what is open (for the shutdown) and the
+// count of the sessions' payload buffers.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "tools/serve/asio_beast.h"
 #include "tools/serve/serve_settings.h"
 #include "tools/serve/store_reader.h"
+#include "tools/zelstream/payload_pool.h"
 
 namespace ZelServe {
 
@@ -56,6 +58,8 @@ struct ServerContext {
   std::atomic<bool> stopping{false};
   std::atomic<size_t> exports{0};
   OpenList open;
+  // The sessions' payload pools, counted together.
+  std::shared_ptr<Zelstream::PayloadTally> payloads = std::make_shared<Zelstream::PayloadTally>();
 };
 
 // Runs `function` on the work pool and resumes the caller with its result (exceptions too).

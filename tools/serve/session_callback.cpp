@@ -13,7 +13,7 @@ HRESULT SessionCallback::OnFrame(int64_t, const SampleHeader* header, const Pict
   try {
     StreamerEvent event;
     event.CopyFrom(header, picture, info);
-    if (payload != nullptr) event.payload.assign(payload, payload + payloadLength);
+    if (payload != nullptr) event.payload = payloads_->Copy(payload, payloadLength);
     ++waitingPictures_;
     Push(std::move(event));
   } catch (...) {
@@ -44,17 +44,16 @@ void SessionCallback::Push(StreamerEvent event) {
   if (wake) wake_();
 }
 
-std::deque<StreamerEvent> SessionCallback::TakeAll() {
-  std::deque<StreamerEvent> taken;
+void SessionCallback::TakeAll(std::vector<StreamerEvent>& into) {
+  into.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    taken.swap(inbox_);
+    into.swap(inbox_);
     woken_ = false;
   }
   size_t pictures = 0;
-  for (const StreamerEvent& event : taken) pictures += event.isStatus ? 0 : 1;
+  for (const StreamerEvent& event : into) pictures += event.isStatus ? 0 : 1;
   waitingPictures_ -= pictures;
-  return taken;
 }
 
 }  // namespace ZelServe

@@ -70,13 +70,17 @@ ViewerSession::ViewerSession(ServerContext& context, WebSocket socket, int64_t c
       socket_(std::move(socket)),
       channelId_(channelId),
       client_(std::move(client)),
-      callback_([this] {
-        // From the streamer's threads: the session outlives its streamer, whose release
-        // (on the strand) comes before the session goes.
-        net::post(socket_.get_executor(), [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->Pump();
-        });
-      }),
+      payloads_(
+          Zelstream::PayloadPool::Make(Zelstream::PayloadPool::kDefaultMostHeld, context.payloads)),
+      callback_(
+          [this] {
+            // From the streamer's threads: the session outlives its streamer, whose release
+            // (on the strand) comes before the session goes.
+            net::post(socket_.get_executor(), [weak = weak_from_this()] {
+              if (auto self = weak.lock()) self->Pump();
+            });
+          },
+          payloads_),
       wake_(socket_.get_executor()) {}
 
 ViewerSession::~ViewerSession() {
@@ -136,7 +140,7 @@ void ViewerSession::Teardown() {
   closed_ = true;
   callback_.Mute();
   streamer_.reset();
-  callback_.TakeAll();
+  callback_.Drop();
   // A message being written (inFlight_) stays until its write has ended.
   outbox_.clear();
   outboxPictures_ = outboxBytes_ = 0;
@@ -184,17 +188,17 @@ awaitable<void> ViewerSession::WriteMessages() {
     socket_.binary(message.binary);
     beast::error_code error;
     if (message.binary) {
-      const std::array<net::const_buffer, 2> buffers{net::buffer(message.header),
-                                                     net::buffer(message.payload)};
+      const std::array<net::const_buffer, 2> buffers{
+          net::buffer(message.header), net::buffer(message.payload.data(), message.payload.size())};
       co_await socket_.async_write(buffers, net::redirect_error(use_awaitable, error));
     } else {
-      co_await socket_.async_write(net::buffer(message.payload),
+      co_await socket_.async_write(net::buffer(message.payload.data(), message.payload.size()),
                                    net::redirect_error(use_awaitable, error));
     }
     if (error || closed_) break;
     if (message.picture) {
       --outboxPictures_;
-      sent_.emplace_back(message.sampleId, message.time);
+      sent_.push_back({message.sampleId, message.time});
       if (sent_.size() > kSentHistory) sent_.pop_front();
     }
     outboxBytes_ -= message.payload.size();
@@ -226,7 +230,7 @@ awaitable<void> ViewerSession::Handle(const Command& command) {
 void ViewerSession::EnsureStreamer(bool jpeg) {
   if (streamer_ && streamerJpeg_ == jpeg) return;
   streamer_.reset();
-  callback_.TakeAll();
+  callback_.Drop();
   streamer_ = std::make_unique<SessionStreamer>(context_.store, channelId_, &callback_);
   streamerJpeg_ = jpeg;
   applied_.reset();
@@ -263,18 +267,15 @@ void ViewerSession::ApplyJpeg(const JpegOutput& output) {
 
 void ViewerSession::BeginRequest(Request request, std::vector<int32_t> modes) {
   // What was on its way for the request before is not what the viewer asks for now.
-  callback_.TakeAll();
+  callback_.Drop();
   reverseGroup_.clear();
   deferredStatuses_.clear();
-  for (auto it = outbox_.begin(); it != outbox_.end();) {
-    if (it->picture) {
-      --outboxPictures_;
-      outboxBytes_ -= it->payload.size();
-      it = outbox_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  outbox_.erase_if([this](const Message& message) {
+    if (!message.picture) return false;
+    --outboxPictures_;
+    outboxBytes_ -= message.payload.size();
+    return true;
+  });
   fmp4_.reset();
   dropUntilKeyFrame_ = false;
   lastStatus_.clear();
@@ -372,7 +373,15 @@ std::optional<std::pair<int64_t, StoreTime>> ViewerSession::OnShow() const {
 
 void ViewerSession::Pump() {
   if (closed_) return;
-  std::deque<StreamerEvent> events = callback_.TakeAll();
+  // The turn's storage is kept in events_ between turns (taken out while the turn runs, so
+  // that nothing it calls can take it twice).
+  std::vector<StreamerEvent> events;
+  events.swap(events_);
+  callback_.TakeAll(events);
+  const auto keep = [&] {
+    events.clear();  // gives the payloads that were not moved on back
+    if (events.capacity() > events_.capacity()) events_.swap(events);
+  };
   for (StreamerEvent& event : events) {
     try {
       if (event.isStatus) {
@@ -387,8 +396,12 @@ void ViewerSession::Pump() {
       Pause();
       break;
     }
-    if (closed_) return;
+    if (closed_) {
+      keep();
+      return;
+    }
   }
+  keep();
   if (request_ == Request::kPlay && mode_ == PlayKind::kLive) DropBehindLive();
   if (outboxBytes_ > kMaxOutboxBytes) {
     CloseFromServer();
@@ -455,7 +468,7 @@ void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
   const bool passThroughMp4 = !jpeg && event.header.codecType == 9 &&
                               (mode_ == PlayKind::kForward || mode_ == PlayKind::kLive) &&
                               request_ == Request::kPlay;
-  const auto push = [&](MessageKind kind, std::vector<uint8_t> bytes, bool picture) {
+  const auto push = [&](MessageKind kind, Zelstream::Payload bytes, bool picture) {
     Message message;
     message.binary = true;
     header.kind = kind;
@@ -472,8 +485,9 @@ void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
   if (jpeg) {
     push(MessageKind::kJpeg, std::move(event.payload), true);
   } else if (passThroughMp4) {
-    if (!fmp4_) fmp4_ = std::make_unique<Fmp4Stream>();
-    for (Fmp4Stream::Piece& piece : fmp4_->Add(event)) {
+    if (!fmp4_) fmp4_ = std::make_unique<Fmp4Stream>(payloads_);
+    fmp4_->Add(event, pieces_);
+    for (Fmp4Stream::Piece& piece : pieces_) {
       push(piece.init ? MessageKind::kMp4Init : MessageKind::kMp4Fragment, std::move(piece.bytes),
            !piece.init);
       if (piece.init) outbox_.back().keyFrame = false;
@@ -481,6 +495,7 @@ void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
   } else {
     push(MessageKind::kH264Sample, std::move(event.payload), true);
   }
+  pieces_.clear();
 }
 
 void ViewerSession::DropBehindLive() {
@@ -502,7 +517,8 @@ void ViewerSession::DropBehindLive() {
   }
   if (keep == outbox_.end()) return;  // no point to go on from yet; the flow level holds
   uint64_t dropped = 0;
-  std::deque<Message> kept;
+  ReusedQueue<Message>& kept = kept_;
+  kept.clear();
   for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
     if (it->picture && it != keep && it->time < keep->time) {
       ++dropped;
@@ -514,13 +530,14 @@ void ViewerSession::DropBehindLive() {
     if (it == keep && dropped > 0) {
       Message note;
       const std::string text = DroppedMessage(dropped);
-      note.payload.assign(text.begin(), text.end());
+      note.payload = Zelstream::Payload(std::vector<uint8_t>(text.begin(), text.end()));
       outboxBytes_ += note.payload.size();
       kept.push_back(std::move(note));
     }
     kept.push_back(std::move(*it));
   }
   outbox_.swap(kept);
+  kept.clear();
 }
 
 void ViewerSession::OnStatus(uint32_t status) {
@@ -568,7 +585,7 @@ void ViewerSession::OnStatus(uint32_t status) {
 void ViewerSession::SendText(std::string text) {
   if (closed_) return;
   Message message;
-  message.payload.assign(text.begin(), text.end());
+  message.payload = Zelstream::Payload(std::vector<uint8_t>(text.begin(), text.end()));
   outboxBytes_ += message.payload.size();
   outbox_.push_back(std::move(message));
   WakeWriter();

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "tools/serve/asio_beast.h"
 #include "tools/serve/fmp4_stream.h"
+#include "tools/serve/reused_queue.h"
 #include "tools/serve/server_context.h"
 #include "tools/serve/session_callback.h"
 #include "tools/serve/session_protocol.h"
@@ -40,9 +40,9 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   struct Message {
     bool binary = false;
     std::array<uint8_t, kHeaderSize> header{};
-    std::vector<uint8_t> payload;  // the picture's bytes, or the text
-    bool picture = false;          // counts toward the flow level
-    bool keyFrame = false;         // a point from which a live viewer can go on
+    Zelstream::Payload payload;  // the picture's bytes (a buffer of the pool), or the text
+    bool picture = false;        // counts toward the flow level
+    bool keyFrame = false;       // a point from which a live viewer can go on
     int64_t sampleId = 0;
     StoreTime time = 0;
   };
@@ -85,7 +85,11 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   uint32_t recordedWidth_ = 0, recordedHeight_ = 0;
   int64_t firstSampleId_ = 0, firstKeyFrameId_ = 0;  // of the channel when the session began
 
+  // The buffers of this session's pictures: filled on the streamer's thread, given back here
+  // once written or dropped, and reused; held by the messages, so it outlives them.
+  const std::shared_ptr<Zelstream::PayloadPool> payloads_;
   SessionCallback callback_;
+  std::vector<StreamerEvent> events_;  // the inbox's last turn, its storage kept
   std::unique_ptr<SessionStreamer> streamer_;
   bool streamerJpeg_ = false;
   JpegOutput jpeg_;  // the last JPEG output asked for
@@ -105,14 +109,17 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   std::vector<StreamerEvent> reverseGroup_;
   std::vector<uint32_t> deferredStatuses_;  // came while reverseGroup_ was gathered
   bool dropUntilKeyFrame_ = false;
-  std::unique_ptr<Fmp4Stream> fmp4_;  // H.264 pass-through in forward and live
+  std::unique_ptr<Fmp4Stream> fmp4_;       // H.264 pass-through in forward and live
+  std::vector<Fmp4Stream::Piece> pieces_;  // of the last picture, its storage kept
 
-  std::deque<Message> outbox_;       // waiting to be written
+  // Queues keep their storage, so that a steady stream allocates nothing for its messages.
+  ReusedQueue<Message> outbox_;      // waiting to be written
+  ReusedQueue<Message> kept_;        // DropBehindLive's new outbox, its storage kept
   std::optional<Message> inFlight_;  // being written; counted in the two below until done
   size_t outboxPictures_ = 0;
   size_t outboxBytes_ = 0;
   uint32_t viewerBuffer_ = 0;
-  std::deque<std::pair<int64_t, StoreTime>> sent_;  // recent pictures sent, newest last
+  ReusedQueue<std::pair<int64_t, StoreTime>> sent_;  // recent pictures sent, newest last
   net::steady_timer wake_;
 };
 

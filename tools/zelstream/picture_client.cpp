@@ -3,48 +3,6 @@
 
 namespace Zelstream {
 
-Payload::~Payload() {
-  if (pool_) pool_->GiveBack(std::move(bytes_));
-}
-
-Payload& Payload::operator=(Payload&& other) noexcept {
-  if (this != &other) {
-    if (pool_) pool_->GiveBack(std::move(bytes_));
-    bytes_ = std::move(other.bytes_);
-    pool_ = std::move(other.pool_);
-  }
-  return *this;
-}
-
-Payload& Payload::operator=(const Payload& other) {
-  if (this != &other) *this = Payload(other);
-  return *this;
-}
-
-std::vector<uint8_t> PayloadPool::Copy(const uint8_t* bytes, size_t length) {
-  std::vector<uint8_t> buffer;
-  {
-    std::lock_guard<std::mutex> copying(copyMutex_);
-    if (taken_.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      taken_.swap(givenBack_);
-    }
-    if (!taken_.empty()) {
-      buffer = std::move(taken_.back());
-      taken_.pop_back();
-    }
-  }
-  buffer.assign(bytes, bytes + length);
-  return buffer;
-}
-
-void PayloadPool::GiveBack(std::vector<uint8_t> buffer) {
-  if (buffer.capacity() == 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Beyond the limit the buffer is freed here, on the thread that took the picture: rare.
-  if (givenBack_.size() < kMostSpares) givenBack_.push_back(std::move(buffer));
-}
-
 HRESULT PictureClient::QueryInterface(REFIID iid, void** object) {
   return QueryCallbackInterface(iid, object, this, this);
 }
@@ -60,7 +18,7 @@ HRESULT PictureClient::OnFrame(int64_t, const SampleHeader* header, const Pictur
   try {
     Picture copy;
     copy.CopyFrom(header, picture, info);
-    if (payload != nullptr) copy.payload = Payload(pool_->Copy(payload, payloadLength), pool_);
+    if (payload != nullptr) copy.payload = pool_->Copy(payload, payloadLength);
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);

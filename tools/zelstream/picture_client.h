@@ -14,57 +14,9 @@
 
 #include "frame/zel_media_streamer_api.h"
 #include "tools/zelstream/delivered_picture.h"
+#include "tools/zelstream/payload_pool.h"
 
 namespace Zelstream {
-
-class PayloadPool;
-
-// A picture's bytes in a buffer of its client's pool, given back to the pool when the payload
-// is destroyed: a stream of pictures reuses its buffers, so that no allocation is made on the
-// streamer's thread and freed on the command's. Reads as the bytes it holds.
-class Payload {
- public:
-  Payload() = default;
-  Payload(std::vector<uint8_t> bytes, std::shared_ptr<PayloadPool> pool)
-      : bytes_(std::move(bytes)), pool_(std::move(pool)) {}
-  ~Payload();
-  Payload(Payload&&) noexcept = default;
-  Payload& operator=(Payload&& other) noexcept;
-  // A copy holds bytes of its own, outside the pool.
-  Payload(const Payload& other) : bytes_(other.bytes_) {}
-  Payload& operator=(const Payload& other);
-
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  const uint8_t* begin() const { return bytes_.data(); }
-  const uint8_t* end() const { return bytes_.data() + bytes_.size(); }
-  uint8_t operator[](size_t i) const { return bytes_[i]; }
-  operator const std::vector<uint8_t>&() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  std::shared_ptr<PayloadPool> pool_;  // null: not pooled
-};
-
-// Spare payload buffers of one client (any thread). Buffers given back wait in one list; the
-// copying side takes that whole list at once when its own runs dry, so that the streamer's
-// copies and the taker's give-backs rarely meet on a lock.
-class PayloadPool {
- public:
-  // A buffer holding a copy of `bytes`, a spare one when there is any.
-  std::vector<uint8_t> Copy(const uint8_t* bytes, size_t length);
-  void GiveBack(std::vector<uint8_t> buffer);
-
- private:
-  // Enough for the pictures a client holds at once (the flow control keeps about 125 queued);
-  // beyond that a given-back buffer is freed.
-  static constexpr size_t kMostSpares = 256;
-  std::mutex copyMutex_;                     // held by Copy; taken before mutex_
-  std::vector<std::vector<uint8_t>> taken_;  // guarded by copyMutex_: spares for the next copies
-  std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> givenBack_;  // guarded by mutex_
-};
 
 // One delivered picture, copied out of the callback.
 struct Picture : DeliveredFields {
@@ -128,6 +80,7 @@ class PictureClient final : public IZelMediaStreamerCallback,
   std::vector<uint32_t> statuses() const;
   uint64_t arrived() const { return arrived_.load(); }
   uint32_t references() const { return references_.load(); }
+  PayloadCounts payloadCounts() const { return pool_->counts(); }
 
  private:
   static constexpr size_t kBurst = 16;
@@ -135,7 +88,7 @@ class PictureClient final : public IZelMediaStreamerCallback,
 
   std::atomic<uint32_t> references_{0};
   std::atomic<uint64_t> arrived_{0};  // OnSampleArrived calls
-  const std::shared_ptr<PayloadPool> pool_ = std::make_shared<PayloadPool>();
+  const std::shared_ptr<PayloadPool> pool_ = PayloadPool::Make();
   // Held by Next (taken before mutex_): the pictures taken out of the queue and not yet handed
   // out. The two vectors trade places, so that once they have reached the stream's peak,
   // queueing and taking allocate nothing.
