@@ -40,16 +40,18 @@ BenchFolder::~BenchFolder() {
 }
 
 ServerProcess::ServerProcess(const std::string& zelstream, const std::string& store,
-                             const fs::path& folder) {
+                             const fs::path& folder, const std::string& environment) {
   port_ = 18000 + static_cast<int>(std::random_device()() % 20000);
-  const std::string command = "ZEL_DEBUG_OUTPUT=none '" + zelstream + "' serve --store '" + store +
+  const std::string name = std::to_string(port_);
+  const std::string command = environment + " ZEL_DEBUG_OUTPUT=none '" + zelstream +
+                              "' serve --store '" + store +
                               "' --listen 127.0.0.1:" + std::to_string(port_) +
                               " --max-sessions 512 --max-sessions-per-client 512 > '" +
-                              (folder / "serve.out").string() + "' 2> '" +
-                              (folder / "serve.err").string() + "' & echo $! > '" +
-                              (folder / "serve.pid").string() + "'";
+                              (folder / ("serve" + name + ".out")).string() + "' 2> '" +
+                              (folder / ("serve" + name + ".err")).string() + "' & echo $! > '" +
+                              (folder / ("serve" + name + ".pid")).string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the server");
-  std::ifstream(folder / "serve.pid") >> pid_;
+  std::ifstream(folder / ("serve" + name + ".pid")) >> pid_;
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(50ms);
     try {

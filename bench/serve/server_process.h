@@ -31,10 +31,11 @@ class BenchFolder {
 
 class ServerProcess {
  public:
-  // Starts the server on `store` (its output in `folder`) and waits until it answers; throws
-  // std::runtime_error when it does not.
+  // Starts the server on `store` (its output in `folder`, `environment` before the command:
+  // NAME=value words, quoted) and waits until it answers; throws std::runtime_error when it
+  // does not.
   ServerProcess(const std::string& zelstream, const std::string& store,
-                const std::filesystem::path& folder);
+                const std::filesystem::path& folder, const std::string& environment = "");
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -10,7 +10,7 @@ namespace ZelServe {
 namespace {
 
 // Room for a fragment's boxes around its picture, so that its buffer need not grow.
-constexpr size_t kFragmentBoxBytes = 1024;
+constexpr size_t kFragmentBoxBytes = 512;
 
 }  // namespace
 

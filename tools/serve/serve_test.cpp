@@ -640,6 +640,89 @@ TEST_F(ServeTest, ALiveViewerThatFallsBehindIsToldWhatWasDropped) {
   }
 }
 
+// A viewer's pictures go out in its session's reused payload buffers. A viewer that reads
+// nothing holds no more of them than the flow control lets wait (far fewer than the recording's
+// pictures); once it reads again, the rest goes out in buffers made before; every buffer comes
+// back when the session ends.
+TEST_F(ServeTest, AViewersPicturesReuseABoundedSetOfBuffers) {
+  const Args record = {"record",    "--store", Store(),     "--threads",  "1",
+                       "--channel", "7",       "--pattern", "160x120@25", "--duration",
+                       "16s",       "--start", kStart};
+  ASSERT_EQ(RunProgram(record, folder_->path()).exitCode, 0);
+  const std::vector<SampleRow> seven = Pictures(7);
+  ASSERT_EQ(seven.size(), 400u);
+  for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+  const Zelstream::PayloadCounts before = server_->payloadCounts();
+  {
+    Client::Session session(port(), "/api/channels/7/session", {}, 4096);
+    session.SetReading(false);
+    session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+                 R"(","output":{"format":"jpeg","width":160,"height":120}})");
+    std::this_thread::sleep_for(1500ms);
+    const Zelstream::PayloadCounts held = server_->payloadCounts();
+    EXPECT_LE(held.peakHeld, Zelstream::PayloadPool::kDefaultMostHeld);
+    EXPECT_GT(held.made, before.made);
+    EXPECT_LT(held.made - before.made, seven.size() / 2);
+    session.SetReading(true);
+    const SessionLog log =
+        ReadUntil(session, [&](const SessionLog& l) { return Picture(l, seven.size()); });
+    ASSERT_EQ(log.pictures.size(), seven.size());
+    EXPECT_EQ(log.pictures.back().header.sampleId, seven.back().sampleId);
+    const Zelstream::PayloadCounts after = server_->payloadCounts();
+    EXPECT_LE(after.made - held.made, 8u);
+    EXPECT_LE(after.peakHeld, Zelstream::PayloadPool::kDefaultMostHeld);
+  }
+  for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+  const Zelstream::PayloadCounts end = server_->payloadCounts();
+  EXPECT_EQ(end.out, 0u);
+  EXPECT_EQ(end.spares, 0u);
+}
+
+// Both ways a picture goes out (its bytes as delivered, a fragment of MP4) reuse the session's
+// buffers: a second play of the same pictures makes next to none, and every buffer is back
+// after each play.
+TEST_F(ServeTest, APlayAgainSendsItsPicturesInTheBuffersOfTheFirst) {
+  struct Case {
+    const char* name;
+    std::string play;
+    bool fragments;
+  };
+  const std::string from = R"(,"from":")" + std::string(kStart) + R"(")";
+  const Case cases[] = {
+      {"jpeg",
+       R"({"type":"play","mode":"forward")" + from +
+           R"(,"output":{"format":"jpeg","width":320,"height":240}})",
+       false},
+      {"mp4 fragments",
+       R"({"type":"play","mode":"forward")" + from + R"(,"output":{"format":"h264"}})", true},
+  };
+  const size_t pictures = Pictures(1).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+    Client::Session session(port(), "/api/channels/1/session");
+    Zelstream::PayloadCounts counts[3];
+    counts[0] = server_->payloadCounts();
+    for (int round = 1; round <= 2; ++round) {
+      session.Send(c.play);
+      const SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
+        return l.pictures.size() >= pictures + (c.fragments ? 1 : 0);
+      });
+      ASSERT_EQ(log.pictures.size(), pictures + (c.fragments ? 1 : 0));
+      // The end's status comes after the last picture: every buffer of the play is back.
+      std::this_thread::sleep_for(100ms);
+      counts[round] = server_->payloadCounts();
+    }
+    const uint64_t first = counts[1].made - counts[0].made;
+    const uint64_t second = counts[2].made - counts[1].made;
+    EXPECT_GT(first, 0u);
+    // Next to none: how many pictures wait at once may differ a little from the first play.
+    EXPECT_LE(second, pictures / 8) << "the first play made " << first;
+    EXPECT_GE(counts[2].reused - counts[1].reused, pictures - second);
+    EXPECT_EQ(counts[2].out, counts[0].out);
+  }
+}
+
 // Clients that misbehave cost the server their own sessions only, and a server that stops
 // gives every handle and block of the store library back.
 TEST_F(ServeTest, SlowAndVanishingClientsCostNothingAfterShutdown) {

@@ -487,6 +487,9 @@ void ViewerSession::Emit(StreamerEvent& event, uint32_t flags) {
   } else if (passThroughMp4) {
     if (!fmp4_) fmp4_ = std::make_unique<Fmp4Stream>(payloads_);
     fmp4_->Add(event, pieces_);
+    // The picture is in its fragment now: its buffer goes back at once, so that a picture
+    // holds one buffer of the pool, as many as the flow level counts.
+    event.payload.Release();
     for (Fmp4Stream::Piece& piece : pieces_) {
       push(piece.init ? MessageKind::kMp4Init : MessageKind::kMp4Fragment, std::move(piece.bytes),
            !piece.init);
