@@ -16,7 +16,7 @@ struct ServeSettings {
   size_t maxSessions = 256;           // viewer sessions of the whole server
   size_t maxSessionsPerClient = 64;   // viewer sessions of one client address
   size_t maxExports = 4;              // exports and time-lapses at once
-  unsigned ioThreads = 4;             // threads of the network loop
+  unsigned ioThreads = 4;             // network loops, one thread each
   unsigned workThreads = 8;           // threads for store reads, peeks and exports
 };
 

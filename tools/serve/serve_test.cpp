@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 //   channel 1: 640x480 H.264, 25 pictures per second, a key frame every 25 pictures, 6 s;
 //   channel 2: 320x240 H.264, 3 s;
 //   channel 3: 160x120 H.264, 2 s, a pause of 4 s, 2 s more;
-//   channels 5 and 6 (made by the live tests): 1 s, then live pictures.
+//   channels 5 and 6 (made by the live tests): 1 s, then live pictures;
+//   channel 7: 160x120 H.264, 16 s (more pictures than a session's payload pool holds).
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -39,6 +40,7 @@ class ServeTest : public ::testing::Test {
         {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start", kStart},
         {"--channel", "3", "--pattern", "160x120@25", "--duration", "2s", "--start",
          "2024-05-01T12:00:06Z"},
+        {"--channel", "7", "--pattern", "160x120@25", "--duration", "16s", "--start", kStart},
     };
     for (const Args& recording : recordings) {
       Args args = {"record", "--store", Store(), "--threads", "1"};
@@ -645,10 +647,6 @@ TEST_F(ServeTest, ALiveViewerThatFallsBehindIsToldWhatWasDropped) {
 // pictures); once it reads again, the rest goes out in buffers made before; every buffer comes
 // back when the session ends.
 TEST_F(ServeTest, AViewersPicturesReuseABoundedSetOfBuffers) {
-  const Args record = {"record",    "--store", Store(),     "--threads",  "1",
-                       "--channel", "7",       "--pattern", "160x120@25", "--duration",
-                       "16s",       "--start", kStart};
-  ASSERT_EQ(RunProgram(record, folder_->path()).exitCode, 0);
   const std::vector<SampleRow> seven = Pictures(7);
   ASSERT_EQ(seven.size(), 400u);
   for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
@@ -679,47 +677,41 @@ TEST_F(ServeTest, AViewersPicturesReuseABoundedSetOfBuffers) {
 }
 
 // Both ways a picture goes out (its bytes as delivered, a fragment of MP4) reuse the session's
-// buffers: a second play of the same pictures makes next to none, and every buffer is back
-// after each play.
-TEST_F(ServeTest, APlayAgainSendsItsPicturesInTheBuffersOfTheFirst) {
+// buffers: a play of more pictures than its pool may hold makes no more buffers than the pool
+// holds (as many as the flow control lets wait at once), and every one is back afterwards.
+TEST_F(ServeTest, APlaysPicturesGoOutInReusedBuffers) {
   struct Case {
     const char* name;
-    std::string play;
-    bool fragments;
+    const char* output;
+    size_t perPicture;  // payloads: the picture's bytes, and its fragment
   };
-  const std::string from = R"(,"from":")" + std::string(kStart) + R"(")";
   const Case cases[] = {
-      {"jpeg",
-       R"({"type":"play","mode":"forward")" + from +
-           R"(,"output":{"format":"jpeg","width":320,"height":240}})",
-       false},
-      {"mp4 fragments",
-       R"({"type":"play","mode":"forward")" + from + R"(,"output":{"format":"h264"}})", true},
+      {"jpeg", R"({"format":"jpeg","width":160,"height":120})", 1},
+      {"mp4 fragments", R"({"format":"h264"})", 2},
   };
-  const size_t pictures = Pictures(1).size();
+  const size_t pictures = Pictures(7).size();
+  ASSERT_GT(pictures, Zelstream::PayloadPool::kDefaultMostHeld);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
-    Client::Session session(port(), "/api/channels/1/session");
-    Zelstream::PayloadCounts counts[3];
-    counts[0] = server_->payloadCounts();
-    for (int round = 1; round <= 2; ++round) {
-      session.Send(c.play);
-      const SessionLog log = ReadUntil(session, [&](const SessionLog& l) {
-        return l.pictures.size() >= pictures + (c.fragments ? 1 : 0);
-      });
-      ASSERT_EQ(log.pictures.size(), pictures + (c.fragments ? 1 : 0));
-      // The end's status comes after the last picture: every buffer of the play is back.
-      std::this_thread::sleep_for(100ms);
-      counts[round] = server_->payloadCounts();
+    const Zelstream::PayloadCounts before = server_->payloadCounts();
+    {
+      Client::Session session(port(), "/api/channels/7/session");
+      session.Send(R"({"type":"play","mode":"forward","from":")" + std::string(kStart) +
+                   R"(","output":)" + c.output + "}");
+      const size_t expected = pictures + (c.perPicture == 2 ? 1 : 0);  // and the init segment
+      const SessionLog log =
+          ReadUntil(session, [&](const SessionLog& l) { return l.pictures.size() >= expected; });
+      ASSERT_EQ(log.pictures.size(), expected);
     }
-    const uint64_t first = counts[1].made - counts[0].made;
-    const uint64_t second = counts[2].made - counts[1].made;
-    EXPECT_GT(first, 0u);
-    // Next to none: how many pictures wait at once may differ a little from the first play.
-    EXPECT_LE(second, pictures / 8) << "the first play made " << first;
-    EXPECT_GE(counts[2].reused - counts[1].reused, pictures - second);
-    EXPECT_EQ(counts[2].out, counts[0].out);
+    for (int i = 0; i < 200 && server_->sessions() > 0; ++i) std::this_thread::sleep_for(20ms);
+    const Zelstream::PayloadCounts after = server_->payloadCounts();
+    const uint64_t made = after.made - before.made;
+    EXPECT_GT(made, 0u);
+    EXPECT_LE(made, Zelstream::PayloadPool::kDefaultMostHeld);
+    EXPECT_GE(after.reused - before.reused, pictures * c.perPicture - made);
+    EXPECT_EQ(after.out, 0u);
+    EXPECT_EQ(after.spares, 0u);
   }
 }
 

@@ -87,9 +87,20 @@ void Server::Start() {
     signalled_.notify_all();
   });
   net::co_spawn(io_, Accept(), net::detached);
-  for (unsigned i = 0; i < std::max(1u, context_.settings.ioThreads); ++i) {
-    threads_.emplace_back([this] { io_.run(); });
+  const unsigned loops = std::max(1u, context_.settings.ioThreads);
+  for (unsigned i = 1; i < loops; ++i) {
+    loops_.push_back(std::make_unique<net::io_context>(1));
+    keepRunning_.push_back(net::make_work_guard(*loops_.back()));
   }
+  threads_.emplace_back([this] { io_.run(); });
+  for (const std::unique_ptr<net::io_context>& loop : loops_) {
+    threads_.emplace_back([&loop = *loop] { loop.run(); });
+  }
+}
+
+net::io_context& Server::NextLoop() {
+  const size_t next = nextLoop_++ % (loops_.size() + 1);
+  return next == 0 ? io_ : *loops_[next - 1];
 }
 
 void Server::WaitForSignal() {
@@ -100,7 +111,7 @@ void Server::WaitForSignal() {
 awaitable<void> Server::Accept() {
   while (!context_.stopping) {
     beast::error_code error;
-    tcp::socket socket = co_await acceptor_.async_accept(net::make_strand(io_),
+    tcp::socket socket = co_await acceptor_.async_accept(net::make_strand(NextLoop()),
                                                          net::redirect_error(use_awaitable, error));
     if (error) {
       if (error == net::error::operation_aborted || !acceptor_.is_open()) break;
@@ -134,7 +145,9 @@ void Server::Stop() {
       context_.open.CloseAll();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    keepRunning_.clear();
     io_.stop();
+    for (const std::unique_ptr<net::io_context>& loop : loops_) loop->stop();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }

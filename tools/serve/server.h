@@ -41,6 +41,7 @@ class Server {
 
  private:
   awaitable<void> Accept();
+  net::io_context& NextLoop();
 
   // The store's server handle, given back after everything below has gone.
   struct StoreOwner {
@@ -50,7 +51,13 @@ class Server {
   ServerContext context_;  // holds the store handle: it outlives everything below
   net::thread_pool work_;
   StaticFiles files_;
+  // The network loops, one thread each: a connection stays on the loop it was accepted on, so
+  // that its handlers, and what they allocate and free, stay on one thread. io_ also runs the
+  // acceptor and the signals; it goes first, since its last accept may hold a socket of another.
+  std::vector<std::unique_ptr<net::io_context>> loops_;  // the others
   net::io_context io_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning_;
+  size_t nextLoop_ = 0;  // the acceptor's: where the next connection goes
   tcp::acceptor acceptor_;
   net::signal_set signals_;
   uint16_t port_ = 0;

@@ -64,10 +64,29 @@ bool RecordedKeyFrame(const StreamerEvent& event) {
 
 }  // namespace
 
+class ViewerSession::WakeHandler {
+ public:
+  using allocator_type = WakeAllocator<WakeHandler>;
+
+  WakeHandler(std::weak_ptr<ViewerSession> session, std::shared_ptr<WakeMemory> memory)
+      : session_(std::move(session)), allocator_(std::move(memory)) {}
+  allocator_type get_allocator() const noexcept { return allocator_; }
+  void operator()() const {
+    if (auto self = session_.lock()) self->Pump();
+  }
+
+ private:
+  std::weak_ptr<ViewerSession> session_;
+  allocator_type allocator_;
+};
+
 ViewerSession::ViewerSession(ServerContext& context, WebSocket socket, int64_t channelId,
                              std::string client)
     : context_(context),
       socket_(std::move(socket)),
+      loop_(
+          static_cast<net::io_context&>(net::query(socket_.get_executor(), net::execution::context))
+              .get_executor()),
       channelId_(channelId),
       client_(std::move(client)),
       payloads_(
@@ -75,10 +94,9 @@ ViewerSession::ViewerSession(ServerContext& context, WebSocket socket, int64_t c
       callback_(
           [this] {
             // From the streamer's threads: the session outlives its streamer, whose release
-            // (on the strand) comes before the session goes.
-            net::post(socket_.get_executor(), [weak = weak_from_this()] {
-              if (auto self = weak.lock()) self->Pump();
-            });
+            // (on the strand) comes before the session goes. The loop runs on one thread, so
+            // that Pump, posted to the loop itself, never runs beside the strand's handlers.
+            net::post(loop_, WakeHandler(weak_from_this(), wakeMemory_));
           },
           payloads_),
       wake_(socket_.get_executor()) {}

@@ -17,6 +17,7 @@
 #include "tools/serve/session_callback.h"
 #include "tools/serve/session_protocol.h"
 #include "tools/serve/session_streamer.h"
+#include "tools/serve/wake_memory.h"
 
 namespace ZelServe {
 
@@ -76,8 +77,12 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   // The picture the viewer shows: the last sent, counted back by the viewer's buffer.
   std::optional<std::pair<int64_t, StoreTime>> OnShow() const;
 
+  // The callback's wake: Pump on the session's network loop, in the session's wake memory.
+  class WakeHandler;
+
   ServerContext& context_;
   WebSocket socket_;
+  net::io_context::executor_type loop_;  // the network loop of socket_'s strand
   const int64_t channelId_;
   const std::string client_;
   uint64_t openId_ = 0;
@@ -88,6 +93,7 @@ class ViewerSession final : public Closable, public std::enable_shared_from_this
   // The buffers of this session's pictures: filled on the streamer's thread, given back here
   // once written or dropped, and reused; held by the messages, so it outlives them.
   const std::shared_ptr<Zelstream::PayloadPool> payloads_;
+  const std::shared_ptr<WakeMemory> wakeMemory_ = std::make_shared<WakeMemory>();
   SessionCallback callback_;
   std::vector<StreamerEvent> events_;  // the inbox's last turn, its storage kept
   std::unique_ptr<SessionStreamer> streamer_;
