@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 
+// The C library's own allocator, which the interposed functions below call on to.
+// NOLINTBEGIN(bugprone-reserved-identifier): these are the C library's names
 extern "C" {
 void* __libc_malloc(size_t size);
 void __libc_free(void* pointer);
 void* __libc_realloc(void* pointer, size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 

@@ -89,6 +89,7 @@ TEST(PayloadPool, EveryBufferIsGivenBackOnceWhateverHoldsIt) {
     c.Release();
     EXPECT_TRUE(c.empty());
     std::vector<Payload> many;
+    many.reserve(50);
     for (int i = 0; i < 50; ++i) many.push_back(CopyOf(*pool, Bytes(5000, 3)));
     many.erase(many.begin(), many.begin() + 25);
     EXPECT_EQ(pool->counts().out, 25u);
@@ -103,6 +104,7 @@ TEST(PayloadPool, APoolNeverKeepsMoreThanItsLimit) {
   const auto pool = PayloadPool::Make(8, tally);
   {
     std::vector<Payload> out;
+    out.reserve(20);
     for (int i = 0; i < 20; ++i) out.push_back(CopyOf(*pool, Bytes(4000, 1)));
     EXPECT_EQ(pool->counts().made, 20u);
   }
@@ -112,6 +114,7 @@ TEST(PayloadPool, APoolNeverKeepsMoreThanItsLimit) {
   // Within the limit nothing more is made.
   for (int round = 0; round < 5; ++round) {
     std::vector<Payload> out;
+    out.reserve(8);
     for (int i = 0; i < 8; ++i) out.push_back(CopyOf(*pool, Bytes(4000, 2)));
   }
   counts = pool->counts();
