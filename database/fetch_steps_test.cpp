@@ -181,6 +181,20 @@ class FetchStepsTest : public ::testing::Test {
                              SampleSql::kKeyFrameFilter);
   }
   int64_t DeliverFrom() { return streamer().database.deliverFromSampleId; }
+  // Positions on `target` and resolves it, the decoder holding `decoded`.
+  BackLinkRange ResolveFrom(int64_t target, DecodedRun decoded) {
+    const FetchRequest one = MakeFetchRequest(1, 0);
+    HANDLE wait = kNoFetch;
+    Traced([&] {
+      wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(target), {});
+    });
+    Take(wait);
+    BackLinkRange range;
+    Traced([&] {
+      range = ResolveDifferential(streamer().database, packet_, dataSet_, true, decoded);
+    });
+    return range;
+  }
 
   RecordedStore store_;
   std::vector<RecordedPicture> pictures_;
@@ -320,7 +334,6 @@ TEST_F(FetchStepsTest, ResolveDifferentialFetchesFromTheBackLink) {
 }
 
 TEST_F(FetchStepsTest, ResolveDifferentialGoesOnFromADecodedRunOfItsKeyFrame) {
-  const FetchRequest one = MakeFetchRequest(1, 0);
   const auto id = [&](std::size_t index) { return pictures_[index].sampleId; };
   struct Case {
     const char* name;
@@ -337,15 +350,7 @@ TEST_F(FetchStepsTest, ResolveDifferentialGoesOnFromADecodedRunOfItsKeyFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HANDLE wait = kNoFetch;
-    Traced([&] {
-      wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(id(8)), {});
-    });
-    Take(wait);
-    BackLinkRange range;
-    Traced([&] {
-      range = ResolveDifferential(streamer().database, packet_, dataSet_, true, c.decoded);
-    });
+    const BackLinkRange range = ResolveFrom(id(8), c.decoded);
     EXPECT_EQ(range.goesOn, c.goesOn);
     EXPECT_EQ(range.backlink, id(5));
     EXPECT_EQ(DeliverFrom(), id(8));
@@ -362,7 +367,6 @@ TEST_F(FetchStepsTest, ResolveDifferentialGoesOnOnlyAFewPicturesAhead) {
   store_.Record(4, EncodeClip(40, 40, kRecordingStart));
   const std::vector<RecordedPicture> group = store_.Channel(4);
   Open(4);
-  const FetchRequest one = MakeFetchRequest(1, 0);
   const auto id = [&](std::size_t index) { return group[index].sampleId; };
   struct Case {
     const char* name;
@@ -379,15 +383,7 @@ TEST_F(FetchStepsTest, ResolveDifferentialGoesOnOnlyAFewPicturesAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HANDLE wait = kNoFetch;
-    Traced([&] {
-      wait = FetchNext(packet_, dataSet_, kZelFetchFirst, one, LocateCondition(id(c.target)), {});
-    });
-    Take(wait);
-    BackLinkRange range;
-    Traced([&] {
-      range = ResolveDifferential(streamer().database, packet_, dataSet_, true, c.decoded);
-    });
+    const BackLinkRange range = ResolveFrom(id(c.target), c.decoded);
     EXPECT_EQ(range.goesOn, c.goesOn);
     const std::vector<int64_t> fetched = Take(range.wait);
     ASSERT_FALSE(fetched.empty());
