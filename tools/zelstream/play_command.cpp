@@ -227,7 +227,11 @@ class PlayCommand final : public Command {
     output_.Describe(sourceWidth, sourceHeight, summary);
     // The fast modes skip pictures and the one-shot ones show a few, by design.
     const DeliveryCheck check{modeNumber_ == PlayMode::Forward || modeNumber_ == PlayMode::Backward,
-                              &store, channel_, output_.deliveryRule(), common.verbose};
+                              &store,
+                              channel_,
+                              output_.deliveryRule(),
+                              common.verbose,
+                              modeNumber_ == PlayMode::Backward};
     DescribeRun(stats, client, end, EndText(end), check, summary);
     if (output) {
       summary.Field("out", output->where(), "written to",

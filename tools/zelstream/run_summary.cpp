@@ -1,8 +1,10 @@
 // The run figures of play and live.
 #include "tools/zelstream/run_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "tools/zelstream/codec_names.h"
 #include "tools/zelstream/sample_times.h"
@@ -38,19 +40,35 @@ void DescribePace(uint64_t pictures, uint64_t bytes, double seconds, bool passed
 namespace {
 
 // The recorded pictures a run should have delivered and did not.
-std::vector<RecordedSample> Undelivered(const PictureStats& stats, const DeliveryCheck& check) {
+std::vector<RecordedSample> Undelivered(const PictureStats& stats, const DeliveryCheck& check,
+                                        LoopEnd end) {
   if (!check.checked || stats.pictures == 0) return {};
   constexpr size_t kMostChecked = 10000000;
   const std::vector<RecordedSample> recorded = RecordedSamples(
       check.store->handle(), check.channel, stats.minTime, stats.maxTime, kMostChecked);
-  return UndeliveredSamples(recorded, stats.deliveredTimes, check.rule);
+  std::vector<RecordedSample> missing =
+      UndeliveredSamples(recorded, stats.deliveredTimes, check.rule);
+  if (check.groupsFromKeyFrame && end != LoopEnd::kReached) {
+    // Ended within a group (by its count, its duration, an interruption): the rest of the last
+    // group, after its last picture up to the next key frame, was never handed on.
+    StoreTime nextKeyFrame = std::numeric_limits<StoreTime>::max();
+    for (const RecordedSample& sample : recorded) {
+      if (sample.keyFrame && sample.time > stats.lastTime) {
+        nextKeyFrame = std::min(nextKeyFrame, sample.time);
+      }
+    }
+    std::erase_if(missing, [&](const RecordedSample& sample) {
+      return sample.time > stats.lastTime && sample.time < nextKeyFrame;
+    });
+  }
+  return missing;
 }
 
 }  // namespace
 
 void DescribeRun(const PictureStats& stats, const PictureClient& client, LoopEnd end,
                  const std::string& endText, const DeliveryCheck& check, Summary& summary) {
-  const std::vector<RecordedSample> missing = Undelivered(stats, check);
+  const std::vector<RecordedSample> missing = Undelivered(stats, check, end);
   if (!missing.empty()) {
     const size_t count = missing.size();
     summary.Warn(std::to_string(count) + " of " + std::to_string(count + stats.pictures) +

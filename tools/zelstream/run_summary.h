@@ -20,6 +20,8 @@ struct DeliveryCheck {
   int64_t channel = 0;
   DeliveryRule rule;
   bool verbose = false;  // --verbose: the component's raw numbers beside their words
+  // Backward play: each group of pictures is handed on from its key frame, the newest last.
+  bool groupsFromKeyFrame = false;
 };
 
 // Adds the run's figures, with the count of recorded pictures within the run's times that were

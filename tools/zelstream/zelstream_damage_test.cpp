@@ -85,6 +85,10 @@ TEST_F(ZelstreamDamageTest, EveryRunCountsThePicturesItCouldNotDeliver) {
       {"damaged.db", {"--jpeg", "--size", "160x120"}, 0, true},
       {"damaged.db", {"--jpeg", "--strict"}, 1, true},
       {"damaged.db", {"--jpeg", "--mode", "backward"}, 0, true},
+      // Ended within a group of backward play, whose pictures come from its key frame on: the
+      // rest of that group is not missing.
+      {"clean.db", {"--mode", "backward", "--count", "60", "--strict"}, 0, false},
+      {"clean.db", {"--jpeg", "--mode", "backward", "--count", "70", "--strict"}, 0, false},
       // Passed through, a picture is not decoded: its damage travels with it to the viewer.
       {"damaged.db", {}, 0, false},
   };
