@@ -122,7 +122,7 @@ BackLinkRange ResolveDifferential(DatabasePlaybackState& state, uint64_t packet,
   range.condition =
       BackLinkRangeCondition(range.goesOn ? decoded.lastSampleId + 1 : backlink, sampleId);
   Orlib::Trace("W(%ws)", range.condition.c_str());
-  const FetchRequest request = MakeFetchRequest(kBackLinkRangeBatch, 0);
+  const FetchRequest request = MakeFetchRequest(kBackLinkRangeFirstBatch, 0);
   Orlib::CheckDBIResult(ZelDataPacket_FetchW(packet, dataSet, &range.wait, range.condition.c_str(),
                                              kZelFetchFirst, &request, 0, nullptr));
   state.resolvePending = true;

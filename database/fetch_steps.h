@@ -35,6 +35,9 @@ HANDLE FetchPosition(DatabasePlaybackState& state, uint64_t packet, uint64_t dat
 
 // Records at most one back-link range fetch asks for; a longer range is read on in batches.
 inline constexpr uint32_t kBackLinkRangeBatch = 400;
+// The first batch of a range is smaller: its pictures are on their way to the decoder while
+// the rest is read.
+inline constexpr uint32_t kBackLinkRangeFirstBatch = 64;
 
 // A back-link range being read: the key frame's id, the positioned sample's id, its condition.
 struct BackLinkRange {
@@ -63,7 +66,7 @@ inline constexpr int64_t kGoOnMostPictures = 8;
 
 // Looks at record 0 of `packet`: for a differential picture with a back link at or below its
 // SampleId, sets resolvePending (and, with `limitDelivery`, deliverFromSampleId) and fetches
-// the key frame and the samples up to it, kBackLinkRangeBatch at most; otherwise (a key frame,
+// the key frame and the samples up to it, kBackLinkRangeFirstBatch at most; otherwise (a key frame,
 // a missing value, a back link above the id) fetches nothing. When `decoded` is a run of the
 // same key frame that ends before the picture, at most kGoOnMostPictures before it (counted
 // by the run's own spacing of SampleIds, one apart when the run is its key frame alone), the

@@ -118,7 +118,8 @@ bool DatabasePlayback::AnswerPositioning(int32_t mode, const ZelAcceptResult& re
 
 bool DatabasePlayback::RangeComplete(const ZelAcceptResult& result) {
   // A range longer than one fetch is read on from the last batch until the positioned sample.
-  if (result.count < kBackLinkRangeBatch || result.status == kZelAcceptEndOfData) return true;
+  const uint32_t asked = rangeBatches_ <= 1 ? kBackLinkRangeFirstBatch : kBackLinkRangeBatch;
+  if (result.count < asked || result.status == kZelAcceptEndOfData) return true;
   int64_t lastId = 0;
   uint8_t present = 0;
   Orlib::CheckDBIResult(ZelDataPacket_AsInt64(
