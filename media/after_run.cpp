@@ -16,6 +16,9 @@ constexpr std::chrono::milliseconds kThreadsLinger{1000};
 }  // namespace
 
 void VideoDecoder::FinishRunMeanwhile() {
+  // A run drained from the frame threads took them back when it started them; an after-run
+  // thread of an earlier run cannot be left, but if it were, it ends first.
+  TakeBackThreads();
   const std::size_t end = keptBase_ + kept_.size();
   // Pictures queued to be decoded here need the context as it is now.
   const bool pendingHere = std::any_of(queued_.begin(), queued_.end(), [](const Queued& q) {
