@@ -8,6 +8,7 @@
 //
 //   picture_cost_bench --baseline PATH [--zelstream PATH] [--store FILE] [--viewers 1,8,15]
 //                      [--seconds S] [--rounds R] [--paced both|yes|no]
+//                      [--outputs both|jpeg|pass-through]
 //
 // Without --store a 60 s 1280x720 H.264 recording is made in a temporary folder first.
 #include <algorithm>
@@ -43,6 +44,7 @@ struct Options {
   int rounds = 2;
   std::vector<int> viewers = {1, 8, 15};
   std::vector<bool> paced = {false, true};
+  std::vector<bool> h264 = {false, true};  // the outputs: JPEG, pass-through
 };
 
 // One server under test, with the file its counting allocator writes.
@@ -61,9 +63,11 @@ struct Figures {
 };
 
 // A viewer until `stop`: plays forward from `fromMs`, counting the pictures that arrive, and
-// from `firstMs` again once the recording's end is reached (nothing came for a second and nothing
-// is left to show; pass-through unpaced plays the whole recording in a second or two).
-void RunViewer(uint16_t port, int64_t fromMs, int64_t firstMs, bool h264, bool paced,
+// from `firstMs` again once the recording's end is reached (nothing came for a second, and
+// nothing is left to show or the last picture was the recording's last, `endMs`): pass-through
+// plays the whole recording in a second or two, even to a paced viewer, whose reports of what it
+// holds come only every 100 ms.
+void RunViewer(uint16_t port, int64_t fromMs, int64_t firstMs, int64_t endMs, bool h264, bool paced,
                const std::atomic<bool>& stop, std::atomic<uint64_t>& pictures,
                std::atomic<int>& failed) {
   try {
@@ -80,6 +84,7 @@ void RunViewer(uint16_t port, int64_t fromMs, int64_t firstMs, bool h264, bool p
     std::vector<Clock::time_point> due;  // of pictures arrived and not yet shown
     Clock::time_point lastReport = Clock::now();
     Clock::time_point lastPicture = Clock::now();
+    int64_t lastMs = 0;  // of the last picture that came
     while (!stop.load() && !session.closed()) {
       std::optional<ZelServe::Client::Message> message = session.Receive(5ms);
       const Clock::time_point now = Clock::now();
@@ -88,6 +93,7 @@ void RunViewer(uint16_t port, int64_t fromMs, int64_t firstMs, bool h264, bool p
         if (!header || header->kind == ZelServe::MessageKind::kMp4Init) continue;
         ++pictures;
         lastPicture = now;
+        lastMs = header->timeMs;
         if (startMs < 0 || header->timeMs < startMs) {
           start = now;
           startMs = header->timeMs;
@@ -102,8 +108,9 @@ void RunViewer(uint16_t port, int64_t fromMs, int64_t firstMs, bool h264, bool p
           lastReport = now;
         }
       }
-      if (now - lastPicture >= 1s && due.empty()) {
+      if (now - lastPicture >= 1s && (due.empty() || lastMs >= endMs)) {
         startMs = -1;
+        due.clear();
         play(firstMs);
         lastPicture = now;
       }
@@ -123,7 +130,8 @@ Figures Measure(const Build& build, int viewers, bool h264, bool paced, int seco
   for (int i = 0; i < viewers; ++i) {
     const int64_t from = firstMs + static_cast<int64_t>(random() % std::max<int64_t>(1, spanMs));
     threads.emplace_back([&, from] {
-      RunViewer(build.server->port(), from, firstMs, h264, paced, stop, pictures, failed);
+      RunViewer(build.server->port(), from, firstMs, firstMs + spanMs, h264, paced, stop, pictures,
+                failed);
     });
   }
   // The start (sessions, decoders, the first buffer's worth) is not counted.
@@ -174,6 +182,10 @@ Options ReadOptions(int argc, char** argv) {
       options.rounds = std::max(1, std::stoi(value));
     } else if (name == "--viewers") {
       options.viewers = list(value);
+    } else if (name == "--outputs") {
+      options.h264 = value == "jpeg"           ? std::vector<bool>{false}
+                     : value == "pass-through" ? std::vector<bool>{true}
+                                               : std::vector<bool>{false, true};
     } else if (name == "--paced") {
       options.paced = value == "yes"  ? std::vector<bool>{true}
                       : value == "no" ? std::vector<bool>{false}
@@ -197,8 +209,8 @@ int main(int argc, char** argv) {
   try {
     const Options options = ReadOptions(argc, argv);
     const ZelServeBench::BenchFolder folder("picture_cost_bench", options.zelstream, options.store,
-                                            "--pattern 1280x720@25 --duration 60s --texture",
-                                            "60 s of 1280x720 H.264");
+                                            ZelServeBench::kViewerRecording,
+                                            ZelServeBench::kViewerRecordingText);
     std::vector<Build> builds(2);
     builds[0].name = "baseline";
     builds[1].name = "this";
@@ -212,13 +224,10 @@ int main(int argc, char** argv) {
       if (ZelServeBench::ReadAllocCounts(builds[i].counts).threads.empty())
         throw std::runtime_error("the counting allocator did not start in " + paths[i]);
     }
-    const Json channels =
-        Json::parse(ZelServe::Client::Get(builds[1].server->port(), "/api/channels").body);
-    const Json& channel = channels["channels"][0];
-    const int64_t firstMs =
-        ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["first"].get<std::string>()));
-    const int64_t lastMs =
-        ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
+    const ZelServeBench::FirstChannel channel =
+        ZelServeBench::ReadFirstChannel(builds[1].server->port());
+    const int64_t firstMs = channel.firstMs;
+    const int64_t lastMs = channel.lastMs;
     std::printf("%u cores; baseline %s, this %s; %d s a run after 3 s of start, %d rounds\n",
                 std::thread::hardware_concurrency(), options.baseline.c_str(),
                 options.zelstream.c_str(), options.seconds, options.rounds);
@@ -228,7 +237,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> order;
     for (int round = 0; round < options.rounds; ++round) {
       size_t index = 0;  // of the case in the round
-      for (const bool h264 : {false, true}) {
+      for (const bool h264 : options.h264) {
         for (const bool paced : options.paced) {
           for (const int n : options.viewers) {
             const std::string name = Case(h264, paced, n);

@@ -175,17 +175,15 @@ int main(int argc, char** argv) {
   try {
     const Options options = ReadOptions(argc, argv);
     const ZelServeBench::BenchFolder folder("serve_bench", options.zelstream, options.store,
-                                            "--pattern 1280x720@25 --duration 60s --texture",
-                                            "60 s of 1280x720 H.264");
+                                            ZelServeBench::kViewerRecording,
+                                            ZelServeBench::kViewerRecordingText);
     unsigned cores = std::thread::hardware_concurrency();
     {
       ServerProcess server(options.zelstream, folder.store(), folder.path());
-      const Json channels = Json::parse(ZelServe::Client::Get(server.port(), "/api/channels").body);
-      const Json& channel = channels["channels"][0];
-      const int64_t firstMs =
-          ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["first"].get<std::string>()));
-      const int64_t lastMs =
-          ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
+      const ZelServeBench::FirstChannel first = ZelServeBench::ReadFirstChannel(server.port());
+      const Json& channel = first.channel;
+      const int64_t firstMs = first.firstMs;
+      const int64_t lastMs = first.lastMs;
       std::printf("server: zelstream serve, one process; %u cores; channel 1: %s %dx%d, %.0f s\n",
                   cores, channel["codec"].get<std::string>().c_str(), channel["width"].get<int>(),
                   channel["height"].get<int>(), static_cast<double>(lastMs - firstMs) / 1000.0);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/serve/session_protocol.h"
 #include "tools/serve/viewer_client.h"
 
 namespace ZelServeBench {
@@ -37,6 +38,18 @@ BenchFolder::BenchFolder(const std::string& name, const std::string& zelstream,
 BenchFolder::~BenchFolder() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+FirstChannel ReadFirstChannel(uint16_t port) {
+  const nlohmann::json channels =
+      nlohmann::json::parse(ZelServe::Client::Get(port, "/api/channels").body);
+  FirstChannel first;
+  first.channel = channels["channels"][0];
+  first.firstMs =
+      ZelServe::EpochMs(*ZelServe::ParseRequestTime(first.channel["first"].get<std::string>()));
+  first.lastMs =
+      ZelServe::EpochMs(*ZelServe::ParseRequestTime(first.channel["last"].get<std::string>()));
+  return first;
 }
 
 ServerProcess::ServerProcess(const std::string& zelstream, const std::string& store,

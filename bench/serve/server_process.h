@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace ZelServeBench {
 
 // A benchmark run's temporary folder, removed with the object, and the store it serves: the one
@@ -28,6 +30,19 @@ class BenchFolder {
   std::filesystem::path path_;
   std::string store_;
 };
+
+// What the viewer benchmarks record when they are given no store.
+inline constexpr const char* kViewerRecording = "--pattern 1280x720@25 --duration 60s --texture";
+inline constexpr const char* kViewerRecordingText = "60 s of 1280x720 H.264";
+
+// The first channel a server lists: its description, and its first and last time in epoch
+// milliseconds.
+struct FirstChannel {
+  nlohmann::json channel;
+  int64_t firstMs = 0;
+  int64_t lastMs = 0;
+};
+FirstChannel ReadFirstChannel(uint16_t port);
 
 class ServerProcess {
  public:
