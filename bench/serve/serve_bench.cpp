@@ -181,12 +181,11 @@ int main(int argc, char** argv) {
     {
       ServerProcess server(options.zelstream, folder.store(), folder.path());
       const ZelServeBench::FirstChannel first = ZelServeBench::ReadFirstChannel(server.port());
-      const Json& channel = first.channel;
       const int64_t firstMs = first.firstMs;
       const int64_t lastMs = first.lastMs;
       std::printf("server: zelstream serve, one process; %u cores; channel 1: %s %dx%d, %.0f s\n",
-                  cores, channel["codec"].get<std::string>().c_str(), channel["width"].get<int>(),
-                  channel["height"].get<int>(), static_cast<double>(lastMs - firstMs) / 1000.0);
+                  cores, first.codec.c_str(), first.width, first.height,
+                  static_cast<double>(lastMs - firstMs) / 1000.0);
       Json rows = Json::array();
       for (const bool h264 : {false, true}) {
         std::printf("\n%s, real time (25 pictures/s per viewer, %d s):\n",

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/serve/session_protocol.h"
 #include "tools/serve/viewer_client.h"
 
@@ -43,12 +45,14 @@ BenchFolder::~BenchFolder() {
 FirstChannel ReadFirstChannel(uint16_t port) {
   const nlohmann::json channels =
       nlohmann::json::parse(ZelServe::Client::Get(port, "/api/channels").body);
+  const nlohmann::json& channel = channels["channels"][0];
   FirstChannel first;
-  first.channel = channels["channels"][0];
+  first.codec = channel["codec"].get<std::string>();
+  first.width = channel["width"].get<int>();
+  first.height = channel["height"].get<int>();
   first.firstMs =
-      ZelServe::EpochMs(*ZelServe::ParseRequestTime(first.channel["first"].get<std::string>()));
-  first.lastMs =
-      ZelServe::EpochMs(*ZelServe::ParseRequestTime(first.channel["last"].get<std::string>()));
+      ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["first"].get<std::string>()));
+  first.lastMs = ZelServe::EpochMs(*ZelServe::ParseRequestTime(channel["last"].get<std::string>()));
   return first;
 }
 

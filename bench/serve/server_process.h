@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace ZelServeBench {
 
 // A benchmark run's temporary folder, removed with the object, and the store it serves: the one
@@ -35,10 +33,12 @@ class BenchFolder {
 inline constexpr const char* kViewerRecording = "--pattern 1280x720@25 --duration 60s --texture";
 inline constexpr const char* kViewerRecordingText = "60 s of 1280x720 H.264";
 
-// The first channel a server lists: its description, and its first and last time in epoch
+// The first channel a server lists: its codec and size, and its first and last time in epoch
 // milliseconds.
 struct FirstChannel {
-  nlohmann::json channel;
+  std::string codec;
+  int width = 0;
+  int height = 0;
   int64_t firstMs = 0;
   int64_t lastMs = 0;
 };
