@@ -276,11 +276,14 @@ TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
     std::string from;     // empty: a new session starts at the end
     size_t expected;      // pictures down to the first
     int64_t firstSample;  // the first picture sent
+    size_t secondGroup;   // backward: where the second group of 25 starts in what was sent
   };
-  // Backward from a key frame: every picture before it, each GOP newest first.
+  // Backward from a key frame: every picture before it, each GOP newest first; from the end
+  // of the recording (the last GOP holds 25 pictures) the same.
   const Case cases[] = {
-      {"backward", "\"from\":\"" + Iso(one[125].time) + "\",", 126, one[125].sampleId},
-      {"fast-backward", "\"from\":\"" + Iso(one[125].time) + "\",", 6, one[125].sampleId}};
+      {"backward", "\"from\":\"" + Iso(one[125].time) + "\",", 126, one[125].sampleId, 1},
+      {"fast-backward", "\"from\":\"" + Iso(one[125].time) + "\",", 6, one[125].sampleId, 0},
+      {"backward", "", one.size(), one.back().sampleId, 25}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Client::Session session(port(), "/api/channels/1/session");
@@ -301,9 +304,9 @@ TEST_F(ServeTest, BackwardSessionsSendNewestFirst) {
     EXPECT_EQ(log.pictures.back().header.sampleId, one.front().sampleId);
     // Each reverse group goes out as one run, newest first, flagged at both ends.
     if (std::string(c.mode) == "backward") {
-      EXPECT_NE(log.pictures[1].header.flags & kFlagGroupStart, 0u);
-      EXPECT_NE(log.pictures[25].header.flags & kFlagGroupEnd, 0u);
-      EXPECT_NE(log.pictures[25].header.flags & kFlagKeyFrame, 0u);
+      EXPECT_NE(log.pictures[c.secondGroup].header.flags & kFlagGroupStart, 0u);
+      EXPECT_NE(log.pictures[c.secondGroup + 24].header.flags & kFlagGroupEnd, 0u);
+      EXPECT_NE(log.pictures[c.secondGroup + 24].header.flags & kFlagKeyFrame, 0u);
     }
     for (const Received& picture : log.pictures) {
       ASSERT_EQ(DecodedJpegSize(picture.payload), std::make_pair(320u, 240u));
