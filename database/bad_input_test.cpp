@@ -121,10 +121,7 @@ class ForeignStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     if (server_ != 0) ZelServer_Destroy(server_);
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-recorders"}) {
-      std::filesystem::remove(path_.string() + suffix, ignored);
-    }
+    RemoveStoreFiles(path_);
     EXPECT_EQ(OutstandingBlocks(), blocksBefore_);
     settings_.reset();
   }

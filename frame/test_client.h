@@ -143,6 +143,8 @@ class TemporaryStore {
 
 // A unique path in the temporary directory with the given extension.
 std::filesystem::path TemporaryPath(const std::string& extension);
+// Removes an SQLite store's file and the side files the library and SQLite keep beside it.
+void RemoveStoreFiles(const std::filesystem::path& store);
 
 // The handles alive in the recording store library, as ZelDBITest_Counts reports them.
 uint64_t OpenStoreHandles();

@@ -154,12 +154,15 @@ void TemporaryStore::CloseServer() {
   if (server_ != 0) ZelServer_Destroy(std::exchange(server_, 0));
 }
 
-void TemporaryStore::RemoveFiles() {
-  if (!onFile()) return;
+void RemoveStoreFiles(const std::filesystem::path& store) {
   std::error_code ignored;
-  for (const char* suffix : {"", "-wal", "-shm", "-recorders"}) {
-    std::filesystem::remove(path_.string() + suffix, ignored);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-recorders"}) {
+    std::filesystem::remove(store.string() + suffix, ignored);
   }
+}
+
+void TemporaryStore::RemoveFiles() {
+  if (onFile()) RemoveStoreFiles(path_);
 }
 
 uint64_t OpenStoreHandles() {

@@ -73,12 +73,7 @@ std::string LastStoreFailure() {
 
 class StoreCrashTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-recorders"}) {
-      std::filesystem::remove(path_.string() + suffix, ignored);
-    }
-  }
+  void TearDown() override { Testing::RemoveStoreFiles(path_); }
 
   // Checks one channel of the store; returns how many samples it holds.
   std::size_t CheckChannel(uint64_t server, int64_t channel) {
