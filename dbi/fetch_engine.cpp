@@ -173,18 +173,18 @@ void FetchEngine::Submit(std::shared_ptr<FetchJob> job) {
   uint64_t sequence = 0;
   {
     MutexLock lock(mutex_);
-    callerRuns = CallerRunsLocked(*job);
+    const bool mayRunHere = CallerRunsLocked(*job);  // counts the caller in any case
     auto found = readAheads_.find(job->plan().key);
     if (found == readAheads_.end()) {
-      if (!callerRuns) {
+      if (!mayRunHere) {
         EnqueueLocked(std::move(job));
         return;
       }
+      callerRuns = true;
       ++runningOnCallers_;
       ++statistics_.runOnCaller;
       sequence = dataSequence_;
     } else {
-      callerRuns = false;
       const std::shared_ptr<ReadAhead> entry = std::move(found->second);
       readAheads_.erase(found);
       --entry->chain->ahead;
